@@ -1,0 +1,75 @@
+// Internals shared by the varnix sources; not installed.
+#ifndef VARNIX_INTERNAL_H
+#define VARNIX_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnix_detail {
+
+// A failed precondition is a programming error of the caller: report it in the
+// classic assert form and end the program.  Unlike assert() it is not compiled
+// out of release builds; it is part of the library's behaviour.
+[[noreturn]] void assertionfailed(const char* expression, int line);
+
+}  // namespace varnix_detail
+
+#define VARNIX_REQUIRE(expr) \
+  ((expr) ? static_cast<void>(0) : ::varnix_detail::assertionfailed(#expr, __LINE__))
+
+namespace varnix_detail {
+
+// The four ready-made system-exclusive messages, without their leading F0 and
+// each ending with F7.  The writer sends them; the reader recognises them in
+// this order.
+struct ResetMessage {
+  const unsigned char* bytes;
+  std::size_t length;
+};
+inline constexpr unsigned char kGmReset[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+inline constexpr unsigned char kGsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40,
+                                             0x00, 0x7F, 0x00, 0x41, 0xF7};
+inline constexpr unsigned char kGsExit[] = {0x41, 0x10, 0x42, 0x12, 0x40,
+                                            0x00, 0x7F, 0x7F, 0x42, 0xF7};
+inline constexpr unsigned char kXgReset[] = {0x43, 0x10, 0x4C, 0x00,
+                                             0x00, 0x7E, 0x00, 0xF7};
+enum ResetIndex { kResetGm = 0, kResetGs = 1, kResetGsExit = 2, kResetXg = 3 };
+inline constexpr ResetMessage kResetMessages[] = {
+    {kGmReset, sizeof kGmReset},
+    {kGsReset, sizeof kGsReset},
+    {kGsExit, sizeof kGsExit},
+    {kXgReset, sizeof kXgReset},
+};
+static_assert(sizeof kResetMessages / sizeof kResetMessages[0] == 4);
+
+// Controller numbers with a shortcut operation of their own, in the order of
+// the shortcut operations bankselect ... rpnmsb.
+enum Controller : uint8_t {
+  kBankSelect = 0,
+  kModulation = 1,
+  kBreath = 2,
+  kFoot = 4,
+  kPortamentoTime = 5,
+  kDataEntry = 6,
+  kVolume = 7,
+  kPan = 10,
+  kExpression = 11,
+  kBankSelectLsb = 32,
+  kSustain = 64,
+  kReverb = 91,
+  kChorus = 93,
+  kDataIncrement = 96,
+  kDataDecrement = 97,
+  kRpnLsb = 100,
+  kRpnMsb = 101,
+};
+
+// Largest value a variable-length quantity of four bytes can carry.
+inline constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;
+
+// The library banner, shared by SmfFile::version() and SmfWriter::version().
+inline constexpr char kVersion[] = "varnix v1.15 (Oct 05 1999)";
+
+}  // namespace varnix_detail
+
+#endif

@@ -1,0 +1,81 @@
+// SmfFile: the buffered file object under every reader and writer of varnix.
+//
+// An SmfFile opens a file by name or adopts one that is already open, in read
+// or write mode, and maps ranges of file offsets into one buffer on demand:
+// the window.  Readers and writers never touch the file directly; they ask
+// window(pos, n) for a pointer to n bytes at an offset and copy out of it
+// (read mode) or into it (write mode).
+//
+//   mode 2      write mode: the file is created or truncated
+//   mode 1      read mode; a file of 1 to 32767 bytes is read whole, once
+//   any other   read mode with a 1024-byte window
+//
+// If no buffer can be allocated, or no file is open, a 16-byte buffer inside
+// the object serves.  Errors and warnings go to the virtual error() and
+// warning(), which print "error: %s\n" and "warning: %s\n" on stderr.
+#ifndef VARNIX_SMFFILE_H
+#define VARNIX_SMFFILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+class SmfFile {
+public:
+  // Creates the object and calls open(name, file, mode).
+  SmfFile(const char* name, FILE* file, uint8_t mode);
+  // A read-mode object over a block of memory: the whole block is the window
+  // and ranges outside it are refused.  A block holds at most 65535 bytes (the
+  // window size is a 16-bit count); a negative length counts as 0.  With
+  // ownsbuffer set, close() releases the block with delete[], so it must come
+  // from new unsigned char[].
+  SmfFile(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
+
+  // Virtual operations, in slot order.
+  virtual ~SmfFile();
+  // Opens `name` (or adopts `file`, which then stays the caller's) in `mode`.
+  // Expects a closed object.  Returns nonzero when a file is open afterwards.
+  virtual int open(const char* name, FILE* file, uint8_t mode);
+  // Flushes the window, closes a file the object opened, frees its buffer.
+  // Harmless twice.  Reports "write error (maybe disk full)" when the final
+  // write-back or the closing of a written file fails.
+  virtual void close();
+  virtual void error(const char* text);
+  virtual void warning(const char* text);
+
+  const char* filename() const { return name_; }
+  FILE* file() const { return file_; }
+  int32_t midilength() const { return midilength_; }
+  uint16_t bufsize() const { return bufsize_; }
+
+  // Bytes that one window may hold at `pos`: 0 for a negative pos; in write
+  // mode bufsize() up to midilength(); in read mode what is left of the file,
+  // at most bufsize().
+  uint16_t available(int32_t pos) const;
+  // Pointer to n bytes of the file at pos inside the buffer, or nullptr when
+  // the range is refused.  Valid until the next window(), flush() or close().
+  unsigned char* window(int32_t pos, uint16_t n);
+  // Writes the window back (write mode); on failure reports
+  // "write error (maybe disk full)" and keeps the window.
+  void flush();
+
+  // The library banner.
+  static const char* version();
+
+protected:
+  const char* name_;
+  FILE* file_;
+  unsigned char* buffer_;
+  uint16_t bufsize_;
+  uint16_t winlen_;
+  int32_t winstart_;
+  uint8_t writing_;
+  unsigned char internalbuf_[16];
+  uint8_t ownsbuffer_;
+  uint8_t ownsfile_;
+  int32_t midilength_;
+
+private:
+  void releasebuffer();
+};
+
+#endif

@@ -1,0 +1,206 @@
+// SmfWriter: writes a Standard MIDI File event by event.
+//
+// Layout written (all numbers big-endian):
+//
+//   offset  size  header chunk            track chunk (at the end of the file)
+//   0       4     "MThd"                  "MTrk"
+//   4       4     6                       length of the events, back-patched
+//   8       2     format                  events: delta time (variable-length
+//   10      2     number of tracks          quantity), status byte (left out
+//   12      2     ticks per quarter note    under running status), data
+//
+// Variable-length quantity: 7 bits per byte, most significant group first,
+// bit 7 set in every byte but the last; 1 to 4 bytes, values 0 to 0x0FFFFFFF.
+//
+// Use: construct on a file name, header(), then track() and events for each
+// track (time(ticks) before an event places it later), then destroy the
+// writer: destruction ends the open track, writes the track count into the
+// header and closes the file.
+//
+// Running status: a status byte of 0x80..0x9F (note off, note on) that equals
+// the previous one of the track is left out while userunningstatus is on;
+// every other status byte is always written.  A velocity-0 noteoff that
+// follows a note-on status is written as a note-on with velocity 0.
+//
+// Channels must be 0..15 (checked; a failed check ends the program).  Data
+// arguments are written as their low 8 bits without range checks.
+//
+// Delta times: a pending delta beyond 0x0FFFFFFF ticks, the largest that a
+// variable-length quantity can carry, is written as 0x0FFFFFFF after the
+// warning "delta time too large, clipped to 0x0FFFFFFF"; no operation ever
+// writes a malformed variable-length quantity.
+#ifndef VARNIX_SMFWRITER_H
+#define VARNIX_SMFWRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "varnix/smffile.h"
+
+class SmfWriter : public SmfFile {
+public:
+  // Opens `name` for binary writing (created or truncated).  If the file
+  // cannot be created the writer still accepts every operation; file() is
+  // then null and the bytes are discarded.
+  explicit SmfWriter(const char* name);
+
+  // Virtual operations, in slot order (the first five are SmfFile's).
+  // Completes the file: track count, open track ended, window flushed, closed.
+  ~SmfWriter() override;
+  // Resets the writer and opens for writing whatever `mode` says.
+  int open(const char* name, FILE* file, uint8_t mode) override;
+  // FF 20 01 channel.
+  virtual void channelprefix(int16_t channel);
+  // FF 21 01 port.
+  virtual void port(int16_t port);
+  // FF 00 02 number (big-endian).
+  virtual void sequencenumber(int16_t number);
+  // FF 54 05 (rate << 5) + (hours & 0x1F), minutes, seconds, frames, subframes.
+  virtual void smpteoffset(int16_t rate, int16_t hours, int16_t minutes,
+                           int16_t seconds, int16_t frames, int16_t subframes);
+  // FF 59 02 sharpsflats minor.
+  virtual void keysignature(int16_t sharpsflats, int16_t minor);
+  // Called by time() for a single argument above 0xFFFFFF; by default warns
+  // "generating unrealistic large pause".  The ticks are added all the same.
+  virtual void largepause(uint32_t ticks);
+
+  // File structure.
+  // Writes the 14-byte header chunk at offset 0 and leaves the position at 14.
+  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat);
+  // Ends an open track, then begins a new one at the end of the file.
+  void track();
+  // Writes the end-of-track event if not yet written and patches the length.
+  void endtrack();
+  // Writes the end-of-track event FF 2F 00 once per track, with the pending
+  // delta time.
+  void endoftrack();
+
+  // Timing.
+  // Adds `ticks` to the delta time written in front of the next event.
+  void time(uint32_t ticks);
+  // Drops the pending delta time.
+  void canceldelta();
+
+  int16_t trackcount() const { return trackcount_; }
+  int16_t unitsperbeat() const { return unitsperbeat_; }
+  static const char* version();
+
+  // Write position.  seek() requires 0 <= pos <= midilength().
+  void seek(int32_t pos);
+  int32_t tell() const { return pos_; }
+
+  // Emitters: the only way bytes are written.  Each writes at tell() and
+  // advances it.
+  void putbyte(int16_t value);                  // low 8 bits
+  void putstatus(uint8_t code);                 // requires code >= 0x80
+  void putword(int16_t value);                  // 2 bytes
+  void puttriple(uint32_t value);               // low 24 bits, 3 bytes
+  void putlong(uint32_t value);                 // 4 bytes
+  void putvarlen(uint32_t value);               // 1 to 4 bytes
+  void putdelta();                              // pending delta, then cleared
+  void putdata(uint16_t length, const unsigned char* data);
+  // Copies `length` bytes of `file` from `pos`, as far as they exist; the
+  // file's own position is restored afterwards.
+  void putfiledata(FILE* file, int32_t pos, int32_t length);
+
+  // Core channel events.
+  void noteoff(int16_t channel, int16_t note, int16_t velocity);
+  void noteon(int16_t channel, int16_t note, int16_t velocity);
+  void control(int16_t channel, int16_t controller, int16_t value);
+  void program(int16_t channel, int16_t program);
+
+  // Controller shortcuts: control(channel, number, value).
+  void bankselect(int16_t channel, int16_t value);      // 0
+  void modulation(int16_t channel, int16_t value);      // 1
+  void breath(int16_t channel, int16_t value);          // 2
+  void foot(int16_t channel, int16_t value);            // 4
+  void portamentotime(int16_t channel, int16_t value);  // 5
+  void dataentry(int16_t channel, int16_t value);       // 6
+  void volume(int16_t channel, int16_t value);          // 7
+  void pan(int16_t channel, int16_t value);             // 10
+  void expression(int16_t channel, int16_t value);      // 11
+  void bankselectlsb(int16_t channel, int16_t value);   // 32
+  void sustain(int16_t channel, int16_t value);         // 64
+  void reverb(int16_t channel, int16_t value);          // 91
+  void chorus(int16_t channel, int16_t value);          // 93
+  void dataincrement(int16_t channel, int16_t value);   // 96
+  void datadecrement(int16_t channel, int16_t value);   // 97
+  void rpnlsb(int16_t channel, int16_t value);          // 100
+  void rpnmsb(int16_t channel, int16_t value);          // 101
+
+  // Meta events: FF type varlen(length) data.  text() is meta() by another
+  // name.  tempo() writes FF 51 03 and the low 24 bits of msperbeat.
+  void meta(int16_t type, uint16_t length, const unsigned char* data);
+  void text(int16_t type, uint16_t length, const unsigned char* data);
+  void tempo(uint32_t msperbeat);
+
+  // Further channel messages.  pitchbend and songposition take a raw 14-bit
+  // value (8192 = no bend), written low 7 bits first; bits 14 and 15 drop.
+  void polyaftertouch(int16_t channel, int16_t note, int16_t pressure);
+  void channelpressure(int16_t channel, int16_t pressure);
+  void pitchbend(int16_t channel, int16_t value);
+  // rpnmsb(channel, 0), rpnlsb(channel, 0), dataentry(channel, semitones):
+  // three control changes, the last two with delta time 0.
+  void pitchbendrange(int16_t channel, int16_t semitones);
+
+  // System common and real-time messages, written as track events.
+  void songposition(int16_t beats);  // F2 lsb msb
+  void songselect(int16_t song);     // F3 song
+  void tunerequest();                // F6
+  void timingclock();                // F8
+  void start();                      // FA
+  void continueplay();               // FB
+  void stop();                       // FC
+  void activesensing();              // FE
+
+  // Raw event: `status` followed by the `length` bytes at `data`.  Status F0
+  // goes to sysex(); a raw end of track (FF, length 2, 2F 00) writes nothing
+  // and keeps the delta pending.  With null data and a nonzero length nothing
+  // is written and the delta stays pending; with length 0 the status byte is
+  // written alone.
+  void event(int16_t status, uint16_t length, const unsigned char* data);
+  // The same with the bytes copied from `file` at `pos`; status F0 goes to
+  // filesysex().  Without a file nothing is written.
+  void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length);
+  // FF type varlen(length), then `length` bytes copied from `file` at `pos`.
+  // Without a file nothing is written.
+  void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length);
+  // FF 58 04 nom log2(denom) clocksperclick notated32nds; a denominator that
+  // is not a power of two from 1 to 256 is written as a quarter (2).
+  void timesignature(int16_t nom, int16_t denom, int16_t clocksperclick,
+                     int16_t notated32nds);
+
+  // System exclusive: F0 varlen(n) body.  A leading F0 in `data` is skipped;
+  // the body ends at the first F7 within `length` bytes (with length 0: the
+  // first F7 at all, which the data must hold), and an F7 is appended when
+  // none was found.  Null data or a negative length writes nothing.
+  void sysex(int16_t length, const unsigned char* data);
+  // The same for `length` bytes of `file` at `pos`; length 0 is an empty
+  // body.  Without a file, or with no byte at pos, nothing is written and the
+  // delta stays pending.
+  void filesysex(FILE* file, int32_t pos, int32_t length);
+  void gmreset();  // F0 05 7E 7F 09 01 F7
+  void gsreset();  // F0 0A 41 10 42 12 40 00 7F 00 41 F7
+  void gsexit();   // F0 0A 41 10 42 12 40 00 7F 7F 42 F7
+  void xgreset();  // F0 08 43 10 4C 00 00 7E 00 F7
+
+  // Library-wide running-status switch shared by all writers; 1 from the start.
+  static int16_t userunningstatus;
+
+protected:
+  int32_t trackstart_;
+  int32_t pos_;
+  int16_t trackcount_;
+  int16_t runningstatus_;
+  int16_t eotwritten_;
+  uint32_t delta_;
+  int16_t unitsperbeat_;
+
+private:
+  void putbytes(const unsigned char* data, std::size_t length);
+  void channelstatus(int16_t channel, uint8_t base);
+  int filebyte(FILE* file, int32_t pos);
+};
+
+#endif
