@@ -1,5 +1,6 @@
 #include "ringtone.h"
 
+#include <cstddef>
 #include <iterator>
 
 namespace {
@@ -49,10 +50,14 @@ bool isdigitchar(int ch) { return ch >= '0' && ch <= '9'; }
 bool isspacechar(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 int upper(int ch) { return (ch >= 'a' && ch <= 'z') ? ch - 'a' + 'A' : ch; }
 
-// The input with one character of look-ahead.
+// The input with one character of look-ahead.  The input is read in blocks;
+// the offset of a message is counted from the stream's position at the start.
 class Scanner {
 public:
-  Scanner(FILE* input, const char* name) : input_(input), name_(name) {}
+  Scanner(FILE* input, const char* name) : input_(input), name_(name) {
+    const long start = std::ftell(input);
+    base_ = start < 0 ? 0 : start;
+  }
 
   int look() const { return look_; }
   bool readfailed() const { return readfailed_; }
@@ -61,13 +66,11 @@ public:
   // A read error is reported once and then looks like the end of the input;
   // the conversion checks readfailed() before it takes anything as complete.
   int nextchar() {
-    look_ = std::getc(input_);
-    if (look_ == EOF) {
+    if (next_ == length_ && !refill()) {
       look_ = -1;
-      if (!readfailed_ && std::ferror(input_)) {
-        readfailed_ = true;
-        std::perror(name_);
-      }
+    } else {
+      look_ = block_[next_++];
+      ++consumed_;
     }
     return look_;
   }
@@ -84,7 +87,7 @@ public:
       return true;
     }
     if (!readfailed_) {
-      uint32_t pos = static_cast<uint32_t>(std::ftell(input_));
+      const auto pos = static_cast<uint32_t>(base_ + consumed_);
       std::fprintf(stderr, "%s: %c expected at pos %04lx\n", name_, ch,
                    static_cast<unsigned long>(pos));
     }
@@ -102,27 +105,66 @@ public:
   }
 
 private:
+  bool refill() {
+    if (readfailed_) return false;
+    next_ = 0;
+    length_ = std::fread(block_, 1, sizeof block_, input_);
+    if (length_ == 0 && std::ferror(input_)) {
+      readfailed_ = true;
+      std::perror(name_);
+    }
+    return length_ > 0;
+  }
+
   FILE* input_;
   const char* name_;
+  unsigned char block_[4096];
+  std::size_t next_ = 0;
+  std::size_t length_ = 0;
+  long base_ = 0;
+  long consumed_ = 0;
   int look_ = -1;
   bool readfailed_ = false;
 };
 
-void printtrace(FILE* trace, int letter, bool pause, bool sharp, bool dotted, int16_t duration) {
-  int count = duration > 0 ? kTracePerWhole / duration : 0;
-  if (dotted) count += count / 2;
-  if (pause) {
-    for (int i = 0; i < count; ++i) std::putc('.', trace);
-    return;
+// The trace, gathered in blocks on its way to its stream; whatever is held is
+// written out when the conversion ends, by whichever return.
+class Trace {
+public:
+  explicit Trace(FILE* stream) : stream_(stream) {}
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+  ~Trace() { flush(); }
+
+  // The picture of one note: 32 characters per whole note.
+  void note(int letter, bool pause, bool sharp, bool dotted, int16_t duration) {
+    int count = duration > 0 ? kTracePerWhole / duration : 0;
+    if (dotted) count += count / 2;
+    constexpr int kLongest = kTracePerWhole + kTracePerWhole / 2;  // a dotted whole note
+    if (used_ + kLongest > sizeof block_) flush();
+    if (pause) {
+      for (int i = 0; i < count; ++i) block_[used_++] = '.';
+      return;
+    }
+    int printed = 1;
+    block_[used_++] = static_cast<char>(letter);
+    if (count >= 2 && sharp) {
+      block_[used_++] = '#';
+      ++printed;
+    }
+    for (; printed < count; ++printed) block_[used_++] = '-';
   }
-  std::putc(letter, trace);
-  int printed = 1;
-  if (count >= 2 && sharp) {
-    std::putc('#', trace);
-    ++printed;
+
+private:
+  void flush() {
+    if (used_ > 0) std::fwrite(block_, 1, used_, stream_);
+    used_ = 0;
   }
-  for (; printed < count; ++printed) std::putc('-', trace);
-}
+
+  FILE* stream_;
+  char block_[4096];
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -150,6 +192,7 @@ void TonquilWriter::error(const char* text) {
 
 int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* trace) {
   Scanner in(input, inname);
+  Trace picture(trace);
 
   // Format 0; the track count is set when the writer completes the file.
   writer.header(0, 0, kTicksPerQuarter);
@@ -240,7 +283,7 @@ int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* tr
       return 1;
     }
 
-    printtrace(trace, letter, pause, sharp, dotted, duration);
+    picture.note(letter, pause, sharp, dotted, duration);
 
     int16_t ticks = duration > 0 ? kTicksPerWhole / duration : 0;
     if (dotted) ticks = static_cast<int16_t>(ticks * 3 / 2);
