@@ -109,16 +109,23 @@ std::vector<std::string> ringtonefiles(const std::string& dir) {
   return files;
 }
 
-TEST(TonquilCorpus, EveryRingToneConvertsAndReadsBackOrFailsWithAMessage) {
-  VARNIX_REQUIRE_CORPUS();
-  VARNIX_REQUIRE_MIDICSV();
-  const std::vector<std::string> files = ringtonefiles(testutil::shareddir() + "/corpus/ringtones");
-  ASSERT_FALSE(files.empty());
-
-  const std::string in = testutil::tmppath("ringtone") + ".txt";
-  const std::string out = testutil::tmppath("ringtone") + ".mid";
+// Counts of one folder of ring-tone files, one ring tone a line.
+struct Tally {
   int converted = 0;
   int refused = 0;
+  int reported = 0;  // converted, with a message (a missing comma)
+};
+
+// Converts every line of every file in `dir`: each run either fails with the
+// converter's messages, or succeeds with a file that midicsv reads back
+// without complaint, with a note-on and a note-off for every note of the line
+// and the tempo of its b.
+Tally convertall(const std::string& dir) {
+  Tally tally;
+  const std::vector<std::string> files = ringtonefiles(dir);
+  EXPECT_FALSE(files.empty()) << dir;
+  const std::string in = testutil::tmppath("ringtone") + ".txt";
+  const std::string out = testutil::tmppath("ringtone") + ".mid";
   for (const std::string& file : files) {
     std::ifstream lines(file);
     int number = 0;
@@ -132,29 +139,50 @@ TEST(TonquilCorpus, EveryRingToneConvertsAndReadsBackOrFailsWithAMessage) {
       EXPECT_TRUE(onlyconvertermessages(r.err)) << r.err;
       if (r.status == 1) {
         EXPECT_FALSE(r.err.empty());
-        ++refused;
+        ++tally.refused;
         continue;
       }
-      ASSERT_EQ(r.status, 0) << r.err;
-      ++converted;
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status != 0) continue;
+      ++tally.converted;
 
       const testutil::Run csv = testutil::run("midicsv " + testutil::shellquote(out));
       EXPECT_EQ(csv.status, 0);
       EXPECT_EQ(csv.err, "");
+      if (!r.err.empty()) {  // a missing comma: the tokens are not the notes
+        ++tally.reported;
+        continue;
+      }
       const Decoded decoded = decode(csv.out);
-      if (!r.err.empty()) continue;  // a missing comma: the tokens are not the notes
       const Melody melody = readmelody(line);
       EXPECT_EQ(decoded.noteons, melody.notes);
       EXPECT_EQ(decoded.noteoffs, melody.notes);
-      ASSERT_GT(melody.tempo, 0);
-      EXPECT_EQ(decoded.tempos, std::vector<long>{60000000 / melody.tempo});
+      EXPECT_GT(melody.tempo, 0);
+      if (melody.tempo > 0) {
+        EXPECT_EQ(decoded.tempos, std::vector<long>{60000000 / melody.tempo});
+      }
     }
   }
   std::remove(in.c_str());
   std::remove(out.c_str());
-  RecordProperty("converted", converted);
-  RecordProperty("refused", refused);
-  EXPECT_GT(converted, refused);
+  return tally;
+}
+
+TEST(TonquilCorpus, EveryRingToneConvertsAndReadsBackOrFailsWithAMessage) {
+  VARNIX_REQUIRE_CORPUS();
+  VARNIX_REQUIRE_MIDICSV();
+  const Tally tally = convertall(testutil::shareddir() + "/corpus/ringtones");
+  RecordProperty("converted", tally.converted);
+  RecordProperty("refused", tally.refused);
+  EXPECT_GT(tally.converted, tally.refused);
+}
+
+TEST(TonquilCorpus, BundledExamplesConvert) {
+  VARNIX_REQUIRE_MIDICSV();
+  const Tally tally = convertall(std::string(VARNIX_SOURCE_DIR) + "/examples");
+  EXPECT_GT(tally.converted, 0);
+  EXPECT_EQ(tally.refused, 0);
+  EXPECT_EQ(tally.reported, 0);
 }
 
 }  // namespace
