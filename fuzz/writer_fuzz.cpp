@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         case 1:
           // A zero length scans for F7 without bound: only hand over data
           // that holds one, as the operation requires.
-          if (length > 0 || std::memchr(p, 0xF7, bytes.size())) writer.sysex(static_cast<int16_t>(length), p);
+          if (length > 0 || (p && std::memchr(p, 0xF7, bytes.size()))) writer.sysex(static_cast<int16_t>(length), p);
           break;
         case 2: writer.time(static_cast<uint32_t>(status) << (op % 29)); break;
         case 3: writer.meta(status, static_cast<uint16_t>(length), p); break;
