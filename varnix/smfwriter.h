@@ -198,6 +198,7 @@ protected:
   int16_t unitsperbeat_;
 
 private:
+  unsigned char* appendroom(std::size_t n);
   void putbytes(const unsigned char* data, std::size_t length);
   void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);
