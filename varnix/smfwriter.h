@@ -199,6 +199,7 @@ protected:
 
 private:
   void putbytes(const unsigned char* data, std::size_t length);
+  void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);
   int filebyte(FILE* file, int32_t pos);
 };
