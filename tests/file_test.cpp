@@ -2,8 +2,11 @@
 // refuses, and how failures of the file are reported.
 //
 // Most tests hand the object a stream made with glibc's fopencookie over a
-// block of memory, unbuffered, so that every read and write the object makes
-// reaches the cookie as one call that the test can see, count or make fail.
+// block of memory, so that the reads and writes the object makes reach the
+// cookie, where the test can see, count or fail them.  The streams are
+// unbuffered, so stdio keeps nothing back: a write of the object is one call
+// of the cookie, and a read is a run of one-byte calls, which the cookie logs
+// as one read from the seek before it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,6 +55,8 @@ public:
   bool closed = false;
 
 private:
+  bool seeked_ = true;  // the next read starts a new entry of `reads`
+
   static ssize_t readcb(void* c, char* buf, size_t size) {
     auto* self = static_cast<Cookie*>(c);
     if (self->failread) {
@@ -62,7 +67,9 @@ private:
     const std::size_t n = left <= 0 ? 0 : std::min(size, static_cast<std::size_t>(left));
     if (n == 0) return 0;
     std::memcpy(buf, self->data.data() + self->pos, n);
-    self->reads.push_back({self->pos, n});
+    if (self->seeked_ || self->reads.empty()) self->reads.push_back({self->pos, 0});
+    self->reads.back().size += n;
+    self->seeked_ = false;
     self->pos += static_cast<long>(n);
     return static_cast<ssize_t>(n);
   }
@@ -86,6 +93,7 @@ private:
     if (base + *offset < 0) return -1;
     self->pos = static_cast<long>(base + *offset);
     *offset = self->pos;
+    self->seeked_ = true;
     return 0;
   }
   static int closecb(void* c) {
@@ -97,6 +105,19 @@ private:
 std::ostream& operator<<(std::ostream& out, const Cookie::Io& io) {
   return out << "{" << io.pos << ", " << io.size << "}";
 }
+
+// Closes a stream at the end of a scope.  Declared before the SmfFile that
+// adopts the stream, it outlives that object, which may still touch its
+// attached file when it is destroyed.
+struct Stream {
+  explicit Stream(FILE* file) : fp(file) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
+    if (fp) std::fclose(fp);
+  }
+  FILE* fp;
+};
 
 Bytes counting(std::size_t n) {
   Bytes b(n);
@@ -172,7 +193,8 @@ TEST(FileOpen, BufferSizeByModeAndLength) {
 TEST(FileRead, ModeOneReadsTheFileOnce) {
   const Bytes content = counting(100);
   Cookie cookie(content);
-  FILE* fp = cookie.open("r");
+  Stream stream(cookie.open("r"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 1);
   ASSERT_EQ(f.bufsize(), 100);
   EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{0, 100}}));
@@ -185,13 +207,13 @@ TEST(FileRead, ModeOneReadsTheFileOnce) {
   EXPECT_EQ(f.window(0, 101), nullptr);
   EXPECT_EQ(cookie.reads.size(), 1u) << "every range is served from memory";
   f.close();
-  std::fclose(fp);
 }
 
 TEST(FileRead, WindowIsReadWhereItIsNeeded) {
   const Bytes content = counting(3000);
   Cookie cookie(content);
-  FILE* fp = cookie.open("r");
+  Stream stream(cookie.open("r"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 0);
   EXPECT_TRUE(cookie.reads.empty());
   EXPECT_EQ(f.available(-1), 0);
@@ -225,12 +247,12 @@ TEST(FileRead, WindowIsReadWhereItIsNeeded) {
   EXPECT_EQ(0, std::memcmp(p, content.data() + 999, 2));
   EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{2500, 500}, {1000, 1024}, {999, 1024}}));
   f.close();
-  std::fclose(fp);
 }
 
 TEST(FileRead, FailedReadRefusesAndEmptiesTheWindow) {
   Cookie cookie(counting(3000));
-  FILE* fp = cookie.open("r");
+  Stream stream(cookie.open("r"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 0);
   ASSERT_NE(f.window(0, 10), nullptr);
   cookie.failread = true;
@@ -238,7 +260,6 @@ TEST(FileRead, FailedReadRefusesAndEmptiesTheWindow) {
   EXPECT_EQ(f.winlen(), 0);
   EXPECT_EQ(f.window(0, 10), nullptr) << "the old window is gone";
   f.close();
-  std::fclose(fp);
 }
 
 TEST(FileMemory, TheBlockIsTheWindow) {
@@ -272,7 +293,8 @@ TEST(FileMemory, TheBlockIsTheWindow) {
 
 TEST(FileWrite, RangesMustJoinWhatWasWritten) {
   Cookie cookie;
-  FILE* fp = cookie.open("w+");
+  Stream stream(cookie.open("w+"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 2);
   EXPECT_EQ(f.midilength(), 0);
   EXPECT_EQ(f.available(f.midilength()), f.bufsize());
@@ -288,12 +310,12 @@ TEST(FileWrite, RangesMustJoinWhatWasWritten) {
   EXPECT_EQ(f.midilength(), 64) << "a refused range changes nothing";
   EXPECT_EQ(cookie.writeattempts, 0);
   f.close();
-  std::fclose(fp);
 }
 
 TEST(FileWrite, StoresInsideTheWindowReachTheFileInOneWrite) {
   Cookie cookie;
-  FILE* fp = cookie.open("w+");
+  Stream stream(cookie.open("w+"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 2);
   unsigned char* first = f.window(0, 64);
   ASSERT_NE(first, nullptr);
@@ -312,14 +334,14 @@ TEST(FileWrite, StoresInsideTheWindowReachTheFileInOneWrite) {
   EXPECT_EQ(cookie.writes, (std::vector<Cookie::Io>{{0, 64}}));
   EXPECT_EQ(testutil::tohex(cookie.data), testutil::tohex(expected));
   EXPECT_TRUE(f.errors.empty());
-  std::fclose(fp);
 }
 
 // The window goes out when the next range does not fit or lies elsewhere,
 // not when the buffer happens to be full; a back-patch holds just itself.
 TEST(FileWrite, WindowIsWrittenWhenTheNextRangeCannotJoinIt) {
   Cookie cookie;
-  FILE* fp = cookie.open("w+");
+  Stream stream(cookie.open("w+"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 2);
   for (int32_t pos = 0; pos < 1020; pos += 10) ASSERT_TRUE(store(f, pos, 10, 0x22));
   EXPECT_TRUE(cookie.writes.empty());
@@ -342,12 +364,12 @@ TEST(FileWrite, WindowIsWrittenWhenTheNextRangeCannotJoinIt) {
   std::memset(expected.data() + 4, 0x44, 4);
   std::memset(expected.data() + 1040, 0x55, 10);
   EXPECT_EQ(testutil::tohex(cookie.data), testutil::tohex(expected));
-  std::fclose(fp);
 }
 
 TEST(FileWrite, FailedFlushKeepsTheWindow) {
   Cookie cookie;
-  FILE* fp = cookie.open("w+");
+  Stream stream(cookie.open("w+"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 2);
   ASSERT_TRUE(store(f, 0, 64, 0x66));
   cookie.failwrite = true;
@@ -361,14 +383,14 @@ TEST(FileWrite, FailedFlushKeepsTheWindow) {
   EXPECT_EQ(testutil::tohex(cookie.data), testutil::tohex(Bytes(64, 0x66)));
   EXPECT_EQ(f.errors.size(), 1u);
   f.close();
-  std::fclose(fp);
 }
 
 // A window that cannot be written when the next range needs the buffer is
 // lost; the writing goes on and later windows reach the file.
 TEST(FileWrite, FailedWriteBackIsReportedAndWritingGoesOn) {
   Cookie cookie;
-  FILE* fp = cookie.open("w+");
+  Stream stream(cookie.open("w+"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 2);
   ASSERT_TRUE(store(f, 0, 1000, 0x77));
   cookie.failwrite = true;
@@ -380,7 +402,6 @@ TEST(FileWrite, FailedWriteBackIsReportedAndWritingGoesOn) {
   f.close();
   EXPECT_EQ(cookie.writes, (std::vector<Cookie::Io>{{1000, 100}}));
   EXPECT_EQ(f.errors.size(), 1u);
-  std::fclose(fp);
 }
 
 TEST(FileWrite, WithoutAFileTheBytesAreCountedAndDiscarded) {
@@ -425,7 +446,8 @@ TEST(FileClose, OwnedFileIsClosedAdoptedFileStaysOpen) {
 
 TEST(FileClose, FailedFinalWriteBackIsReportedOnce) {
   Cookie cookie;
-  FILE* fp = cookie.open("w+");
+  Stream stream(cookie.open("w+"));
+  FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 2);
   ASSERT_TRUE(store(f, 0, 64, 0x99));
   cookie.failwrite = true;
@@ -436,7 +458,6 @@ TEST(FileClose, FailedFinalWriteBackIsReportedOnce) {
   f.close();
   EXPECT_EQ(cookie.writeattempts, attempts) << "the second close writes nothing";
   EXPECT_EQ(f.errors.size(), 1u);
-  std::fclose(fp);
 }
 
 // /dev/full takes the bytes into the stream's own buffer and fails when the

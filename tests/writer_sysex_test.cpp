@@ -282,7 +282,9 @@ TEST(WriterTimeSignature, DenominatorAsLog2) {
       {1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 7}, {256, 8},
       {3, 2}, {0, 2}, {-4, 2}, {512, 2}, {6, 2},
   };
-  for (const auto& [denom, log2denom] : rows) {
+  for (const auto& row : rows) {
+    const int16_t denom = row.first;
+    const int log2denom = row.second;
     bytewriter::Events e = bytewriter::trackevents([&](TestWriter& w) { w.timesignature(6, denom, 24, 8); });
     Bytes expected = hex("00 FF 58 04 06 00 18 08  00 FF 2F 00");
     expected[5] = static_cast<unsigned char>(log2denom);

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.time(0xFFFFFF);
                     w.noteon(0, 60, 1);
                   },
-                  "FF FF 7F 90 3C 01  00 FF 2F 00"},
+                  "87 FF FF 7F 90 3C 01  00 FF 2F 00"},
         EventCase{"UnrealisticPauseWarnsAndIsAdded",
                   [](TestWriter& w) {
                     w.time(0x1000000);
