@@ -444,6 +444,24 @@ TEST(FileClose, OwnedFileIsClosedAdoptedFileStaysOpen) {
   EXPECT_TRUE(cookie.closed);
 }
 
+// Once closed, the object is done with an adopted file: what its owner does
+// with the stream afterwards (write, close) is none of its business, and a
+// later close or the destruction must not touch the stream again (after the
+// owner's fclose it no longer exists).  The stream here is buffered, so an
+// fflush by the object would show as a write of the owner's byte.
+TEST(FileClose, ClosedObjectLeavesAnAdoptedFileAlone) {
+  Cookie cookie;
+  Stream stream(cookie.open("w+"));
+  ASSERT_EQ(std::setvbuf(stream.fp, nullptr, _IOFBF, 4096), 0);
+  ProbeFile f(nullptr, stream.fp, 2);
+  ASSERT_TRUE(store(f, 0, 3, 0x5C));
+  f.close();
+  const std::size_t written = cookie.writes.size();
+  ASSERT_EQ(std::fputc('!', stream.fp), '!');
+  f.close();
+  EXPECT_EQ(cookie.writes.size(), written) << "the second close flushed the owner's stream";
+}
+
 TEST(FileClose, FailedFinalWriteBackIsReportedOnce) {
   Cookie cookie;
   Stream stream(cookie.open("w+"));

@@ -2,6 +2,7 @@
 // system common and real-time messages, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/bytewriter.h"
@@ -19,13 +20,17 @@ struct MessageCase {
   const char* name;
   Ops ops;
   const char* events;  // the track's events, end of track included
+  bool validmidi = true;  // system messages are no events midicsv knows
 };
+
+// Failures name the row.
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 
 class WriterMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(WriterMessages, WritesTheseBytes) {
   const MessageCase& c = GetParam();
-  bytewriter::Events e = bytewriter::trackevents(c.ops);
+  bytewriter::Events e = bytewriter::trackevents(c.ops, c.validmidi);
   EXPECT_EQ(tohex(e.events), tohex(hex(c.events)));
   EXPECT_TRUE(e.warnings.empty());
 }
@@ -70,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       w.songposition(16384);
                       w.songselect(3);
                     },
-                    "00 F2 2C 02  00 F2 00 00  00 F3 03  00 FF 2F 00"},
+                    "00 F2 2C 02  00 F2 00 00  00 F3 03  00 FF 2F 00", false},
         MessageCase{"SystemMessagesAreTrackEvents",
                     [](TestWriter& w) {
                       w.time(1);
@@ -82,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       w.stop();
                       w.activesensing();
                     },
-                    "01 F6  02 F8  00 FA  00 FB  00 FC  00 FE  00 FF 2F 00"},
+                    "01 F6  02 F8  00 FA  00 FB  00 FC  00 FE  00 FF 2F 00", false},
         MessageCase{"SystemMessageBreaksRunningStatus",
                     [](TestWriter& w) {
                       w.noteon(0, 60, 100);
@@ -90,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       w.noteon(0, 62, 100);
                       w.noteon(0, 64, 100);
                     },
-                    "00 90 3C 64  00 F8  00 90 3E 64  00 40 64  00 FF 2F 00"}),
+                    "00 90 3C 64  00 F8  00 90 3E 64  00 40 64  00 FF 2F 00", false}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,9 @@ struct RawCase {
   bool validmidi = true;
 };
 
+// Failures name the row.
+void PrintTo(const RawCase& c, std::ostream* out) { *out << c.name; }
+
 class WriterRaw : public ::testing::TestWithParam<RawCase> {
 protected:
   void SetUp() override { ASSERT_NE(src(), nullptr); }
@@ -143,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                   w.event(0xF8, 0, nullptr);
                   w.event(0xFE, 0, kNote);
                 },
-                "03 F8  00 FE  00 FF 2F 00"},
+                "03 F8  00 FE  00 FF 2F 00", false},
         // Raw events and meta events copied from a file.
         RawCase{"FileEventUsesRunningStatus",
                 [](TestWriter& w) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct EventCase {
   Ops ops;
   const char* events;
   std::vector<std::string> warnings = {};
+
+// Failures name the row.
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
   bool validmidi = true;  // data bytes with bit 7 set are not
 };
 
@@ -279,6 +283,9 @@ struct FileCase {
   bool validmidi = true;
 };
 
+// Failures name the row.
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
 class WriterFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(WriterFiles, WritesThisFile) {
@@ -289,6 +296,8 @@ TEST_P(WriterFiles, WritesThisFile) {
   EXPECT_EQ(tohex(small.bytes), tohex(normal.bytes)) << "with the 16-byte buffer";
   EXPECT_TRUE(normal.errors.empty());
   if (c.validmidi) bytewriter::expectmidicsvreads(normal.path);
+  std::remove(normal.path.c_str());
+  std::remove(small.path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,6 +393,7 @@ TEST(WriterState, TracksAndPositions) {
   EXPECT_EQ(tohex(testutil::readfile(path)),
             tohex(hex("'MThd' 00 00 00 06 00 00 00 01 01 80"
                       "'MTrk' 00 00 00 08  00 91 3C 64  09 FF 2F 00")));
+  bytewriter::expectmidicsvreads(path);
 }
 
 TEST(WriterEmitters, WriteBigEndianAndVarlen) {
@@ -469,6 +479,9 @@ struct DeathCase {
   Ops ops;
   const char* expression;
 };
+
+// Failures name the row.
+void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
 
 class WriterPreconditions : public ::testing::TestWithParam<DeathCase> {};
 

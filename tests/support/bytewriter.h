@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -103,8 +104,10 @@ inline Bytes firsttrack(const Bytes& file) {
 }
 
 // Reads `path` with midicsv, an independent MIDI tool, and fails the test if
-// it complains.  Without midicsv only this check is left out (in CI that is a
-// failure), so the byte checks of the calling test still count.
+// it complains or meets an event it cannot make sense of (midicsv knows no
+// system common or real-time messages in a file, so files holding them are
+// not given to it).  Without midicsv only this check is left out (in CI that
+// is a failure), so the byte checks of the calling test still count.
 inline void expectmidicsvreads(const std::string& path) {
   static const bool have = testutil::haveprogram("midicsv");
   if (!have) {
@@ -117,6 +120,8 @@ inline void expectmidicsvreads(const std::string& path) {
   testutil::Run r = testutil::run("midicsv " + testutil::shellquote(path));
   EXPECT_EQ(r.status, 0) << "midicsv rejects " << path << ": " << r.err;
   EXPECT_EQ(r.err, "") << "midicsv complains about " << path;
+  EXPECT_EQ(r.out.find("Unknown_event"), std::string::npos) << "midicsv misreads " << path << ":\n" << r.out;
+  EXPECT_NE(r.out.find("End_of_file"), std::string::npos) << "midicsv stops early in " << path << ":\n" << r.out;
 }
 
 // The events of a one-track format 0 file at 96 ticks per quarter note into
@@ -141,6 +146,8 @@ inline Events trackevents(const Ops& ops, bool validmidi = true) {
       << "the 16-byte buffer writes other bytes than the normal one";
   EXPECT_EQ(small.warnings, normal.warnings);
   if (validmidi) expectmidicsvreads(normal.path);
+  std::remove(normal.path.c_str());
+  std::remove(small.path.c_str());
   return Events{firsttrack(normal.bytes), normal.warnings, normal.errors};
 }
 
