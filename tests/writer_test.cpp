@@ -283,7 +283,6 @@ struct FileCase {
   bool validmidi = true;
 };
 
-// Failures name the row.
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
 class WriterFiles : public ::testing::TestWithParam<FileCase> {};
@@ -480,7 +479,6 @@ struct DeathCase {
   const char* expression;
 };
 
-// Failures name the row.
 void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
 
 class WriterPreconditions : public ::testing::TestWithParam<DeathCase> {};
