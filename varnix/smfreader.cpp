@@ -642,6 +642,14 @@ int SmfReader::readmeta(int32_t end) {
   const int32_t dataoffset = pos_;
   const uint32_t inwindow = available(dataoffset);
   int ok = 1;
+  // Data that run past the end of the file exist neither in the window nor
+  // as a region of the file that a callee could copy: the event is cut off.
+  if (int64_t{dataoffset} + length > midilength()) {
+    error("unexpected end of file");
+    trackended_ = 1;
+    abort_ = 1;
+    return 0;
+  }
 
   if (options_ & rawsystem) {
     // The whole event from its type byte on.
