@@ -17,8 +17,12 @@ namespace fuzz {
 
 // A finding: print what was wrong and crash, so that libFuzzer keeps the
 // input and the replay test fails.
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  // Under libFuzzer with -close_fd_mask the target's stderr is closed; the
+  // sanitizer's report still reaches the log.
+  if (__sanitizer_report_error_summary) __sanitizer_report_error_summary(what);
   std::abort();
 }
 #define FUZZ_CHECK(expr) ((expr) ? static_cast<void>(0) : ::fuzz::fail(#expr))
@@ -156,6 +160,9 @@ public:
   uint64_t digest() const { return digest_.value(); }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
+  // A channel message carried a data byte of 0x80 or more, which a writer
+  // puts out unchanged and so cannot be read back as the same event.
+  bool highdata() const { return highdata_; }
 
   // Base's members, for targets that drive the reader themselves.
   uint16_t& options() { return this->options_; }
@@ -197,6 +204,8 @@ public:
     note(14, status, length);
     // Channel and system messages arrive as a copy of their data bytes.
     checkdata(data, length, status != 0xF0 && status != 0xFF);
+    if (status < 0xF0)
+      for (uint16_t i = 0; i < length; ++i) highdata_ = highdata_ || data[i] >= 0x80;
     Base::event(status, length, data);
   }
   void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override {
@@ -375,6 +384,7 @@ private:
   void checkchannel(int16_t channel, int16_t a, int16_t b = 0) {
     FUZZ_CHECK(channel >= 0 && channel <= 15);
     FUZZ_CHECK(a >= 0 && a <= 255 && b >= 0 && b <= 255);
+    if (a >= 0x80 || b >= 0x80) highdata_ = true;
   }
 
   template <class... V>
@@ -427,6 +437,7 @@ private:
   unsigned errors_ = 0;
   unsigned warnings_ = 0;
   bool trackdeltas_ = true;
+  bool highdata_ = false;
 };
 
 }  // namespace fuzz

@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       // filesysex copies what exists of any region.
       case 8: writer->filesysex(in, pos, static_cast<int32_t>(length)); break;
       case 9:
-        writer->endtrack();
-        open = false;  // no event may follow before the next track
+        // Only an open track is ended; no event may follow before the next.
+        if (open) writer->endtrack();
+        open = false;
         break;
       case 10: writer->endoftrack(); break;
       case 11: writer->text(status, n, p); break;
