@@ -119,7 +119,9 @@ void SmfFile::close() {
     // buffer, at fclose; a written file that fails there is incomplete.
     if (std::fclose(file_) != 0 && writing_) error(kWriteError);
     file_ = nullptr;
-  } else if (file_ && writing_) {
+  } else if (file_ && writing_ && buffer_) {
+    // Only the first close hands the window over; after it the adopted
+    // stream is its owner's alone, who may already have closed it.
     if (std::fflush(file_) != 0) error(kWriteError);
   }
   releasebuffer();

@@ -122,7 +122,23 @@ void SmfWriter::seek(int32_t pos) {
 
 // ----------------------------------------------------------------- emitters
 
+// Room for n bytes appended at the end of the window, or null when the range
+// needs window() to place it.  Almost every write appends with room to spare;
+// this stores exactly what window() would, without its general checks.
+inline unsigned char* SmfWriter::appendroom(std::size_t n) {
+  if (pos_ != winstart_ + winlen_ || !buffer_ || n > static_cast<std::size_t>(bufsize_ - winlen_)) return nullptr;
+  unsigned char* out = buffer_ + winlen_;
+  winlen_ = static_cast<uint16_t>(winlen_ + n);
+  pos_ += static_cast<int32_t>(n);
+  if (pos_ > midilength_) midilength_ = pos_;
+  return out;
+}
+
 void SmfWriter::putbytes(const unsigned char* data, std::size_t length) {
+  if (unsigned char* out = appendroom(length)) {
+    std::memcpy(out, data, length);
+    return;
+  }
   uint16_t n = available(pos_);
   if (n == 0) return;
   while (length > 0) {
@@ -143,6 +159,10 @@ void SmfWriter::putdata(uint16_t length, const unsigned char* data) {
 
 void SmfWriter::putbyte(int16_t value) {
   const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+  if (unsigned char* out = appendroom(1)) {
+    *out = byte;
+    return;
+  }
   putbytes(&byte, 1);
 }
 
@@ -176,6 +196,10 @@ void SmfWriter::putlong(uint32_t value) {
 // Four bytes carry at most 28 bits; larger values are written as the
 // largest, so that the quantity itself is never malformed.
 void SmfWriter::putvarlen(uint32_t value) {
+  if (value < 0x80) {
+    putbyte(static_cast<int16_t>(value));
+    return;
+  }
   value = std::min(value, kMaxVarlen);
   unsigned char bytes[4];
   std::size_t first = 3;

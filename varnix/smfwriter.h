@@ -77,7 +77,9 @@ public:
   void endoftrack();
 
   // Timing.
-  // Adds `ticks` to the delta time written in front of the next event.
+  // Adds `ticks` to the delta time written in front of the next event.  The
+  // sum stops at 0xFFFFFFFF instead of wrapping (and is then clipped when
+  // written, see above).
   void time(uint32_t ticks);
   // Drops the pending delta time.
   void canceldelta();
@@ -130,7 +132,9 @@ public:
   void rpnmsb(int16_t channel, int16_t value);          // 101
 
   // Meta events: FF type varlen(length) data.  text() is meta() by another
-  // name.  tempo() writes FF 51 03 and the low 24 bits of msperbeat.
+  // name.  Null data with a nonzero length writes nothing (the length would
+  // promise bytes that are not there) and keeps the delta pending.
+  // tempo() writes FF 51 03 and the low 24 bits of msperbeat.
   void meta(int16_t type, uint16_t length, const unsigned char* data);
   void text(int16_t type, uint16_t length, const unsigned char* data);
   void tempo(uint32_t msperbeat);
@@ -178,7 +182,9 @@ public:
   void sysex(int16_t length, const unsigned char* data);
   // The same for `length` bytes of `file` at `pos`; length 0 is an empty
   // body.  Without a file, or with no byte at pos, nothing is written and the
-  // delta stays pending.
+  // delta stays pending.  A region that runs past the end of the file holds
+  // the bytes that exist: the length written counts exactly those (plus the
+  // appended F7).
   void filesysex(FILE* file, int32_t pos, int32_t length);
   void gmreset();  // F0 05 7E 7F 09 01 F7
   void gsreset();  // F0 0A 41 10 42 12 40 00 7F 00 41 F7
@@ -198,6 +204,7 @@ protected:
   int16_t unitsperbeat_;
 
 private:
+  unsigned char* appendroom(std::size_t n);
   void putbytes(const unsigned char* data, std::size_t length);
   void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);

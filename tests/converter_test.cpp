@@ -1,0 +1,225 @@
+// tonquil end to end: the built program on ring-tone texts, with its trace,
+// its messages, its exit status and every byte of the file it writes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::hex;
+
+enum class Output {
+  kBytes,      // the file holds exactly `midi`
+  kEmpty,      // the file exists and is empty: nothing reached it
+  kNone,       // no file was created
+  kUnchecked,  // not a regular file (a device)
+};
+
+struct Case {
+  std::string name;
+  std::string input;  // the text of $IN
+  std::string args;   // command line; $IN, $OUT and $DIR stand for paths
+  int status;
+  std::string out;  // exactly what stdout receives
+  std::string err;  // exactly what stderr receives; $IN, $OUT, $DIR as in args
+  Output output;
+  Bytes midi;
+};
+
+// Channel 0 set-up that follows title and tempo in every file: program 11,
+// volume 127, reverb 64, chorus 64, pan 64.
+const char kSetup[] = "00 C0 0B  00 B0 07 7F  00 B0 5B 40  00 B0 5D 40  00 B0 0A 40";
+
+// A whole file: header of format 0 with one track at 96 ticks per quarter,
+// then the track: title, tempo, set-up, and `notes`, which end with the end of
+// track.
+Bytes song(const std::string& title, uint32_t tempo, const std::string& notes) {
+  Bytes events = hex("00 FF 03");
+  events.push_back(static_cast<unsigned char>(title.size()));
+  events.insert(events.end(), title.begin(), title.end());
+  Bytes rest = hex("00 FF 51 03");
+  rest.push_back(static_cast<unsigned char>(tempo >> 16));
+  rest.push_back(static_cast<unsigned char>(tempo >> 8));
+  rest.push_back(static_cast<unsigned char>(tempo));
+  for (const Bytes& part : {rest, hex(kSetup), hex(notes)}) events.insert(events.end(), part.begin(), part.end());
+
+  Bytes file = hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60  4D 54 72 6B");
+  const auto size = static_cast<uint32_t>(events.size());
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<unsigned char>(size >> shift));
+  file.insert(file.end(), events.begin(), events.end());
+  return file;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+Case converts(std::string name, std::string input, std::string trace, Bytes midi, std::string err = "") {
+  return {std::move(name), std::move(input), "$IN $OUT", 0, std::move(trace), std::move(err),
+          Output::kBytes, std::move(midi)};
+}
+
+// A conversion that stops with an error once the writer exists: the output is
+// created and stays empty, as the writer had not yet passed anything to it.
+Case fails(std::string name, std::string input, std::string trace, std::string err) {
+  return {std::move(name), std::move(input), "$IN $OUT", 1, std::move(trace), std::move(err),
+          Output::kEmpty, {}};
+}
+
+Case command(std::string name, std::string args, int status, std::string out, std::string err,
+             Output output) {
+  return {std::move(name), "x:d=4,o=5,b=120:c,p", std::move(args), status, std::move(out),
+          std::move(err), output, {}};
+}
+
+const char kUsage[] =
+    "tonquil converts a RTTI text file to a midi file\n"
+    "usage: tonquil filename.txt filename.mid\n";
+const char kBanner[] = "tonquil v1.0 (Oct 07 1999)\n";
+const char kSameFile[] = "cannot convert .txt to same file\n";
+const char kCxP[] = "00 90 3C 7F 60 3C 00  60 FF 2F 00";  // c then p at d=4, o=5
+
+std::string syserror(const std::string& name, int code) { return name + ": " + std::strerror(code) + "\n"; }
+
+std::vector<Case> cases() {
+  const std::string longtitle = "a\tb\n" + std::string(116, 'z');
+  std::vector<Case> rows = {
+      // Conversions.
+      converts("CAndPauseMakeTheSmallestFile", "x:d=4,o=5,b=120:c,p", "C-------........",
+               hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60  4D 54 72 6B 00 00 00 2A"
+                   "00 FF 03 01 78  00 FF 51 03 07 A1 20  00 C0 0B  00 B0 07 7F  00 B0 5B 40"
+                   "00 B0 5D 40  00 B0 0A 40  00 90 3C 7F  60 3C 00  60 FF 2F 00")),
+      converts("FinalLineEndChangesNothing", "x:d=4,o=5,b=120:c,p\n", "C-------........",
+               song("x", 500000, kCxP)),
+      converts("SecondNoteUnderRunningStatus", "x:d=4,o=5,b=120:c,d", "C-------D-------",
+               song("x", 500000, "00 90 3C 7F 60 3C 00  00 3E 7F 60 3E 00  00 FF 2F 00")),
+      converts("SharpDottedShortNotes", "x:d=4,o=6,b=120:4c#6.,32a5,16e.", "C#----------AE--",
+               song("x", 500000, "00 90 49 7F 81 10 49 00  00 45 7F 0C 45 00  00 4C 7F 24 4C 00  00 FF 2F 00")),
+      converts("LettersAnyCaseHIsBDotBeforeOrAfterOctave", "x:d=4,o=5,b=120:8C,8h,8B,8c.5,8c5.,8c.5.",
+               "C---H---B---C-----C-----C-----",
+               song("x", 500000,
+                    "00 90 3C 7F 30 3C 00  00 47 7F 30 47 00  00 47 7F 30 47 00"
+                    "00 3C 7F 48 3C 00  00 3C 7F 48 3C 00  00 3C 7F 48 3C 00  00 FF 2F 00")),
+      converts("SharpShownFromTwoTraceCharacters", "x:d=4,o=5,b=120:32c#,16c#", "CC#",
+               song("x", 500000, "00 90 3D 7F 0C 3D 00  00 3D 7F 18 3D 00  00 FF 2F 00")),
+      converts("EmptyMelody", "x:d=4,o=5,b=120:", "", song("x", 500000, "00 FF 2F 00")),
+      converts("EmptySettingsUseDefaults", "x::c", "C-------",
+               song("x", 952380, "00 90 48 7F 60 48 00  00 FF 2F 00")),
+      converts("DurationZeroNoteIsItsLetterPauseIsNothing", "x:d=0,o=5,b=120:c,p,0d", "CD",
+               song("x", 500000, "00 90 3C 7F 00 3C 00  00 3E 7F 00 3E 00  00 FF 2F 00")),
+      converts("KeyWithoutDigitsSetsZero", "x:d=:c", "C",
+               song("x", 952380, "00 90 48 7F 00 48 00  00 FF 2F 00")),
+      converts("PauseMarksAddTicksOnly", "x:d=4,o=5,b=120:p#,p.,p5,8p#.6.,c",
+               std::string(34, '.') + "C-------",
+               song("x", 500000, "83 18 90 3C 7F 60 3C 00  00 FF 2F 00")),
+      converts("SettingsSpacingCaseRepeatsTrailingComma", "x : D= 8 ,O=4,b=240,d=2,:c",
+               "C---------------", song("x ", 250000, "00 90 30 7F 81 40 30 00  00 FF 2F 00")),
+      converts("NumbersWrapAt16BitsSlowestTempo", "x:d=4,o=5,b=65540:65537c",
+               "C" + std::string(31, '-'), song("x", 15000000, "00 90 3C 7F 83 00 3C 00  00 FF 2F 00")),
+      converts("TitleKeepsWhiteSpaceCutTo99", longtitle + ":d=4,o=5,b=120:c,p", "C-------........",
+               song(longtitle.substr(0, 99), 500000, kCxP)),
+      converts("MissingCommaBetweenNotesIsReported", "x:d=4:c d", "C-------D-------",
+               song("x", 952380, "00 90 48 7F 60 48 00  00 4A 7F 60 4A 00  00 FF 2F 00"),
+               "$IN: , expected at pos 0009\n"),
+
+      // Errors in the text: reported at the offset just past the look-ahead.
+      fails("NoColonAtAll", "xyz", "",
+            "$IN: : expected at pos 0003\n$IN: : expected at pos 0003\n"),
+      fails("UnknownKey", "x:q=4:c", "", "invalid character Q\n"),
+      fails("BlankAfterSettingsComma", "x:d=4, o=5:c", "", "invalid character  \n"),
+      fails("BlankBeforeEquals", "x:d =4:c", "", "$IN: = expected at pos 0004\n"),
+      fails("MissingCommaBetweenSettings", "x:d=4 o=5:c", "", "$IN: , expected at pos 0007\n"),
+      fails("InputEndsInSettings", "x:d=4", "", "$IN: , expected at pos 0005\n"),
+      fails("MissingColonAfterSettings", "x:d=4,", "", "$IN: : expected at pos 0006\n"),
+      fails("BlankAfterNoteComma", "x:d=4:c, d", "C-------", "$IN: P expected at pos 0009\n"),
+      fails("InputEndsBeforeNoteLetter", "x:d=4:8", "", "$IN: P expected at pos 0007\n"),
+      fails("TempoZero", "x:b=0:c", "", "invalid tempo 0\n"),
+      fails("TempoTooSlowForTempoEvent", "x:b=3:c", "", "invalid tempo 3\n"),
+      fails("TempoNegativeAfterWrap", "x:b=40000:c", "", "invalid tempo -25536\n"),
+      fails("NoteAbove127", "x:o=10:p,g,g#", "........G-------", "invalid note 128\n"),
+      fails("NoteBelow0", "x:o=65535:c", "", "invalid note -12\n"),
+
+      // Files.
+      {"WriteErrorFailsTheRun", "x:d=4,o=5,b=120:c,p", "$IN /dev/full", 1, "C-------........",
+       "error: write error (maybe disk full)\n", Output::kUnchecked, {}},
+      command("ReadErrorOnInput", "$DIR $OUT", 1, "", syserror("$DIR", EISDIR), Output::kEmpty),
+      command("MissingInput", "$DIR/missing.txt $OUT", 1, "", syserror("$DIR/missing.txt", ENOENT),
+              Output::kNone),
+      command("OutputCannotBeCreated", "$IN $DIR/no/out.mid", 1, "", syserror("$DIR/no/out.mid", ENOENT),
+              Output::kNone),
+      command("SameName", "$IN $IN", 1, "", kSameFile, Output::kNone),
+      command("SameFileUnderAnotherName", "$IN $DIR/./in.txt", 1, "", kSameFile, Output::kNone),
+
+      // Command line.
+      command("NoArguments", "", 1, kUsage, "", Output::kNone),
+      command("OneFileName", "$IN", 1, kUsage, "", Output::kNone),
+      command("VersionAlone", "-version", 0, "", kBanner, Output::kNone),
+      command("EveryVerOptionPrintsBanner", "-ver -verbose", 0, "", std::string(kBanner) + kBanner,
+              Output::kNone),
+      command("VersionThenOneFileName", "-version $IN", 1, kUsage, kBanner, Output::kNone),
+      command("InvalidOption", "-v $IN $OUT", 1, kUsage, "invalid option -v\n", Output::kNone),
+      command("DashAloneIsAnOption", "- $IN $OUT", 1, kUsage, "invalid option -\n", Output::kNone),
+  };
+  Case late = converts("VersionThenFilesLaterArgumentsIgnored", "x:d=4,o=5,b=120:c,p", "C-------........",
+                       song("x", 500000, kCxP), kBanner);
+  late.args = "-version $IN $OUT -v extra";
+  rows.push_back(late);
+  return rows;
+}
+
+std::string replaceall(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class Tonquil : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Tonquil, Run) {
+  const Case& c = GetParam();
+  const std::string dir = testutil::tmppath("tonquil");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  const std::string in = dir + "/in.txt";
+  const std::string out = dir + "/out.mid";
+  testutil::writetext(in, c.input);
+
+  auto paths = [&](std::string text, bool quote) {
+    auto q = [&](const std::string& p) { return quote ? testutil::shellquote(p) : p; };
+    text = replaceall(text, "$IN", q(in));
+    text = replaceall(text, "$OUT", q(out));
+    return replaceall(text, "$DIR", q(dir));
+  };
+  const testutil::Run r =
+      testutil::run(testutil::shellquote(TONQUIL_PATH) + " " + paths(c.args, true) + " </dev/null");
+
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, paths(c.err, false));
+  switch (c.output) {
+    case Output::kBytes:
+      EXPECT_EQ(testutil::tohex(testutil::readfile(out)), testutil::tohex(c.midi));
+      break;
+    case Output::kEmpty:
+      ASSERT_TRUE(testutil::fileexists(out));
+      EXPECT_EQ(testutil::readfile(out).size(), 0u);
+      break;
+    case Output::kNone:
+      EXPECT_FALSE(testutil::fileexists(out));
+      break;
+    case Output::kUnchecked:
+      break;
+  }
+  // Whatever the names, the input is only ever read.
+  EXPECT_EQ(testutil::readtext(in), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tonquil, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "varnix/gmnames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+enum class Fn { Instrument, Drum, Note };
+
+struct NameCase {
+  Fn fn;
+  int16_t number;
+  int16_t channel;  // instrumentname only
+  const char* expected;
+};
+
+std::string callname(const NameCase& c) {
+  switch (c.fn) {
+    case Fn::Instrument: return instrumentname(c.number, c.channel);
+    case Fn::Drum: return drumname(c.number);
+    case Fn::Note: return notename(c.number);
+  }
+  return {};
+}
+
+class GmNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(GmNames, GivesTheNameOrTheNumber) {
+  EXPECT_EQ(callname(GetParam()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GmNames,
+    ::testing::Values(
+        // Instruments: both ends of the table, numbers outside it.
+        NameCase{Fn::Instrument, 0, 0, "Piano"},
+        NameCase{Fn::Instrument, 127, 3, "GunShot"},
+        NameCase{Fn::Instrument, 18, 0, "BX-3Organ"},
+        NameCase{Fn::Instrument, 87, 15, "Bass&Lead"},
+        NameCase{Fn::Instrument, 126, 1, "Stadium!!"},
+        NameCase{Fn::Instrument, 128, 0, "128"},
+        NameCase{Fn::Instrument, -1, 0, "-1"},
+        NameCase{Fn::Instrument, -32768, 0, "-32768"},
+        NameCase{Fn::Instrument, 32767, 0, "32767"},
+        // Channel 9 names kits; every other channel, including 10, names
+        // instruments.
+        NameCase{Fn::Instrument, 0, 9, "Dr1"},
+        NameCase{Fn::Instrument, 25, 9, "Dr3"},
+        NameCase{Fn::Instrument, 64, 9, "Dr6"},
+        NameCase{Fn::Instrument, 8, 9, "8"},
+        NameCase{Fn::Instrument, -32768, 9, "-32768"},
+        NameCase{Fn::Instrument, 0, 10, "Piano"},
+        NameCase{Fn::Instrument, 25, 8, "A.Guitar"},
+        // Drums: both ends, neighbours outside, the two repeated names, the
+        // low 8 bits only.
+        NameCase{Fn::Drum, 35, 0, "Acoustic Bass Drum"},
+        NameCase{Fn::Drum, 87, 0, "Taiko Low"},
+        NameCase{Fn::Drum, 34, 0, "drum 34"},
+        NameCase{Fn::Drum, 88, 0, "drum 88"},
+        NameCase{Fn::Drum, 37, 0, "Side Stick"},
+        NameCase{Fn::Drum, 86, 0, "Side Stick"},
+        NameCase{Fn::Drum, 69, 0, "Cabasa"},
+        NameCase{Fn::Drum, 82, 0, "Cabasa"},
+        NameCase{Fn::Drum, 42, 0, "Closed High-Hat"},
+        NameCase{Fn::Drum, 300, 0, "Pedal High Hat"},
+        NameCase{Fn::Drum, 255, 0, "drum 255"},
+        NameCase{Fn::Drum, -1, 0, "drum 255"},
+        NameCase{Fn::Drum, 0, 0, "drum 0"},
+        // Notes: pitch then octave, middle C is c4, low 8 bits only.
+        NameCase{Fn::Note, 60, 0, "c4"},
+        NameCase{Fn::Note, 61, 0, "c#4"},
+        NameCase{Fn::Note, 59, 0, "b3"},
+        NameCase{Fn::Note, 12, 0, "c0"},
+        NameCase{Fn::Note, 0, 0, "c-1"},
+        NameCase{Fn::Note, 1, 0, "c#-1"},
+        NameCase{Fn::Note, 127, 0, "g9"},
+        NameCase{Fn::Note, 255, 0, "d#20"},
+        NameCase{Fn::Note, 256 + 69, 0, "a4"},
+        NameCase{Fn::Note, -1, 0, "d#20"}));
+
+// A formatted name lives in the function's one buffer: the next call that
+// formats replaces it, while table names are constants that stay put.
+TEST(GmNamesBuffer, NextFormattedCallOverwritesTheText) {
+  const char* first = drumname(34);
+  ASSERT_STREQ(first, "drum 34");
+  const char* second = drumname(200);
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(first, "drum 200");
+
+  const char* program = instrumentname(-1, 0);
+  const char* note = notename(0);
+  EXPECT_STREQ(instrumentname(300, 0), "300");
+  EXPECT_STREQ(program, "300");
+  EXPECT_STREQ(note, "c-1");  // other functions keep their own buffer
+  EXPECT_STREQ(drumname(88), "drum 88");
+  EXPECT_STREQ(notename(1), "c#-1");
+  EXPECT_STREQ(note, "c#-1");
+
+  const char* named = drumname(35);
+  drumname(34);
+  EXPECT_STREQ(named, "Acoustic Bass Drum");
+}
+
+}  // namespace
