@@ -258,6 +258,22 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
 }
 
+// Cut anywhere, a file fails cleanly: 0 with an error reported, never a
+// read outside the file.
+TEST(Merger, TruncatedFileFailsCleanly) {
+  const Bytes whole = tracks({"00 FF 03 04 'Lead'  00 FF 51 03 07 A1 20  00 90 3C 40  10 3E 40"
+                              "  00 F0 05 7E 7F 09 01 F7  60 80 3C 40  00 FF 2F 00",
+                              "08 B1 07 64  10 0A 20  81 00 E1 00 40  00 FF 2F 00"});
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    RecordingMerger merger(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+    EXPECT_EQ(merger.read(), 0);
+    const std::string log = merger.text();
+    EXPECT_NE(log.find("error "), std::string::npos) << log;
+    EXPECT_EQ(log.find("endoffile"), std::string::npos) << log;
+  }
+}
+
 // ---------------------------------------------------------------- corpus
 
 bool structural(const std::string& line) {

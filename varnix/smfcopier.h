@@ -33,6 +33,11 @@
 // writer fills in with the number of tracks written.  A header whose length
 // field runs past the end of the source gets what exists: the extra bytes up
 // to the end of the file, and the length field 6 + the extra bytes copied.
+// Likewise a meta event whose data the source file ends in (the read then
+// fails) is written with the data bytes that exist and their count as its
+// length; such an event delivered raw (fileevent, status FF) is not written,
+// as its own length field would promise bytes that do not exist.  So the
+// output is a well-formed file whatever the source holds.
 //
 // What a copy with the identity map changes.  The events and their absolute
 // times are the source's; their encoding is the writer's:
@@ -158,6 +163,7 @@ private:
   // The output channel for `channel`, -1 to drop; a channel outside 0..15
   // is returned unchanged.
   int16_t mapped(int16_t channel) const;
+  int32_t existing(int32_t pos, int32_t length) const;
 };
 
 #endif
