@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                   mthd(0, 1) + hex("'MTrk' 00 00 00 10  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
+        // A length field near 2^32 names an end far beyond the file, not
+        // one that wraps around to before the data.
+        MergeCase{"TrackLengthNearFourGigabytes",
+                  mthd(0, 1) + hex("'MTrk' FF FF FF F0  00 90 3C 40"), 0,
+                  {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
+                   "error unexpected end of file"}},
         // A large delta time between two events of a track: the merge goes on
         // with that track's event that much later; reaching it is an
         // unrealistic pause for the clock, which ends the merge after it.
