@@ -158,6 +158,7 @@ public:
   void setabort(unsigned count) { abortafter_ = count; }
   void setmerged() { trackdeltas_ = false; }
   uint64_t digest() const { return digest_.value(); }
+  void resetdigest() { digest_ = Digest(); }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
   // A channel message carried a data byte of 0x80 or more, which a writer
@@ -167,6 +168,7 @@ public:
   // Base's members, for targets that drive the reader themselves.
   uint16_t& options() { return this->options_; }
   uint8_t& abortflag() { return this->abort_; }
+  uint8_t& trackendedflag() { return this->trackended_; }
 
   void error(const char* text) override {
     ++errors_;

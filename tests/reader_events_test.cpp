@@ -201,9 +201,10 @@ const EventCase kMetaCases[] = {
     {"rawsystem_meta", rawsystem, "00 FF 51 03 07 A1 20", "time 0; event FF 5 51 03 07 A1 20", 1},
     {"rawsystem_endoftrack", rawsystem | rawmeta, "00 FF 2F 00 00 F8",
      "time 0; event FF 2 2F 00; time 0; event F8 0 null", 1},
-    // Data running past the end of the file are handed over as a region.
-    {"data_beyond_file", kNone, "00 FF 01 05 'ab'", "time 0; filemeta 01 file 26 5", 1},
-    {"rawsystem_data_beyond_file", rawsystem, "00 FF 01 81 00", "time 0; fileevent FF file 24 131", 1},
+    // Data running past the end of the file cannot be handed over, neither in
+    // memory nor as a region of the file: the event is cut off.
+    {"data_beyond_file", kNone, "00 FF 01 05 'ab'", "time 0; error unexpected end of file", 0},
+    {"rawsystem_data_beyond_file", rawsystem, "00 FF 01 81 00", "time 0; error unexpected end of file", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Meta, EventTable, testing::ValuesIn(kMetaCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -393,15 +394,13 @@ TEST_F(LargeData, LongMetaArrivesAsFileRegion) {
   EXPECT_EQ(system.log[3], "fileevent FF file " + std::to_string(kText - 3) + " 2003");
 }
 
-TEST_F(LargeData, MetaLengthBeyondTheFileEndsTheTrackAfterTheRegion) {
-  // 0x0FFFFFFF bytes of text are announced: they are handed over as a
-  // region, and the track ends at its chunk's end.
+TEST_F(LargeData, MetaLengthBeyondTheFileEndsTheRead) {
+  // 0x0FFFFFFF bytes of text are announced, far more than the file holds:
+  // no region of the file can carry them, and the event is cut off.
   const Bytes file = recorder::smf({hex("00 FF 01 FF FF FF 7F 00 F8"), hex("00 F8")});
   Recorder reader(file);
-  EXPECT_EQ(reader.read(), 1);
-  EXPECT_EQ(reader.text(),
-            "header 1 2 96\ntrack 1 9 -1\ntime 0\nfilemeta 01 file 29 268435455\nendtrack 1\n"
-            "track 2 2 -1\ntime 0\ntimingclock\nendtrack 2\nendoffile\n");
+  EXPECT_EQ(reader.read(), 0);
+  EXPECT_EQ(reader.text(), "header 1 2 96\ntrack 1 9 -1\ntime 0\nerror unexpected end of file\n");
 }
 
 }  // namespace
