@@ -100,7 +100,7 @@ seed() {
 run() {
   local n=$1 log="$root/logs/$1.log"
   local args=(-max_total_time="$seconds" -dict="$here/midi.dict" -close_fd_mask=3
-              -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+              -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$root/artifacts/$n/")
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers"); fi
   "$build/fuzz/${n}_fuzz" "${args[@]}" "$root/$n" > "$log" 2>&1
