@@ -161,8 +161,10 @@ public:
   void resetdigest() { digest_ = Digest(); }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
-  // A channel message carried a data byte of 0x80 or more, which a writer
-  // puts out unchanged and so cannot be read back as the same event.
+  // Data a writer cannot reproduce were delivered: a channel message with a
+  // data byte of 0x80 or more (written unchanged, it reads back as a status
+  // byte), or a system-exclusive body beginning with F0 (which a writer
+  // takes for the status byte and drops).
   bool highdata() const { return highdata_; }
 
   // Base's members, for targets that drive the reader themselves.
@@ -208,12 +210,14 @@ public:
     checkdata(data, length, status != 0xF0 && status != 0xFF);
     if (status < 0xF0)
       for (uint16_t i = 0; i < length; ++i) highdata_ = highdata_ || data[i] >= 0x80;
+    if (status == 0xF0 && length > 0 && data[0] == 0xF0) highdata_ = true;
     Base::event(status, length, data);
   }
   void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override {
     FUZZ_CHECK(status >= 0x80 && status <= 0xFF);
     note(15, status, pos, length);
     checkregion(file, pos, length);
+    if (status == 0xF0 && length > 0 && (*source_)[pos] == 0xF0) highdata_ = true;
     Base::fileevent(status, file, pos, length);
   }
   void meta(int16_t type, uint16_t length, const unsigned char* data) override {
@@ -354,12 +358,14 @@ public:
     checkdata(data, static_cast<uint16_t>(length));
     // The body counts its closing F7.
     FUZZ_CHECK(data[length - 1] == 0xF7);
+    if (data[0] == 0xF0) highdata_ = true;
     Base::sysex(length, data);
   }
   void filesysex(FILE* file, int32_t pos, int32_t length) override {
     FUZZ_CHECK(length > 0);
     note(64, pos, length);
     checkregion(file, pos, length);
+    if ((*source_)[pos] == 0xF0) highdata_ = true;
     Base::filesysex(file, pos, length);
   }
   void xgreset() override { note(65); Base::xgreset(); }
