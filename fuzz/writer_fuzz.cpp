@@ -3,8 +3,10 @@
 // caller's rules are kept (events only inside a track, regions of filemeta
 // and fileevent within their file, an F7 in the data of a sysex of length
 // 0); within them the file written must be well-formed chunks that count as
-// many tracks as were begun, nothing may be read outside the input, and the
-// reader must be able to walk the result under the probe.
+// many tracks as were begun, nothing may be read outside the input, the
+// file must be byte for byte the same when the writer has only its 16-byte
+// fallback buffer, and the reader must be able to walk the result under the
+// probe.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -34,18 +36,36 @@ void checkchunks(const std::vector<unsigned char>& b, int16_t tracks) {
   if (tracks > 0) FUZZ_CHECK(((b[10] << 8) | b[11]) == tracks);
 }
 
-}  // namespace
+// A writer that gives up its 1024-byte buffer for the 16-byte fallback
+// inside the object, as when no buffer could be allocated.
+class SmallWriter : public SmfWriter {
+public:
+  SmallWriter() : SmfWriter(nullptr) {}
+  void usefallback() {
+    if (ownsbuffer_ && buffer_) delete[] buffer_;
+    buffer_ = internalbuf_;
+    bufsize_ = sizeof internalbuf_;
+    ownsbuffer_ = 0;
+  }
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+struct Result {
+  std::vector<unsigned char> bytes;
+  int16_t tracks = 0;
+};
+
+Result runops(const uint8_t* data, std::size_t size, bool small) {
+  Result result;
   fuzz::MemoryFile output;
   fuzz::MemoryFile regions(data, size);  // the source of the file operations
   FILE* out = output.open("wb+");
   FILE* in = regions.open("rb");
-  if (!out || !in) return 0;
+  if (!out || !in) return result;
   SmfWriter::userunningstatus = 1;
-  auto* writer = new SmfWriter(nullptr);
+  auto* writer = new SmallWriter;
   writer->close();
   writer->open(nullptr, out, 2);
+  if (small) writer->usefallback();
   writer->header(1, 0, 96);
   bool open = false;  // a track is open for events
 
@@ -148,10 +168,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     i += length;
   }
-  const int16_t tracks = writer->trackcount();
+  result.tracks = writer->trackcount();
   delete writer;  // completes the file
-  const std::vector<unsigned char> bytes = output.bytes();
-  checkchunks(bytes, tracks);
+  result.bytes = output.bytes();
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const Result normal = runops(data, size, false);
+  if (normal.bytes.empty()) return 0;
+  checkchunks(normal.bytes, normal.tracks);
+  const Result small = runops(data, size, true);
+  FUZZ_CHECK(small.bytes == normal.bytes);
+  const std::vector<unsigned char>& bytes = normal.bytes;
 
   // Whatever the events hold, reading them stays within the file.
   fuzz::MemoryFile written(bytes.data(), bytes.size());
