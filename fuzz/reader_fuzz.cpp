@@ -1,13 +1,31 @@
 // The whole read through SmfReader over a block of memory, with the option
 // bits taken from the input; then the single-track entry (seektrack and
-// readtrack) and the time conversions on whatever state the read left.
+// readtrack) and the time conversions on whatever state the reads left.
 #include <cstring>
 #include <vector>
 
 #include "fuzz.h"
 #include "support.h"
 
-using Reader = fuzz::Probe<SmfReader>;
+namespace {
+
+class Reader : public fuzz::Probe<SmfReader> {
+public:
+  using Probe::Probe;
+  // The conversions within their preconditions; a distance of at most one
+  // millisecond keeps mstoticks short whatever the tempo.
+  void convert(uint32_t step) {
+    mstoticks(mstime_ + (step & 1), msremainder_);
+    mstoticks(mstime_ > 0 ? mstime_ - 1 : 0, 0);
+    if (unitsperbeat_ == 0) return;
+    tickstomicros(ticks_ * step, msperbeat_);
+    tickstomicros(step, msperbeat_ * step);
+    if (msperbeat_ > 0) microstoticks(mstime_ * step, msperbeat_);
+    if (step > 0) microstoticks(msperbeat_, step);
+  }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const fuzz::Input in = fuzz::splitinput(data, size);
@@ -28,5 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int16_t number = static_cast<int16_t>(1 + in.extra % 4);
   reader.setabort(0);
   if (reader.seektrack(number) >= 0) reader.readtrack(number);
+  reader.convert(in.extra);
   return 0;
 }

@@ -123,9 +123,10 @@ done
 printf '%-12s %14s %8s %8s %s\n' target executions cov ft findings
 for n in "${targets[@]}"; do
   log="$root/logs/$n.log"
-  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
-  if [ "$execs" = 0 ]; then  # fork mode reports its totals in the status lines
-    execs=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  if [ "$workers" -gt 1 ]; then  # fork mode: the totals are in the status lines
+    execs=$(grep -aoE '^#[0-9]+:' "$log" | tail -1 | tr -d '#:')
+  else
+    execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
   fi
   cov=$(grep -aoE 'cov: [0-9]+' "$log" | tail -1 | awk '{print $2}')
   ft=$(grep -aoE 'ft: [0-9]+' "$log" | tail -1 | awk '{print $2}')

@@ -397,6 +397,8 @@ private:
 
   template <class... V>
   void note(int id, V... values) {
+    // The millisecond clock keeps its fraction below one millisecond.
+    FUZZ_CHECK(this->tickdivisor_ == 0 || this->msremainder_ < this->tickdivisor_);
     digest_.add(static_cast<uint64_t>(id));
     (digest_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
     if (++calls_ == abortafter_) this->abort_ = 1;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/mergerecorder.h"
 #include "support/recorder.h"
 #include "support/testutil.h"
 
@@ -52,5 +53,19 @@ const Finding kFindings[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Reader, FuzzRegression, testing::ValuesIn(kFindings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The merger located the track after one whose end saturated at the largest
+// offset by adding the chunk head's 8 bytes to that offset (a signed
+// overflow, caught by the sanitizer build); the track is now looked for at
+// the largest offset, where it is missing.
+TEST(FuzzRegressionMerger, TrackAfterASaturatedTrackEndIsMissing) {
+  const Bytes file = hex("'MThd' 00000006 0001 0002 0060 'MTrk' FFFFFFFF 00 FF 2F 00");
+  for (uint8_t mode = 0; mode <= 1; ++mode) {
+    mergerecorder::RecordingMerger merger(file, mode);
+    EXPECT_EQ(merger.read(), 0);
+    EXPECT_EQ(merger.text(),
+              "header 1 2 96\nheader 1 2 96\nerror unexpected end of file\nerror missing midi track MTrk\n");
+  }
+}
 
 }  // namespace

@@ -93,7 +93,8 @@ int16_t SmfMerger::readstart() {
   options_ = skipevents;
   longestlength_ = 0;
   for (int16_t i = 0; i < tracks; ++i) {
-    trackpos_[i] = pos_ + kChunkHeadLength;
+    // After a track whose end saturated, pos_ is the largest offset.
+    trackpos_[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{pos_} + kChunkHeadLength, INT32_MAX));
     tracknumber_ = static_cast<int16_t>(i + 1);
     if (!readtrack(tracknumber_)) {
       options_ = saved;
