@@ -831,6 +831,16 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
     ms += whole * delta;
     return;
   }
+  // With the remainder below one millisecond and a divisor below 2^31 the
+  // loop below never overflows, so its result is the exact quotient of the
+  // elapsed time, found here in one 64-bit step (delta < 2^24 keeps the
+  // product within 56 bits).
+  if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
+    const uint64_t total = remainder + uint64_t{msperbeat_} * delta;
+    ms += static_cast<uint32_t>(total / tickdivisor_);
+    remainder = static_cast<uint32_t>(total % tickdivisor_);
+    return;
+  }
   // The fractions are summed exactly; each pass takes as many ticks as the
   // remainder can absorb without overflowing 32 bits.
   while (delta > 0) {
