@@ -1,0 +1,979 @@
+#include "varnix/smfreader.h"
+
+#include <climits>
+#include <cstring>
+#include <iterator>
+
+#include "varnix/internal.h"
+
+using namespace varnix_detail;
+
+namespace {
+
+constexpr char kMThd[] = {'M', 'T', 'h', 'd'};
+constexpr char kMTrk[] = {'M', 'T', 'r', 'k'};
+// A Standard MIDI File header carries at least format, tracks and division.
+constexpr uint32_t kMinHeaderLength = 6;
+// The header is looked for at every offset below this one.
+constexpr int32_t kHeaderSearchLimit = 1024;
+// The standard tempo, 120 quarter notes a minute, until a tempo event.
+constexpr uint32_t kDefaultTempo = 500000;
+// Delta times from 2^24 ticks on are taken for damaged data.
+constexpr uint32_t kLargeDelta = 0x1000000;
+// A pause estimated at an hour or more is taken for damaged data.
+constexpr uint32_t kLargePauseSeconds = 3600;
+
+constexpr uint8_t kSysex = 0xF0;
+constexpr uint8_t kSysexEscape = 0xF7;
+constexpr uint8_t kEox = 0xF7;
+constexpr uint8_t kMeta = 0xFF;
+
+constexpr uint8_t kMetaSequenceNumber = 0x00;
+constexpr uint8_t kMetaTextLast = 0x0F;
+constexpr uint8_t kMetaChannelPrefix = 0x20;
+constexpr uint8_t kMetaPort = 0x21;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint8_t kMetaSmpteOffset = 0x54;
+constexpr uint8_t kMetaTimeSignature = 0x58;
+constexpr uint8_t kMetaKeySignature = 0x59;
+
+// Names of the text meta types 0x01 .. 0x07; 0x08 .. 0x0F have none.
+constexpr const char* kTextNames[] = {
+    nullptr,  "text",   "copyright", "trackname", "instrument", "lyric",
+    "marker", "cuepoint", nullptr,   nullptr,     nullptr,      nullptr,
+    nullptr,  nullptr,  nullptr,     nullptr,
+};
+static_assert(std::size(kTextNames) == kMetaTextLast + 1u);
+
+// The pitch-bend-range unit: after B<n> 65 00 come these 8 bytes, with the
+// status byte itself at offsets 1 and 5 and the semitones at offset 7.
+constexpr uint8_t kRangeUnitLength = 8;
+constexpr uint8_t kRangeUnitTail[] = {0x00, 0x00, kRpnLsb, 0x00, 0x00, 0x00, kDataEntry};
+static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
+
+// Adds a length read from the file to an offset; an offset beyond what
+// 32 bits can name saturates, so every read there fails cleanly.
+int32_t offsetplus(int32_t pos, uint32_t length) {
+  const int64_t end = static_cast<int64_t>(pos) + length;
+  return end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+}
+
+// Device numbers 0x10 .. 0x1F of the GS and XG messages all match.
+bool matchesreset(const unsigned char* body, int32_t length, const ResetMessage& message) {
+  if (static_cast<std::size_t>(length) != message.length) return false;
+  for (std::size_t i = 0; i < message.length; ++i) {
+    const unsigned char stored = message.bytes[i];
+    if (i == 1 && stored >= 0x10 && stored <= 0x1F) {
+      if ((body[i] & 0xF0) != (stored & 0xF0)) return false;
+    } else if (body[i] != stored) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SmfReader::SmfReader(const char* name, FILE* file, uint8_t mode)
+    : SmfFile(nullptr, nullptr, 0),
+      options_(0),
+      format_(0),
+      ntracks_(0),
+      unitsperbeat_(0),
+      tracknumber_(0),
+      channel_(-1),
+      ticks_(0),
+      mstime_(0),
+      msremainder_(0),
+      tickdivisor_(0),
+      msperbeat_(0),
+      percent_(0),
+      runningstatus_(-1),
+      chunklength_(0),
+      trackended_(0),
+      abort_(0),
+      chunkstart_(0),
+      eventstart_(0),
+      pos_(0),
+      varlenbytes_(0) {
+  open(name, file, mode);
+}
+
+SmfReader::SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
+    : SmfFile(buffer, length, ownsbuffer),
+      options_(0),
+      format_(0),
+      ntracks_(0),
+      unitsperbeat_(0),
+      tracknumber_(0),
+      channel_(-1),
+      ticks_(0),
+      mstime_(0),
+      msremainder_(0),
+      tickdivisor_(0),
+      msperbeat_(0),
+      percent_(0),
+      runningstatus_(-1),
+      chunklength_(0),
+      trackended_(0),
+      abort_(0),
+      chunkstart_(0),
+      eventstart_(0),
+      pos_(0),
+      varlenbytes_(0) {}
+
+int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
+  format_ = 0;
+  ntracks_ = 0;
+  unitsperbeat_ = 0;
+  tracknumber_ = 0;
+  channel_ = -1;
+  ticks_ = 0;
+  mstime_ = 0;
+  msremainder_ = 0;
+  tickdivisor_ = 0;
+  msperbeat_ = 0;
+  percent_ = 0;
+  runningstatus_ = -1;
+  chunklength_ = 0;
+  trackended_ = 0;
+  abort_ = 0;
+  chunkstart_ = 0;
+  eventstart_ = 0;
+  pos_ = 0;
+  varlenbytes_ = 0;
+  return SmfFile::open(name, file, mode);
+}
+
+// A file, or a block of memory given to the constructor.
+int SmfReader::hassource() const {
+  return file_ != nullptr || (buffer_ != nullptr && buffer_ != internalbuf_);
+}
+
+// ---------------------------------------------------------------- primitives
+
+unsigned char* SmfReader::peek(uint16_t length) { return window(pos_, length); }
+
+unsigned char* SmfReader::getdata(uint16_t length) {
+  unsigned char* data = peek(length);
+  if (data) {
+    pos_ += length;  // the window lies within the file, so this cannot overflow
+    return data;
+  }
+  if (bufsize() == 0) {
+    error("out of memory");
+  } else if (length > bufsize()) {
+    warning("midi event larger than internal bufsize ignored");
+  } else if (length != 0) {
+    error("unexpected end of file");
+    trackended_ = 1;
+    abort_ = 1;
+  }
+  return nullptr;
+}
+
+int16_t SmfReader::getbyte() {
+  const unsigned char* data = getdata(1);
+  return data ? data[0] : -1;
+}
+
+int16_t SmfReader::getword() {
+  const unsigned char* data = getdata(2);
+  return data ? static_cast<int16_t>((data[0] << 8) | data[1]) : 0;
+}
+
+uint32_t SmfReader::gettriple() {
+  const unsigned char* data = getdata(3);
+  return data ? (uint32_t{data[0]} << 16) | (uint32_t{data[1]} << 8) | data[2] : 0;
+}
+
+uint32_t SmfReader::getlong() {
+  const unsigned char* data = getdata(4);
+  return data ? (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
+                    (uint32_t{data[2]} << 8) | data[3]
+              : 0;
+}
+
+uint32_t SmfReader::getvarlen() {
+  uint32_t value = 0;
+  varlenbytes_ = 0;
+  // A variable-length quantity has at most four bytes (28 bits); a fourth
+  // byte ends it whatever its bit 7 says.
+  while (varlenbytes_ < 4) {
+    const int16_t byte = getbyte();
+    if (byte < 0) {
+      error("unexpected end of file");
+      abort_ = 1;
+      return 0;
+    }
+    ++varlenbytes_;
+    value = (value << 7) + (static_cast<uint32_t>(byte) & 0x7F);
+    if ((byte & 0x80) == 0) break;
+  }
+  return value;
+}
+
+int SmfReader::skip(int32_t length) {
+  if (length < 0 || static_cast<int64_t>(pos_) + length > midilength()) return 0;
+  pos_ += length;
+  return 1;
+}
+
+void SmfReader::setpos(int32_t pos) {
+  if (pos >= 0) pos_ = pos;
+}
+
+void SmfReader::setchannel(int16_t channel) {
+  VARNIX_REQUIRE(channel >= -1 && channel <= 15);
+  channel_ = channel;
+}
+
+// ---------------------------------------------------------------- header
+
+int32_t SmfReader::findheader() {
+  int32_t candidate = 0;
+  // Other data may stand before the header (a MacBinary or RIFF wrapper, for
+  // instance); every offset below the search limit is tried, and all of a
+  // window that starts there.
+  while (candidate < kHeaderSearchLimit && midilength() > candidate) {
+    const uint16_t n = available(candidate);
+    pos_ = candidate;
+    const unsigned char* bytes = peek(n);
+    if (!bytes || n < sizeof kMThd) break;
+    for (uint16_t i = 0; i + sizeof kMThd <= n; ++i) {
+      if (std::memcmp(bytes + i, kMThd, sizeof kMThd) == 0) {
+        pos_ = candidate + i;
+        return pos_;
+      }
+    }
+    candidate += n - (sizeof kMThd - 1);
+    if (midilength() - candidate < static_cast<int32_t>(sizeof kMThd)) break;
+  }
+  pos_ = 0;
+  return -1;
+}
+
+int SmfReader::readheader() {
+  abort_ = 0;
+  if (!hassource()) return 0;
+
+  const int32_t start = findheader();
+  const unsigned char* id = start < 0 ? nullptr : getdata(sizeof kMThd);
+  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) {
+    error("missing midi header MThd");
+    return 0;
+  }
+  chunklength_ = static_cast<int32_t>(getlong());
+  chunkstart_ = start;
+  if (static_cast<uint32_t>(chunklength_) < kMinHeaderLength) {
+    error("illegal midi header");
+    return 0;
+  }
+  format_ = getword();
+  if (format_ < 0 || format_ > 2) {
+    error("invalid midi version");
+    return 0;
+  }
+  ntracks_ = getword();
+  unitsperbeat_ = getword();
+  tickdivisor_ = static_cast<uint32_t>(int32_t{unitsperbeat_} * 1000);
+  msperbeat_ = kDefaultTempo;
+  if (format_ == 0 && ntracks_ > 1) warning("wrong midi type");
+
+  header(format_, ntracks_, unitsperbeat_);
+
+  // Header bytes beyond the six known ones are skipped unread.
+  pos_ = offsetplus(offsetplus(chunkstart_, 8), static_cast<uint32_t>(chunklength_));
+  if (abort_) return 0;
+  chunkstart_ = 0;
+  return 1;
+}
+
+int32_t SmfReader::seektrack(int16_t number) {
+  if (number <= 0) return -1;
+  const int32_t start = findheader();
+  if (start < 0) return -1;
+  const unsigned char* id = getdata(sizeof kMThd);
+  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) return -1;
+
+  const uint32_t length = getlong();
+  format_ = getword();
+  ntracks_ = getword();
+  unitsperbeat_ = getword();
+  tickdivisor_ = static_cast<uint32_t>(int32_t{unitsperbeat_} * 1000);
+  msperbeat_ = kDefaultTempo;
+  pos_ = offsetplus(offsetplus(start, 8), length);
+  if (ntracks_ < number) return -1;
+
+  for (tracknumber_ = 1; tracknumber_ < number; ++tracknumber_) {
+    id = getdata(sizeof kMTrk);
+    if (!id || std::memcmp(id, kMTrk, sizeof kMTrk) != 0) return -1;
+    const uint32_t tracklength = getlong();
+    pos_ = offsetplus(pos_, tracklength);
+  }
+  eventstart_ = pos_;
+  return pos_;
+}
+
+// ---------------------------------------------------------------- whole file
+
+int SmfReader::read() {
+  abort_ = 0;
+  eventstart_ = pos_;
+  if (!readheader()) return 0;
+  eventstart_ = pos_;
+  for (int32_t number = 1; number <= ntracks_; ++number) {
+    tracknumber_ = static_cast<int16_t>(number);
+    if (!readtrack(tracknumber_)) return 0;
+  }
+  if (pos_ >= midilength()) {
+    percent_ = 100;
+    progress(100);
+  }
+  endoffile();
+  return 1;
+}
+
+int SmfReader::readtrack(int16_t number) {
+  chunkstart_ = pos_;
+  if (abort_) return 0;
+  trackended_ = 0;
+  ticks_ = 0;
+  mstime_ = 0;
+  msremainder_ = 0;
+  runningstatus_ = -1;
+  eventstart_ = pos_;
+
+  const unsigned char* id = getdata(sizeof kMTrk);
+  if (!id || std::memcmp(id, kMTrk, sizeof kMTrk) != 0) {
+    error("missing midi track MTrk");
+    return 0;
+  }
+  chunklength_ = static_cast<int32_t>(getlong());
+  channel_ = scanchannel(chunklength_);
+  track(number, chunklength_, channel_);
+
+  chunkstart_ = pos_;
+  eventstart_ = pos_;
+  // The length field is an unsigned count; a chunk that claims more than the
+  // file holds ends where reading fails.
+  const int32_t end = offsetplus(chunkstart_, static_cast<uint32_t>(chunklength_));
+  runningstatus_ = -1;
+
+  if (!(options_ & skipevents)) {
+    while (!trackended_ && static_cast<uint32_t>(pos_) < static_cast<uint32_t>(end)) {
+      if (midilength() > 0) {
+        const auto percent =
+            static_cast<int16_t>(static_cast<int64_t>(pos_) * 100 / midilength());
+        if (percent != percent_) {
+          percent_ = percent;
+          progress(percent);
+        }
+      }
+      const uint32_t delta = getvarlen();
+      if (delta >= kLargeDelta) {
+        largepause(delta);
+        trackended_ = 1;
+        break;
+      }
+      time(delta);
+      if (abort_) return 0;
+      ticks_ += delta;
+      addticks(delta, mstime_, msremainder_);
+      if (readevent(end) == 0) {
+        trackended_ = 0;
+        return 0;
+      }
+      if (abort_) return 0;
+    }
+  }
+  // A failed read (during the channel scan, say) ends the whole read, not
+  // just this track.
+  if (abort_) return 0;
+  trackended_ = 0;
+  pos_ = end;
+  eventstart_ = pos_;
+  endtrack(number);
+  return 1;
+}
+
+int16_t SmfReader::scanchannel(int32_t length) {
+  if (options_ & skipevents) return -1;
+  const int32_t saved = pos_;
+  int16_t channel = -1;
+  int16_t status = -1;
+  int16_t running = -1;
+
+  // Only what the buffer window holds is scanned: the scan must stay cheap.
+  uint16_t n = available(pos_);
+  if (static_cast<uint32_t>(length) < n) n = static_cast<uint16_t>(length);
+  if (!peek(n)) return -1;
+  const int32_t regionend = pos_ + n;
+
+  while (pos_ < regionend) {
+    getvarlen();
+    if (abort_) break;
+    const unsigned char* next = peek(1);
+    if (next && next[0] < 0x80 && running >= 0) {
+      status = running;
+    } else {
+      status = getbyte();
+      if (status < 0) break;
+    }
+    int16_t eventchannel = -1;
+    if ((status >= 0x80 && status <= 0xBF) || (status >= 0xE0 && status <= 0xEF)) {
+      eventchannel = status & 0x0F;
+      skip(2);
+    } else if (status >= 0xC0 && status <= 0xDF) {
+      eventchannel = status & 0x0F;
+      skip(1);
+    } else if (status == kSysex) {
+      const int32_t body = pos_ < regionend ? sysexlength(regionend - pos_) : 0;
+      if (body == 0 || !skip(body)) break;
+    } else if (status == 0xF2) {
+      skip(2);
+    } else if (status == 0xF3) {
+      skip(1);
+    } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
+               status == 0xFC || status == 0xFE) {
+      // no data bytes
+    } else if (status == kMeta) {
+      if (getbyte() < 0) break;
+      const uint32_t metalength = getvarlen();
+      if (abort_) break;
+      skip(static_cast<int32_t>(metalength));  // at most 28 bits
+    } else {
+      break;
+    }
+    if (status < 0xF0) running = status;
+    if (eventchannel >= 0) {
+      if (channel == -1) {
+        channel = eventchannel;
+      } else if (eventchannel != channel) {
+        channel = -2;
+        break;
+      }
+    }
+  }
+  pos_ = saved;
+  return channel;
+}
+
+// ---------------------------------------------------------------- events
+
+int32_t SmfReader::readevent(int32_t end) {
+  if (abort_) return 0;
+  eventstart_ = pos_;
+
+  int16_t status;
+  const unsigned char* next = peek(1);
+  if (next && next[0] < 0x80 && runningstatus_ >= 0) {
+    status = runningstatus_;  // the byte is the first data byte
+  } else {
+    status = getbyte();
+    if (status < 0) return 0;
+  }
+
+  int ok = 1;
+  char message[40];
+  if (status == kSysex || status == kSysexEscape) {
+    ok = readsysex(end);
+  } else if (status == kMeta) {
+    ok = readmeta(end);
+  } else if (status == 0xF2 || status == 0xF3 || status == 0xF6 || status == 0xF8 ||
+             status == 0xFA || status == 0xFB || status == 0xFC || status == 0xFE) {
+    ok = systemmessage(status);
+  } else if (status >= 0xF0 && status <= 0xFF) {
+    std::snprintf(message, sizeof message, "unexpected command byte %02X", status);
+    error(message);
+    return 0;
+  } else if (status >= 0x80 && status <= 0xEF) {
+    ok = channelmessage(status);
+  } else {
+    std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
+    error(message);
+    return 0;
+  }
+  if (!ok) return 0;
+  return pos_ - eventstart_;
+}
+
+int SmfReader::channelmessage(int16_t status) {
+  const int16_t channel = status & 0x0F;
+  const int16_t kind = status & 0xF0;
+  const uint16_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+  const unsigned char* read = getdata(count);
+  if (!read) return 0;
+  // A copy keeps the bytes valid whatever the callbacks below do to the
+  // buffer window.
+  unsigned char data[2] = {read[0], count == 2 ? read[1] : uint8_t{0}};
+  runningstatus_ = status;
+  const int16_t first = data[0];
+  const int16_t second = data[1];
+
+  switch (kind) {
+    case 0x80:
+    case 0x90:
+      if (first >= 0x80) warning("invalid note value used");
+      if (second >= 0x80) warning("invalid note velocity used");
+      if (options_ & rawnote) {
+        event(status, 2, data);
+      } else if (kind == 0x90 && second != 0) {
+        noteon(channel, first, second);
+      } else {
+        noteoff(channel, first, second);
+      }
+      break;
+    case 0xA0:
+      if (options_ & rawpolyaftertouch) {
+        event(status, 2, data);
+      } else {
+        polyaftertouch(channel, first, second);
+      }
+      break;
+    case 0xB0:
+      if (second >= 0x80) warning("invalid control value used");
+      if (options_ & rawcontrol) {
+        event(status, 2, data);
+      } else if (options_ & plaincontrol) {
+        control(channel, first, second);
+      } else {
+        controlchange(status, first, second);
+      }
+      break;
+    case 0xC0:
+      if (first >= 0x80) warning("invalid program used");
+      if (options_ & rawprogram) {
+        event(status, 1, data);
+      } else {
+        program(channel, first);
+      }
+      break;
+    case 0xD0:
+      if (options_ & rawchannelpressure) {
+        event(status, 1, data);
+      } else {
+        channelpressure(channel, first);
+      }
+      break;
+    default:  // 0xE0
+      if (options_ & rawpitchbend) {
+        event(status, 2, data);
+      } else {
+        // Out-of-range data bytes give values above 16383, kept in 16 bits.
+        pitchbend(channel, static_cast<int16_t>(first + 128 * second));
+      }
+      break;
+  }
+  return 1;
+}
+
+void SmfReader::controlchange(int16_t status, int16_t controller, int16_t value) {
+  const int16_t channel = status & 0x0F;
+  switch (controller) {
+    case kBankSelect: bankselect(channel, value); break;
+    case kModulation: modulation(channel, value); break;
+    case kBreath: breath(channel, value); break;
+    case kFoot: foot(channel, value); break;
+    case kPortamentoTime: portamentotime(channel, value); break;
+    case kDataEntry: dataentry(channel, value); break;
+    case kVolume: volume(channel, value); break;
+    case kPan: pan(channel, value); break;
+    case kExpression: expression(channel, value); break;
+    case kBankSelectLsb: bankselectlsb(channel, value); break;
+    case kSustain: sustain(channel, value); break;
+    case kReverb: reverb(channel, value); break;
+    case kChorus: chorus(channel, value); break;
+    case kDataIncrement: dataincrement(channel, value); break;
+    case kDataDecrement: datadecrement(channel, value); break;
+    case kRpnLsb: rpnlsb(channel, value); break;
+    case kRpnMsb: {
+      // Registered parameter 0/0 (pitch-bend sensitivity) followed at once
+      // by its data entry, each message with its own status byte: one unit.
+      const unsigned char* unit = value == 0 ? peek(kRangeUnitLength) : nullptr;
+      bool isunit = unit != nullptr;
+      for (uint8_t i = 0; isunit && i < kRangeUnitLength - 1; ++i) {
+        const unsigned char expected =
+            (i == 1 || i == 5) ? static_cast<unsigned char>(status) : kRangeUnitTail[i];
+        if (unit[i] != expected) isunit = false;
+      }
+      if (isunit) {
+        const int16_t semitones = unit[kRangeUnitLength - 1];
+        if (getdata(kRangeUnitLength)) {
+          pitchbendrange(channel, semitones);
+          break;
+        }
+      }
+      rpnmsb(channel, value);
+      break;
+    }
+    default: control(channel, controller, value); break;
+  }
+}
+
+int SmfReader::systemmessage(int16_t status) {
+  const uint16_t count = status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
+  const unsigned char* data = nullptr;
+  if (count > 0) {
+    data = getdata(count);
+    if (!data) return 0;
+  }
+  if (options_ & rawsystem) {
+    event(status, count, data);
+    return 1;
+  }
+  switch (status) {
+    case 0xF2: songposition(static_cast<int16_t>(data[0] + 128 * data[1])); break;
+    case 0xF3: songselect(data[0]); break;
+    case 0xF6: tunerequest(); break;
+    case 0xF8: timingclock(); break;
+    case 0xFA: start(); break;
+    case 0xFB: continueplay(); break;
+    case 0xFC: stop(); break;
+    default: activesensing(); break;  // 0xFE
+  }
+  return 1;
+}
+
+int SmfReader::readmeta(int32_t end) {
+  const int16_t type = getbyte();
+  const uint32_t length = getvarlen();  // at most 28 bits
+  const int32_t dataoffset = pos_;
+  const uint32_t inwindow = available(dataoffset);
+  int ok = 1;
+
+  if (options_ & rawsystem) {
+    // The whole event from its type byte on.
+    const int32_t start = dataoffset - varlenbytes_ - 1;
+    const uint32_t size = length + varlenbytes_ + 1;
+    pos_ = start;
+    if (available(start) >= size) {
+      const unsigned char* data = getdata(static_cast<uint16_t>(size));
+      if (data) {
+        event(kMeta, static_cast<uint16_t>(size), data);
+      } else {
+        ok = 0;
+      }
+    } else {
+      fileevent(kMeta, file_, start, static_cast<int32_t>(size));
+    }
+  } else if ((options_ & rawmeta) && type != kMetaEndOfTrack) {
+    if (inwindow > length) {
+      const unsigned char* data = getdata(static_cast<uint16_t>(length));
+      if (data || length == 0) {
+        meta(type, static_cast<uint16_t>(length), data);
+      } else {
+        ok = 0;
+      }
+    } else {
+      filemeta(type, file_, dataoffset, static_cast<int32_t>(length));
+    }
+  } else if (inwindow < length) {
+    filemeta(type, file_, dataoffset, static_cast<int32_t>(length));
+  } else if (type == kMetaEndOfTrack) {
+    // The length is not tested: its data, if any, count as trailing bytes.
+    if (pos_ < end) {
+      char message[64];
+      std::snprintf(message, sizeof message, "%ld bytes garbage at end of track %d",
+                    static_cast<long>(end - pos_), tracknumber_);
+      warning(message);
+    }
+    endoftrack();
+  } else {
+    // length <= inwindow <= the buffer's capacity, a 16-bit count.
+    const auto count = static_cast<uint16_t>(length);
+    const unsigned char* data = getdata(count);
+    if (!data && count != 0) {
+      ok = 0;
+    } else if (type == kMetaSequenceNumber && count == 2) {
+      sequencenumber(static_cast<int16_t>((data[0] << 8) | data[1]));
+    } else if (type >= 0x01 && type <= kMetaTextLast) {
+      text(type, count, kTextNames[type], data);
+    } else if (type == kMetaChannelPrefix && count == 1) {
+      channelprefix(data[0]);
+    } else if (type == kMetaPort && count == 1) {
+      port(data[0]);
+    } else if (type == kMetaTempo && count == 3) {
+      msperbeat_ = (uint32_t{data[0]} << 16) | (uint32_t{data[1]} << 8) | data[2];
+      tempo(msperbeat_);
+    } else if (type == kMetaSmpteOffset && count == 5) {
+      smpteoffset((data[0] >> 5) & 0x07, data[0] & 0x1F, data[1], data[2], data[3], data[4]);
+    } else if (type == kMetaTimeSignature && count == 4) {
+      const int16_t denom = data[1] < 16 ? static_cast<int16_t>(1u << data[1]) : 0;
+      timesignature(data[0], denom, data[2], data[3]);
+    } else if (type == kMetaKeySignature && count == 2) {
+      const auto sharpsflats = static_cast<int8_t>(data[0]);
+      const auto minor = static_cast<int8_t>(data[1]);
+      if (sharpsflats >= -7 && sharpsflats <= 7 && (minor == 0 || minor == 1)) {
+        keysignature(sharpsflats, minor);
+      } else {
+        const unsigned char copy[2] = {data[0], data[1]};
+        meta(type, 2, copy);
+      }
+    } else {
+      meta(type, count, data);
+    }
+  }
+  // Whatever a handler read of the data, the next event follows them.
+  pos_ = offsetplus(dataoffset, length);
+  return ok;
+}
+
+int SmfReader::readsysex(int32_t end) {
+  const int32_t length = end > pos_ ? sysexlength(end - pos_) : 0;
+  if (length == 0) {
+    error("end of sysex not found");
+    return 0;
+  }
+  const int32_t dataoffset = pos_;
+  // sysex() counts its length in 16 signed bits; a longer body (possible only
+  // in a large memory block) goes the way of one that does not fit.
+  if (available(dataoffset) > length && length <= INT16_MAX) {
+    const unsigned char* data = getdata(static_cast<uint16_t>(length));
+    if (!data) return 0;
+    if (!(options_ & plainsysex)) {
+      if (matchesreset(data, length, kResetMessages[kResetGm])) {
+        gmreset();
+      } else if (matchesreset(data, length, kResetMessages[kResetGs])) {
+        gsreset();
+      } else if (matchesreset(data, length, kResetMessages[kResetGsExit])) {
+        gsexit();
+      } else if (matchesreset(data, length, kResetMessages[kResetXg])) {
+        xgreset();
+      } else {
+        sysex(static_cast<int16_t>(length), data);
+      }
+    } else if (options_ & rawsystem) {
+      event(kSysex, static_cast<uint16_t>(length), data);
+    } else {
+      sysex(static_cast<int16_t>(length), data);
+    }
+  } else {
+    // The body's last byte has been seen, so it lies within the file.
+    skip(length);
+    if (options_ & rawsystem) {
+      fileevent(kSysex, file_, dataoffset, length);
+    } else {
+      filesysex(file_, dataoffset, length);
+    }
+  }
+  return 1;
+}
+
+int32_t SmfReader::sysexlength(int32_t maxlength) {
+  if (maxlength <= 0) return 0;
+  const int32_t start = pos_;
+  uint16_t n = available(start);
+  if (static_cast<uint32_t>(maxlength) < n) n = static_cast<uint16_t>(maxlength);
+  const unsigned char* bytes = peek(n);
+  if (!bytes) return 0;
+
+  // The standard form: a variable-length prefix gives the body's length.
+  int32_t k = 0;
+  uint32_t length = 0;
+  for (uint16_t i = 0; i < 4 && i < n; ++i) {
+    length = (length << 7) + (bytes[i] & 0x7Fu);
+    if (bytes[i] < 0x80) {
+      k = i + 1;
+      break;
+    }
+  }
+  if (k > 0) {
+    const int64_t stated = k + int64_t{length};  // offset after the body
+    if (k <= 2 && stated <= n && bytes[stated - 1] == kEox) {
+      pos_ = start + k;
+      return static_cast<int32_t>(length);
+    }
+    if (length > 0 && stated <= maxlength) {
+      pos_ = static_cast<int32_t>(start + stated - 1);
+      const unsigned char* last = peek(1);
+      if (last && last[0] == kEox) {
+        pos_ = start + k;
+        return static_cast<int32_t>(length);
+      }
+    }
+  }
+
+  // No usable prefix: the body runs to the first F7.
+  pos_ = start;
+  for (int32_t count = 1; count <= maxlength; ++count) {
+    const unsigned char* byte = getdata(1);
+    if (!byte) break;
+    if (byte[0] == kEox) {
+      pos_ = start;
+      return count;
+    }
+  }
+  pos_ = start;
+  return 0;
+}
+
+// ---------------------------------------------------------------- time
+
+void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
+  ms = mstime_;
+  remainder = msremainder_;
+  if (delta == 0 || tickdivisor_ == 0) return;
+  // One tick lasts msperbeat_ / tickdivisor_ ms: `whole` ms and `fraction`
+  // 1/tickdivisor_ ms.
+  const uint32_t whole = msperbeat_ / tickdivisor_;
+  const uint32_t fraction = msperbeat_ % tickdivisor_;
+
+  if ((delta / 1000) * whole >= kLargePauseSeconds || delta >= kLargeDelta) {
+    largepause(delta);
+    trackended_ = 1;
+    ms = whole * delta;
+    remainder = 0;
+    return;
+  }
+  if (fraction == 0) {
+    ms += whole * delta;
+    return;
+  }
+  // The fractions are summed exactly; each pass takes as many ticks as the
+  // remainder can absorb without overflowing 32 bits.
+  while (delta > 0) {
+    uint32_t n = (UINT32_MAX - remainder) / fraction;
+    if (n > delta) {
+      n = delta;
+    } else if (n == 0) {
+      n = 1;
+    }
+    ms += whole * n;
+    remainder += fraction * n;
+    delta -= n;
+    ms += remainder / tickdivisor_;
+    remainder %= tickdivisor_;
+  }
+}
+
+uint32_t SmfReader::mstoticks(uint32_t ms, uint32_t remainder) {
+  if (msperbeat_ == 0) return ticks_;
+  const bool ahead = mstime_ < ms || (mstime_ == ms && msremainder_ <= remainder);
+  uint32_t dm;
+  uint64_t dr;
+  if (ahead) {
+    dm = ms - mstime_;
+    if (msremainder_ <= remainder) {
+      dr = remainder - msremainder_;
+    } else {
+      dr = uint64_t{remainder} + tickdivisor_ - msremainder_;
+      --dm;
+    }
+  } else {
+    dm = mstime_ - ms;
+    if (msremainder_ >= remainder) {
+      dr = msremainder_ - remainder;
+    } else {
+      dr = uint64_t{msremainder_} + tickdivisor_ - remainder;
+      --dm;
+    }
+  }
+  // Whole ticks in the distance; 64 bits hold dm * tickdivisor_ + dr exactly.
+  const uint64_t count = (uint64_t{dm} * tickdivisor_ + dr) / msperbeat_;
+  const auto ticks = static_cast<uint32_t>(count);
+  return ahead ? ticks_ + ticks : ticks_ - ticks;
+}
+
+uint32_t SmfReader::tickstomicros(uint32_t ticks, uint32_t msperbeat) {
+  VARNIX_REQUIRE(unitsperbeat_ != 0);
+  const auto units = static_cast<uint32_t>(int32_t{unitsperbeat_});
+  // Dividing the larger factor first keeps the product within 32 bits.
+  if (ticks > msperbeat) return (ticks / units) * msperbeat;
+  return (msperbeat / units) * ticks;
+}
+
+uint32_t SmfReader::microstoticks(uint32_t micros, uint32_t msperbeat) {
+  VARNIX_REQUIRE(unitsperbeat_ != 0);
+  VARNIX_REQUIRE(msperbeat > 0);
+  auto units = static_cast<uint32_t>(int32_t{unitsperbeat_});
+  while (msperbeat % 2 == 0) {
+    if (units % 2 == 0) {
+      units /= 2;
+    } else if (micros % 2 == 0) {
+      micros /= 2;
+    } else {
+      break;
+    }
+    msperbeat /= 2;
+  }
+  if (micros < 65536) return micros * units / msperbeat;
+  return micros / msperbeat * units;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+void SmfReader::header(int16_t, int16_t, int16_t) {}
+void SmfReader::track(int16_t, int32_t, int16_t) {}
+void SmfReader::endtrack(int16_t) {}
+void SmfReader::time(uint32_t) {}
+void SmfReader::event(int16_t, uint16_t, const unsigned char*) {}
+void SmfReader::fileevent(int16_t, FILE*, int32_t, int32_t) {}
+void SmfReader::meta(int16_t, uint16_t, const unsigned char*) {}
+void SmfReader::filemeta(int16_t, FILE*, int32_t, int32_t) {}
+void SmfReader::text(int16_t, uint16_t, const char*, const unsigned char*) {}
+void SmfReader::endoftrack() {}
+void SmfReader::channelprefix(int16_t) {}
+void SmfReader::port(int16_t) {}
+void SmfReader::sequencenumber(int16_t) {}
+void SmfReader::smpteoffset(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) {}
+void SmfReader::timesignature(int16_t, int16_t, int16_t, int16_t) {}
+void SmfReader::tempo(uint32_t) {}
+void SmfReader::keysignature(int16_t, int16_t) {}
+void SmfReader::program(int16_t, int16_t) {}
+void SmfReader::control(int16_t, int16_t, int16_t) {}
+void SmfReader::bankselect(int16_t channel, int16_t value) { control(channel, kBankSelect, value); }
+void SmfReader::modulation(int16_t channel, int16_t value) { control(channel, kModulation, value); }
+void SmfReader::breath(int16_t channel, int16_t value) { control(channel, kBreath, value); }
+void SmfReader::foot(int16_t channel, int16_t value) { control(channel, kFoot, value); }
+void SmfReader::portamentotime(int16_t channel, int16_t value) {
+  control(channel, kPortamentoTime, value);
+}
+void SmfReader::dataentry(int16_t channel, int16_t value) { control(channel, kDataEntry, value); }
+void SmfReader::volume(int16_t channel, int16_t value) { control(channel, kVolume, value); }
+void SmfReader::pan(int16_t channel, int16_t value) { control(channel, kPan, value); }
+void SmfReader::expression(int16_t channel, int16_t value) { control(channel, kExpression, value); }
+void SmfReader::bankselectlsb(int16_t channel, int16_t value) {
+  control(channel, kBankSelectLsb, value);
+}
+void SmfReader::sustain(int16_t channel, int16_t value) { control(channel, kSustain, value); }
+void SmfReader::reverb(int16_t channel, int16_t value) { control(channel, kReverb, value); }
+void SmfReader::chorus(int16_t channel, int16_t value) { control(channel, kChorus, value); }
+void SmfReader::dataincrement(int16_t channel, int16_t value) {
+  control(channel, kDataIncrement, value);
+}
+void SmfReader::datadecrement(int16_t channel, int16_t value) {
+  control(channel, kDataDecrement, value);
+}
+void SmfReader::rpnlsb(int16_t channel, int16_t value) { control(channel, kRpnLsb, value); }
+void SmfReader::rpnmsb(int16_t channel, int16_t value) { control(channel, kRpnMsb, value); }
+void SmfReader::pitchbendrange(int16_t channel, int16_t semitones) {
+  rpnmsb(channel, 0);
+  time(0);
+  rpnlsb(channel, 0);
+  time(0);
+  dataentry(channel, semitones);
+}
+void SmfReader::noteon(int16_t, int16_t, int16_t) {}
+void SmfReader::noteoff(int16_t, int16_t, int16_t) {}
+void SmfReader::pitchbend(int16_t, int16_t) {}
+void SmfReader::polyaftertouch(int16_t, int16_t, int16_t) {}
+void SmfReader::channelpressure(int16_t, int16_t) {}
+void SmfReader::songposition(int16_t) {}
+void SmfReader::songselect(int16_t) {}
+void SmfReader::tunerequest() {}
+void SmfReader::timingclock() {}
+void SmfReader::start() {}
+void SmfReader::continueplay() {}
+void SmfReader::stop() {}
+void SmfReader::activesensing() {}
+void SmfReader::sysex(int16_t, const unsigned char*) {}
+void SmfReader::filesysex(FILE*, int32_t, int32_t) {}
+void SmfReader::xgreset() {}
+void SmfReader::gmreset() {}
+void SmfReader::gsreset() {}
+void SmfReader::gsexit() {}
+void SmfReader::endoffile() {}
+void SmfReader::largepause(uint32_t) { warning("Unrealistic large pause found"); }
+void SmfReader::progress(int16_t) {}

@@ -1,0 +1,278 @@
+// SmfReader: reads a Standard MIDI File and hands every item it finds to an
+// overridable operation of its own.
+//
+// Use: derive from SmfReader, override the callbacks of interest, construct
+// the object on a file and call read().  Every callback that is not
+// overridden keeps its default, which for most of them is to do nothing.
+//
+// Order of the callbacks of one successful read():
+//
+//   header                                           once
+//   for each track 1 .. ntracks:
+//     track(number, length, channel)
+//     for each event: progress (when the whole percentage of the file read so
+//       far changed), time(delta), exactly one event callback
+//     endtrack(number)
+//   progress(100)                                    only when the read ended
+//                                                    exactly at the end of file
+//   endoffile
+//
+// error() and warning() may come at any point.  An error ends the read: no
+// endtrack for the track in progress, no endoffile, and read() returns 0.
+// A callback that sets abort_ stops the read the same way, without a message.
+//
+// The reader never copies file data: `data` arguments point into the buffer
+// window of SmfFile and are valid only during the call (the next read may move
+// the window).  Meta data and system-exclusive bodies that do not fit the
+// window arrive as a region of the reader's own file instead (fileevent,
+// filemeta, filesysex: file, offset, length); the callee may read that region
+// with positioned reads of its own.
+//
+// The event callbacks carry the names and arguments of the SmfWriter
+// operations that write the same events (track, endtrack and text carry more),
+// so a copier can forward each one unchanged.
+//
+// Offsets computed from lengths in the file (chunk ends, the end of a meta
+// event) saturate at the largest 32-bit offset, 0x7FFFFFFF; every read beyond
+// the end of the file fails cleanly.
+#ifndef VARNIX_SMFREADER_H
+#define VARNIX_SMFREADER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "varnix/smffile.h"
+
+class SmfReader : public SmfFile {
+public:
+  // Option bits of options_.
+  // Every control change goes to control(): no shortcuts, no pitch-bend range.
+  static constexpr uint16_t plaincontrol = 0x0001;
+  // Tracks are located and reported (track, endtrack), events are not read.
+  static constexpr uint16_t skipevents = 0x0002;
+  // Meta events other than end of track go undecoded to meta()/filemeta().
+  static constexpr uint16_t rawmeta = 0x0004;
+  // System exclusive is not compared with the four reset messages.
+  static constexpr uint16_t plainsysex = 0x0008;
+  // Note off and note on go to event().
+  static constexpr uint16_t rawnote = 0x0010;
+  // Polyphonic key pressure goes to event().
+  static constexpr uint16_t rawpolyaftertouch = 0x0020;
+  // Control change goes to event() (takes precedence over plaincontrol).
+  static constexpr uint16_t rawcontrol = 0x0040;
+  // Program change goes to event().
+  static constexpr uint16_t rawprogram = 0x0080;
+  // Channel pressure goes to event().
+  static constexpr uint16_t rawchannelpressure = 0x0100;
+  // Pitch bend goes to event().
+  static constexpr uint16_t rawpitchbend = 0x0200;
+  // System common, real-time and meta messages go to event()/fileevent();
+  // system exclusive only together with plainsysex.
+  static constexpr uint16_t rawsystem = 0x0400;
+
+  // Opens `name` (or adopts `file`) through the virtual open(); options_ is 0.
+  // With mode 1 a file of up to 32767 bytes is held whole in memory.
+  SmfReader(const char* name, FILE* file, uint8_t mode);
+  // A reader over a block of memory (at most 65535 bytes), as the
+  // corresponding SmfFile constructor.  There is no file: callbacks that pass
+  // a file region receive a null file.
+  SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
+  SmfReader(const SmfReader&) = delete;
+  SmfReader& operator=(const SmfReader&) = delete;
+
+  // Virtual operations, in slot order (the first five are SmfFile's; the
+  // reader replaces only open).
+  // Resets the reading state (options_ is kept, channel_ becomes -1), then
+  // opens through SmfFile::open and returns its result.
+  int open(const char* name, FILE* file, uint8_t mode) override;
+
+  // Machinery.
+  // Reads the whole file; 1 on success, 0 on failure.
+  virtual int read();
+  // Finds the header chunk (also behind up to 1024 bytes of other data),
+  // checks it and calls header(); 1 on success, 0 on failure.
+  virtual int readheader();
+  // Reads the track chunk at the read position: track(), its events, endtrack().
+  virtual int readtrack(int16_t number);
+  // Decodes the event at the read position and calls exactly one callback;
+  // `end` is the offset where the track's data end.  Returns the number of
+  // bytes the event occupied, 0 when it could not be read (the read ends).
+  virtual int32_t readevent(int32_t end);
+
+  // Callbacks.
+  virtual void header(int16_t format, int16_t ntracks, int16_t unitsperbeat);
+  // `channel`: the one channel the track's channel messages use (0..15), -1
+  // when none was seen or no scan took place, -2 for more than one.
+  virtual void track(int16_t number, int32_t length, int16_t channel);
+  virtual void endtrack(int16_t number);
+  // Delta time in ticks before each event, 0 .. 0xFFFFFF.
+  virtual void time(uint32_t delta);
+  // An event delivered raw: its whole status byte and its data bytes.
+  virtual void event(int16_t status, uint16_t length, const unsigned char* data);
+  virtual void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length);
+  virtual void meta(int16_t type, uint16_t length, const unsigned char* data);
+  virtual void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length);
+  // Meta types 0x01 .. 0x0F; `name` is "text", "copyright", "trackname",
+  // "instrument", "lyric", "marker", "cuepoint" for 0x01 .. 0x07, else null.
+  virtual void text(int16_t type, uint16_t length, const char* name,
+                    const unsigned char* data);
+  virtual void endoftrack();
+  virtual void channelprefix(int16_t channel);
+  virtual void port(int16_t port);
+  virtual void sequencenumber(int16_t number);
+  // rate: bits 5..7 of the first byte, hours: its bits 0..4.
+  virtual void smpteoffset(int16_t rate, int16_t hours, int16_t minutes,
+                           int16_t seconds, int16_t frames, int16_t subframes);
+  // denom is 2 to the power of the stored byte, in 16 bits (0 from 16 on).
+  virtual void timesignature(int16_t nom, int16_t denom, int16_t clocksperclick,
+                             int16_t notated32nds);
+  // Microseconds per quarter note; msperbeat_ already holds the new tempo.
+  virtual void tempo(uint32_t msperbeat);
+  // Only for -7 .. 7 sharps/flats and a mode of 0 or 1; other key signatures
+  // go to meta(0x59, 2, data).
+  virtual void keysignature(int16_t sharpsflats, int16_t minor);
+  virtual void program(int16_t channel, int16_t program);
+  // A control change without a shortcut of its own (every one under
+  // plaincontrol).  The shortcuts below default to control(channel, n, value).
+  virtual void control(int16_t channel, int16_t controller, int16_t value);
+  virtual void bankselect(int16_t channel, int16_t value);      // 0
+  virtual void modulation(int16_t channel, int16_t value);      // 1
+  virtual void breath(int16_t channel, int16_t value);          // 2
+  virtual void foot(int16_t channel, int16_t value);            // 4
+  virtual void portamentotime(int16_t channel, int16_t value);  // 5
+  virtual void dataentry(int16_t channel, int16_t value);       // 6
+  virtual void volume(int16_t channel, int16_t value);          // 7
+  virtual void pan(int16_t channel, int16_t value);             // 10
+  virtual void expression(int16_t channel, int16_t value);      // 11
+  virtual void bankselectlsb(int16_t channel, int16_t value);   // 32
+  virtual void sustain(int16_t channel, int16_t value);         // 64
+  virtual void reverb(int16_t channel, int16_t value);          // 91
+  virtual void chorus(int16_t channel, int16_t value);          // 93
+  virtual void dataincrement(int16_t channel, int16_t value);   // 96
+  virtual void datadecrement(int16_t channel, int16_t value);   // 97
+  virtual void rpnlsb(int16_t channel, int16_t value);          // 100
+  // Controller 101, unless it opens a pitch-bend-range unit.
+  virtual void rpnmsb(int16_t channel, int16_t value);
+  // The three control changes 101 = 0, 100 = 0, 6 = semitones on one channel,
+  // each with its status byte and the inner delta times 0, as one unit.
+  // Default: rpnmsb(channel, 0), time(0), rpnlsb(channel, 0), time(0),
+  // dataentry(channel, semitones).
+  virtual void pitchbendrange(int16_t channel, int16_t semitones);
+  // Note on with a velocity other than 0.
+  virtual void noteon(int16_t channel, int16_t note, int16_t velocity);
+  // Note off, and note on with velocity 0 (then velocity is 0).
+  virtual void noteoff(int16_t channel, int16_t note, int16_t velocity);
+  // First data byte + 128 * second (8192 is the centre).
+  virtual void pitchbend(int16_t channel, int16_t value);
+  virtual void polyaftertouch(int16_t channel, int16_t note, int16_t pressure);
+  virtual void channelpressure(int16_t channel, int16_t pressure);
+  virtual void songposition(int16_t beats);
+  virtual void songselect(int16_t song);
+  virtual void tunerequest();
+  virtual void timingclock();
+  virtual void start();
+  virtual void continueplay();
+  virtual void stop();
+  virtual void activesensing();
+  // System exclusive (F0 or F7) that is no reset message: the body after the
+  // length prefix, its closing F7 included and counted.
+  virtual void sysex(int16_t length, const unsigned char* data);
+  virtual void filesysex(FILE* file, int32_t pos, int32_t length);
+  virtual void xgreset();
+  virtual void gmreset();
+  virtual void gsreset();
+  virtual void gsexit();
+  virtual void endoffile();
+  // A delta time judged unrealistic; the rest of the track is skipped.
+  // Default: warning("Unrealistic large pause found").
+  virtual void largepause(uint32_t delta);
+  virtual void progress(int16_t percent);
+  // Machinery: `length` bytes at the read position without consuming them,
+  // or null (beyond the file, more than the buffer holds, failed read).
+  virtual unsigned char* peek(uint16_t length);
+
+  // Header and tracks.
+  // Offset of "MThd" among the first bytes of the file, or -1.
+  int32_t findheader();
+  // Reads the header without checks or callbacks and skips the tracks before
+  // `number`; returns the offset of that track's chunk (read position there,
+  // ready for readtrack(number)), or -1.
+  int32_t seektrack(int16_t number);
+  // Requires -1 <= channel <= 15.
+  void setchannel(int16_t channel);
+  // The channel of the track whose data start at the read position and are
+  // `length` bytes long, looked for in the part the buffer window holds;
+  // the read position is unchanged.
+  int16_t scanchannel(int32_t length);
+
+  // Meta events and system exclusive, right after their status byte.
+  int readmeta(int32_t end);
+  int readsysex(int32_t end);
+  // Length of the system-exclusive body at the read position, its closing F7
+  // included, with or without a variable-length prefix, within `maxlength`
+  // bytes; the read position is left on the body's first byte.  0 (position
+  // unchanged) when no body ending in F7 was found.
+  int32_t sysexlength(int32_t maxlength);
+
+  // Reading primitives: each reads at pos_ and advances past what it consumed.
+  // Failures are reported ("unexpected end of file", "out of memory",
+  // "midi event larger than internal bufsize ignored").
+  unsigned char* getdata(uint16_t length);  // null on failure
+  int16_t getbyte();                        // -1 on failure
+  int16_t getword();                        // big-endian; 0 on failure
+  uint32_t gettriple();                     // 24 bits; 0 on failure
+  uint32_t getlong();                       // 0 on failure
+  uint32_t getvarlen();                     // at most 4 bytes; 0 on failure
+  // Advances pos_ by length when 0 <= length and the result stays within the
+  // file; returns 1, else 0 with pos_ unchanged.
+  int skip(int32_t length);
+  // A negative pos is ignored.
+  void setpos(int32_t pos);
+
+  // Time conversion.
+  // Stores in ms/remainder the millisecond time `delta` ticks after
+  // (mstime_, msremainder_) at the tempo in force; remainder is in units of
+  // 1/tickdivisor_ ms.  A pause of an hour or more (estimated), or of 2^24
+  // ticks or more, calls largepause(delta) and sets trackended_.
+  void addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder);
+  // The tick time of the millisecond time (ms, remainder), counted from
+  // ticks_ at (mstime_, msremainder_).  With a tempo of 0 no distance can be
+  // measured and ticks_ is returned.
+  uint32_t mstoticks(uint32_t ms, uint32_t remainder);
+  // ticks * msperbeat / unitsperbeat_, the larger factor divided first.
+  // Requires unitsperbeat_ != 0.
+  uint32_t tickstomicros(uint32_t ticks, uint32_t msperbeat);
+  // micros * unitsperbeat_ / msperbeat after cancelling factors of two.
+  // Requires unitsperbeat_ != 0 and msperbeat > 0.
+  uint32_t microstoticks(uint32_t micros, uint32_t msperbeat);
+
+protected:
+  uint16_t options_;
+  int16_t format_;
+  int16_t ntracks_;
+  int16_t unitsperbeat_;   // division word; negative for a time-code division
+  int16_t tracknumber_;    // from 1
+  int16_t channel_;        // result of scanchannel for the current track
+  uint32_t ticks_;         // time of the current event since the track start
+  uint32_t mstime_;        // the same in whole milliseconds
+  uint32_t msremainder_;   // below one millisecond, in 1/tickdivisor_ ms
+  uint32_t tickdivisor_;   // unitsperbeat_ * 1000 (0 before a header)
+  uint32_t msperbeat_;     // tempo in force, microseconds per quarter note
+  int16_t percent_;        // last percentage reported through progress
+  int16_t runningstatus_;  // -1 for none
+  int32_t chunklength_;    // length field of the current chunk
+  uint8_t trackended_;     // ends the event loop of the current track
+  uint8_t abort_;          // stops the whole read, which then fails
+  int32_t chunkstart_;
+  int32_t eventstart_;
+  int32_t pos_;            // read position
+  uint8_t varlenbytes_;    // bytes of the last variable-length quantity
+
+private:
+  int channelmessage(int16_t status);
+  void controlchange(int16_t status, int16_t controller, int16_t value);
+  int systemmessage(int16_t status);
+  int hassource() const;
+};
+
+#endif
