@@ -1,0 +1,242 @@
+// SmfCopier: what a copy writes, byte for byte, for a source file and a
+// channel map.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/smfbuild.h"
+#include "support/testutil.h"
+#include "varnix/smfcopier.h"
+#include "varnix/smfreader.h"
+#include "varnix/smfwriter.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::hex;
+using smfbuild::smf;
+
+// A copier whose options a test can set and whose messages it can see.
+class TestCopier : public SmfCopier {
+public:
+  using SmfCopier::SmfCopier;
+  void setoptions(uint16_t options) { options_ = options; }
+  void error(const char* text) override { messages.push_back(std::string("error: ") + text); }
+  void warning(const char* text) override { messages.push_back(std::string("warning: ") + text); }
+  std::vector<std::string> messages;
+};
+
+struct Copy {
+  int result = -1;
+  Bytes output;
+  std::vector<std::string> messages;
+};
+
+// Copies `source` through a copier prepared by `setup` into a new file.
+// With `attach` clear no writer is attached.
+Copy copy(const Bytes& source, const std::function<void(TestCopier&)>& setup, bool attach = true) {
+  const std::string in = testutil::tmppath("copier-in"), out = testutil::tmppath("copier-out");
+  testutil::writefile(in, source);
+  Copy copied;
+  {
+    auto writer = std::make_unique<SmfWriter>(out.c_str());
+    TestCopier copier(in.c_str(), nullptr, 0);
+    setup(copier);
+    if (attach) copier.setwriter(writer.get());
+    EXPECT_EQ(copier.writer(), attach ? writer.get() : nullptr);
+    copied.result = copier.read();
+    copied.messages = copier.messages;
+  }  // destroying the writer completes the output
+  copied.output = testutil::readfile(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return copied;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct CopyCase {
+  const char* name;
+  Bytes source;
+  std::function<void(TestCopier&)> setup;
+  Bytes expected;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+const auto kIdentity = [](TestCopier&) {};
+
+class CopierCopies : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopierCopies, WritesExpectedFile) {
+  const CopyCase& c = GetParam();
+  const Copy copied = copy(c.source, c.setup);
+  EXPECT_EQ(copied.result, 1);
+  EXPECT_EQ(testutil::tohex(copied.output), testutil::tohex(c.expected));
+}
+
+const Bytes kNoteTrack = smfbuild::trackchunk(hex("00 90 3C 40  60 80 3C 40  00 FF 2F 00"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Copier, CopierCopies,
+    testing::Values(
+        CopyCase{"HeaderOfSixBytes",
+                 smf(1, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00",
+                             "00 FF 03 02 'ab'  81 00 FF 2F 00"}),
+                 kIdentity,
+                 smf(1, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00",
+                             "00 FF 03 02 'ab'  81 00 FF 2F 00"})},
+        // The two bytes after the division are kept; the first track then
+        // begins 16 bytes after "MThd".
+        CopyCase{"ExtraHeaderBytesKept",
+                 hex("'MThd' 00 00 00 08  00 01  00 01  00 60  AA BB") + kNoteTrack, kIdentity,
+                 hex("'MThd' 00 00 00 08  00 01  00 01  00 60  AA BB") + kNoteTrack},
+        // The length field promises 10 extra bytes, the file holds 2: the copy
+        // holds those 2 and says so.
+        CopyCase{"HeaderLongerThanFileCopiesWhatExists",
+                 hex("'MThd' 00 00 00 10  00 00  00 00  00 60  AA BB"), kIdentity,
+                 hex("'MThd' 00 00 00 08  00 00  00 00  00 60  AA BB")},
+        // Program, volume, note, pitch bend, channel pressure, key pressure and
+        // a channel prefix on channel 2 vanish; their delta times (0, 16, 32,
+        // 48, 5, 5, 6) go into the next event written: 7 + 112 = 0x77.
+        CopyCase{"DroppedChannelCarriesTimeIntoNextEvent",
+                 smf(0, 96, {"00 C2 05  10 B2 07 64  20 92 3C 40  30 E2 00 40  05 D2 10"
+                             "  05 A2 3C 10  06 FF 20 01 02  07 90 3C 40  00 FF 2F 00"}),
+                 [](TestCopier& c) { c.dropchannel(2); },
+                 smf(0, 96, {"77 90 3C 40  00 FF 2F 00"})},
+        CopyCase{"DroppedChannelCarriesTimeIntoEndOfTrack",
+                 smf(0, 96, {"00 94 3C 40  60 84 3C 00  0A FF 2F 00"}),
+                 [](TestCopier& c) { c.dropchannel(4); }, smf(0, 96, {"6A FF 2F 00"})},
+        CopyCase{"SwappedChannels",
+                 smf(0, 96, {"00 90 3C 40  00 91 3E 40  00 B0 07 64  00 FF 20 01 00"
+                             "  00 FF 20 01 01  00 FF 2F 00"}),
+                 [](TestCopier& c) {
+                   c.mapchannel(0, 1);
+                   c.mapchannel(1, 0);
+                 },
+                 smf(0, 96, {"00 91 3C 40  00 90 3E 40  00 B1 07 64  00 FF 20 01 01"
+                             "  00 FF 20 01 00  00 FF 2F 00"})},
+        // Both channels come out on 9, the second note under running status.
+        CopyCase{"TwoChannelsMappedOntoOne",
+                 smf(0, 96, {"00 93 3C 40  00 99 24 40  00 FF 2F 00"}),
+                 [](TestCopier& c) { c.mapchannel(3, 9); },
+                 smf(0, 96, {"00 99 3C 40  00 24 40  00 FF 2F 00"})},
+        // The unit arrives as one callback and leaves as three control changes
+        // on the mapped channel, the inner two at delta time 0.
+        CopyCase{"PitchBendRangeOnMappedChannel",
+                 smf(0, 96, {"10 B0 65 00  00 B0 64 00  00 B0 06 0C  00 FF 2F 00"}),
+                 [](TestCopier& c) { c.mapchannel(0, 5); },
+                 smf(0, 96, {"10 B5 65 00  00 B5 64 00  00 B5 06 0C  00 FF 2F 00"})},
+        // Notes delivered raw keep their channel; the decoded control change
+        // follows the map.
+        CopyCase{"RawNotesIgnoreMap",
+                 smf(0, 96, {"00 90 3C 40  00 B0 07 64  60 80 3C 40  00 FF 2F 00"}),
+                 [](TestCopier& c) {
+                   c.setoptions(SmfReader::rawnote);
+                   c.mapchannel(0, 1);
+                 },
+                 smf(0, 96, {"00 90 3C 40  00 B1 07 64  60 80 3C 40  00 FF 2F 00"})},
+        CopyCase{"RawNotesNeverDropped",
+                 smf(0, 96, {"00 90 3C 40  10 B0 07 64  50 80 3C 40  00 FF 2F 00"}),
+                 [](TestCopier& c) {
+                   c.setoptions(SmfReader::rawnote);
+                   c.dropchannel(0);
+                 },
+                 smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00"})},
+        // A channel prefix of 16 or more names no channel: it is written as it
+        // is, also when its low four bits name a dropped channel.
+        CopyCase{"ChannelPrefixOutsideMapUnchanged",
+                 smf(0, 96, {"00 FF 20 01 10  00 FF 20 01 00  00 FF 20 01 7F  00 FF 2F 00"}),
+                 [](TestCopier& c) { c.dropchannel(0); },
+                 smf(0, 96, {"00 FF 20 01 10  00 FF 20 01 7F  00 FF 2F 00"})},
+        // Events after the source's end of track are copied; the copy's one
+        // end of track comes last.
+        CopyCase{"EndOfTrackMovedBehindTrailingEvents",
+                 smf(0, 96, {"00 90 3C 40  00 FF 2F 00  60 80 3C 40"}), kIdentity,
+                 smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00"})}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST(Copier, WithoutWriterReadsAndWritesNothing) {
+  const Bytes good = smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00"});
+  const Bytes bad = smf(0, 96, {"00 F1 00"});  // an undefined status byte
+  for (const Bytes& source : {good, bad}) {
+    const Copy copied = copy(source, kIdentity, /*attach=*/false);
+    const std::string in = testutil::tmppath("copier-plain");
+    testutil::writefile(in, source);
+    struct Quiet : SmfReader {
+      using SmfReader::SmfReader;
+      void error(const char*) override {}
+    } reader(in.c_str(), nullptr, 0);
+    EXPECT_EQ(copied.result, reader.read());
+    EXPECT_TRUE(copied.output.empty()) << testutil::tohex(copied.output);
+    std::remove(in.c_str());
+  }
+}
+
+TEST(Copier, OpenDetachesWriterAndKeepsMap) {
+  const std::string in = testutil::tmppath("copier-open");
+  testutil::writefile(in, smf(0, 96, {"00 90 3C 40  00 FF 2F 00"}));
+  const std::string out = testutil::tmppath("copier-open-out");
+  {
+    SmfWriter writer(out.c_str());
+    TestCopier copier(in.c_str(), nullptr, 0);
+    copier.mapchannel(0, 3);
+    copier.setwriter(&writer);
+    copier.close();
+    copier.open(in.c_str(), nullptr, 0);
+    EXPECT_EQ(copier.writer(), nullptr);
+    copier.setwriter(&writer);
+    EXPECT_EQ(copier.read(), 1);
+    copier.clearwriter();
+    EXPECT_EQ(copier.writer(), nullptr);
+  }
+  EXPECT_EQ(testutil::tohex(testutil::readfile(out)),
+            testutil::tohex(smf(0, 96, {"00 93 3C 40  00 FF 2F 00"})));
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+struct PreconditionCase {
+  const char* name;
+  std::function<void(SmfCopier&)> call;
+  const char* expression;
+};
+
+void PrintTo(const PreconditionCase& c, std::ostream* os) { *os << c.name; }
+
+class CopierPreconditions : public testing::TestWithParam<PreconditionCase> {};
+
+TEST_P(CopierPreconditions, EndProgramWithExpression) {
+  const PreconditionCase& c = GetParam();
+  EXPECT_DEATH(
+      {
+        SmfCopier copier(nullptr, nullptr, 0);
+        c.call(copier);
+      },
+      std::string("^Assertion failed: ") + c.expression + ", file VARNIX, line [0-9]+\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CopierDeathTest, CopierPreconditions,
+    testing::Values(
+        PreconditionCase{"MapFromSixteen", [](SmfCopier& c) { c.mapchannel(16, 0); },
+                         "channel >= 0 && channel < 16"},
+        PreconditionCase{"MapFromNegative", [](SmfCopier& c) { c.mapchannel(-1, 0); },
+                         "channel >= 0 && channel < 16"},
+        PreconditionCase{"MapToSixteen", [](SmfCopier& c) { c.mapchannel(0, 16); },
+                         "newchannel >= 0 && newchannel < 16"},
+        PreconditionCase{"MapToNegative", [](SmfCopier& c) { c.mapchannel(15, -1); },
+                         "newchannel >= 0 && newchannel < 16"},
+        PreconditionCase{"DropSixteen", [](SmfCopier& c) { c.dropchannel(16); },
+                         "channel >= 0 && channel < 16"}),
+    [](const testing::TestParamInfo<PreconditionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
