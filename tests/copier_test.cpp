@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
+#include "support/recorder.h"
 #include "support/smfbuild.h"
 #include "support/testutil.h"
 #include "varnix/smfcopier.h"
@@ -238,5 +241,120 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PreconditionCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---------------------------------------------------------------- round trip
+
+// The events of a read, per track, each line led by its absolute tick; with
+// the placements the copy is documented to change made the copier's way:
+// one end of track per track, last, at the time of the source's end of
+// track if that was last, else at the time of the track's last event.
+// A pitch-bend-range unit counts as its three control changes.  Track
+// lengths, warnings and progress are left out.
+std::vector<std::string> timedevents(const std::vector<std::string>& log) {
+  std::vector<std::vector<std::pair<uint64_t, std::string>>> tracks;
+  uint64_t tick = 0;
+  for (const std::string& line : log) {
+    if (line.rfind("track ", 0) == 0) {
+      tracks.emplace_back();
+      tick = 0;
+    } else if (line.rfind("time ", 0) == 0) {
+      tick += std::stoull(line.substr(5));
+    } else if (line.rfind("header ", 0) == 0 || line == "endoffile") {
+      tracks.emplace_back();
+      tracks.back().emplace_back(0, line);
+    } else if (line.rfind("pitchbendrange ", 0) == 0) {
+      // The same three control changes, recognised as one unit where their
+      // status bytes are written out, as in every copy.
+      std::istringstream words(line.substr(15));
+      int channel = 0, semitones = 0;
+      words >> channel >> semitones;
+      const std::string c = std::to_string(channel);
+      for (const std::string& part : {"rpnmsb " + c + " 0", "rpnlsb " + c + " 0",
+                                      "dataentry " + c + " " + std::to_string(semitones)})
+        tracks.back().emplace_back(tick, part);
+    } else if (!tracks.empty() && line.rfind("endtrack", 0) != 0 &&
+               line.rfind("warning ", 0) != 0 && line.rfind("progress ", 0) != 0) {
+      tracks.back().emplace_back(tick, line);
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& track : tracks) {
+    if (track.empty() || track.front().second.rfind("header", 0) == 0 ||
+        track.front().second == "endoffile") {
+      for (const auto& [t, line] : track) out.push_back(line);
+      continue;
+    }
+    const bool eotlast = track.back().second == "endoftrack";
+    const uint64_t end = track.back().first;
+    if (eotlast) track.pop_back();
+    for (auto& [t, line] : track)
+      if (line != "endoftrack") out.push_back(std::to_string(t) + " " + line);
+    out.push_back(std::to_string(end) + " endoftrack");
+  }
+  return out;
+}
+
+// Empty when equal, else the first line where `copy` departs from `source`.
+std::string firstdifference(const std::vector<std::string>& copy,
+                            const std::vector<std::string>& source) {
+  for (std::size_t i = 0; i < std::max(copy.size(), source.size()); ++i) {
+    const std::string c = i < copy.size() ? copy[i] : "(end)";
+    const std::string s = i < source.size() ? source[i] : "(end)";
+    if (c != s) return "line " + std::to_string(i) + ": copy '" + c + "', source '" + s + "'";
+  }
+  return "";
+}
+
+bool readsclean(const recorder::Recorder& reader, int result) {
+  if (!result) return false;
+  for (const std::string& line : reader.log)
+    if (line.rfind("error ", 0) == 0) return false;
+  return true;
+}
+
+TEST(CopierCorpus, IdentityCopyKeepsEveryEventAndTime) {
+  VARNIX_REQUIRE_CORPUS();
+  int copied = 0;
+  for (const std::string& path : corpus::midifiles()) {
+    SCOPED_TRACE(path);
+    recorder::Recorder source(path);
+    if (!readsclean(source, source.read())) continue;
+
+    const std::string out = testutil::tmppath("roundtrip");
+    {
+      SmfWriter writer(out.c_str());
+      TestCopier copier(path.c_str(), nullptr, 0);
+      copier.setwriter(&writer);
+      ASSERT_EQ(copier.read(), 1);
+    }
+    recorder::Recorder copy(out);
+    ASSERT_TRUE(readsclean(copy, copy.read()));
+    EXPECT_EQ(firstdifference(timedevents(copy.log), timedevents(source.log)), "");
+    std::remove(out.c_str());
+    ++copied;
+  }
+  EXPECT_GT(copied, 0);
+}
+
+TEST(CopierCorpus, MidicsvReadsEveryCopy) {
+  VARNIX_REQUIRE_CORPUS();
+  VARNIX_REQUIRE_MIDICSV();
+  for (const std::string& path : corpus::midifiles()) {
+    SCOPED_TRACE(path);
+    recorder::Recorder source(path);
+    if (!readsclean(source, source.read())) continue;
+    const std::string out = testutil::tmppath("roundtrip-csv");
+    {
+      SmfWriter writer(out.c_str());
+      TestCopier copier(path.c_str(), nullptr, 0);
+      copier.setwriter(&writer);
+      ASSERT_EQ(copier.read(), 1);
+    }
+    const testutil::Run run = testutil::run("midicsv " + testutil::shellquote(out) + " /dev/null");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::remove(out.c_str());
+  }
+}
 
 }  // namespace

@@ -1,0 +1,336 @@
+// SmfMerger: the events of all tracks in time order, the step operations,
+// progress on the longest track and every way a merge fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/mergerecorder.h"
+#include "support/recorder.h"
+#include "support/testutil.h"
+#include "varnix/smfreader.h"
+
+namespace {
+
+using mergerecorder::RecordingMerger;
+using recorder::mthd;
+using recorder::mtrk;
+using testutil::Bytes;
+using testutil::hex;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A format 1 file of the given tracks' event bytes.
+Bytes tracks(const std::vector<std::string>& events) {
+  Bytes out = mthd(1, static_cast<uint16_t>(events.size()));
+  for (const std::string& e : events) out = out + mtrk(hex(e));
+  return out;
+}
+
+std::string lines(const std::vector<std::string>& log) {
+  std::string all;
+  for (const std::string& line : log) all += line + "\n";
+  return all;
+}
+
+struct MergeCase {
+  const char* name;
+  Bytes file;
+  int result;                     // of read()
+  std::vector<std::string> log;   // of read(), after open's header
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+class MergerReads : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergerReads, DeliversLog) {
+  const MergeCase& c = GetParam();
+  RecordingMerger merger(c.file);
+  merger.log().clear();
+  EXPECT_EQ(merger.read(), c.result);
+  EXPECT_EQ(merger.text(), lines(c.log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merger, MergerReads,
+    testing::Values(
+        // Track 1 at 0, 96 and 192 (end of track); track 2 at 48 and 96 (end
+        // of track).  Equal times go in track order.
+        MergeCase{"TwoTracksInTimeOrder",
+                  tracks({"00 90 3C 40  60 80 3C 40  60 FF 2F 00", "30 91 3E 40  30 FF 2F 00"}),
+                  1,
+                  {"header 1 2 96", "time 0", "noteon 0 60 64", "time 48", "noteon 1 62 64",
+                   "time 48", "noteoff 0 60 64", "endoftrack", "time 96", "endoftrack",
+                   "endoffile"}},
+        // Events of one track at one time come in one step, in file order.
+        MergeCase{"SimultaneousEventsInOneStep",
+                  tracks({"10 90 3C 40  00 90 40 40  00 90 43 40  10 FF 2F 00"}), 1,
+                  {"header 1 1 96", "time 16", "noteon 0 60 64", "noteon 0 64 64",
+                   "noteon 0 67 64", "time 16", "endoftrack", "endoffile"}},
+        // Running status is kept per track across the jumps between tracks.
+        MergeCase{"RunningStatusPerTrack",
+                  tracks({"00 90 3C 40  10 3E 40  00 FF 2F 00", "08 B1 07 64  10 0A 20  00 FF 2F 00"}),
+                  1,
+                  {"header 1 2 96", "time 0", "noteon 0 60 64", "time 8", "volume 1 100",
+                   "time 8", "noteon 0 62 64", "endoftrack", "time 8", "pan 1 32", "endoftrack",
+                   "endoffile"}},
+        // A track of length 0 is finished before the merge and delivers nothing.
+        MergeCase{"ZeroLengthTrack",
+                  mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(Bytes()) +
+                      mtrk(hex("05 FF 2F 00")),
+                  1,
+                  {"header 1 3 96", "time 0", "noteon 0 60 64", "endoftrack", "time 5",
+                   "endoftrack", "endoffile"}},
+        // No tracks: no tables, so nothing at all.
+        MergeCase{"NoTracksAnnounced", mthd(1, 0), 0, {}},
+        MergeCase{"NegativeTrackCount", mthd(1, 0xFFFF) + mtrk(hex("00 FF 2F 00")), 0, {}},
+        // The third track is missing: nothing is delivered.
+        MergeCase{"MoreTracksAnnouncedThanPresent",
+                  mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(hex("00 FF 2F 00")), 0,
+                  {"header 1 3 96", "error unexpected end of file", "error missing midi track MTrk"}},
+        MergeCase{"EventThatCannotBeDecoded",
+                  tracks({"00 90 3C 40  10 F1 00  00 FF 2F 00", "20 FF 2F 00"}), 0,
+                  {"header 1 2 96", "time 0", "noteon 0 60 64", "time 16",
+                   "error unexpected command byte F1"}},
+        // The track's length runs past the end of the file: the delta time
+        // after its last event cannot be read.
+        MergeCase{"FileEndsInsideTrack",
+                  mthd(0, 1) + hex("'MTrk' 00 00 00 10  00 90 3C 40"), 0,
+                  {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
+                   "error unexpected end of file"}},
+        // A large delta time between two events of a track: the merge goes on
+        // with that track's event that much later; reaching it is an
+        // unrealistic pause for the clock, which ends the merge after it.
+        MergeCase{"LargeDeltaBetweenEvents",
+                  tracks({"00 90 3C 40  88 80 80 00 80 3C 40  00 FF 2F 00", "10 FF 2F 00"}), 1,
+                  {"header 1 2 96", "time 0", "noteon 0 60 64", "largepause 16777216",
+                   "time 16", "endoftrack", "time 16777200", "largepause 16777200",
+                   "noteoff 0 60 64", "endoffile"}},
+        // A first delta time of that size is handled alike, in the last track
+        // as in any other: the track stays in the merge.
+        MergeCase{"LargeFirstDeltaInLastTrack",
+                  tracks({"10 90 3C 40  00 FF 2F 00", "88 80 80 00 91 3E 40  00 FF 2F 00"}), 1,
+                  {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
+                   "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
+                   "endoffile"}},
+        MergeCase{"LargeFirstDeltaInFirstTrack",
+                  tracks({"88 80 80 00 91 3E 40  00 FF 2F 00", "10 90 3C 40  00 FF 2F 00"}), 1,
+                  {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
+                   "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
+                   "endoffile"}}),
+    [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+TEST(Merger, OpenReadsHeaderOnceAndCreatesTables) {
+  RecordingMerger merger(tracks({"00 FF 2F 00", "00 FF 2F 00"}));
+  EXPECT_NE(merger.opened, 0);
+  EXPECT_EQ(merger.text(), "header 1 2 96\n");
+  EXPECT_NE(merger.trackdone_, nullptr);
+
+  RecordingMerger empty(mthd(1, 0));
+  EXPECT_NE(empty.opened, 0);
+  EXPECT_EQ(empty.trackdone_, nullptr);
+
+  RecordingMerger nofile(hex("'MThx' 00 00 00 06 00 00 00 01 00 60"));
+  EXPECT_EQ(nofile.opened, 0);
+  EXPECT_EQ(nofile.text(), "error missing midi header MThd\n");
+  EXPECT_EQ(nofile.read(), 0);
+}
+
+TEST(Merger, FreetracksReleasesTablesAndTrackCount) {
+  RecordingMerger merger(tracks({"00 FF 2F 00"}));
+  merger.freetracks();
+  EXPECT_EQ(merger.trackdone_, nullptr);
+  EXPECT_EQ(merger.ntracks_, 0);
+  merger.log().clear();
+  EXPECT_EQ(merger.read(), 0);
+  EXPECT_EQ(merger.text(), "");
+}
+
+TEST(Merger, ZeroLengthTrackStillReportedWhileLocating) {
+  RecordingMerger merger(mthd(1, 2) + mtrk(Bytes()) + mtrk(hex("00 FF 2F 00")));
+  merger.logtracks = true;
+  merger.log().clear();
+  ASSERT_EQ(merger.readstart(), 1);
+  EXPECT_EQ(merger.text(), "header 1 2 96\ntrack 1 0 -1\nendtrack 1\ntrack 2 4 -1\nendtrack 2\n");
+  EXPECT_NE(merger.trackdone_[0], 0);
+  EXPECT_EQ(merger.trackdone_[1], 0);
+}
+
+TEST(Merger, FailedStartLeavesOptions) {
+  RecordingMerger merger(mthd(1, 3) + mtrk(hex("00 FF 2F 00")) + mtrk(hex("00 FF 2F 00")));
+  merger.options_ = SmfReader::rawnote | SmfReader::plainsysex;
+  EXPECT_EQ(merger.read(), 0);
+  EXPECT_EQ(merger.options_, SmfReader::rawnote | SmfReader::plainsysex);
+}
+
+TEST(Merger, StepsOneTimeAtATime) {
+  RecordingMerger merger(
+      tracks({"00 90 3C 40  60 80 3C 40  60 FF 2F 00", "30 91 3E 40  30 FF 2F 00"}));
+  ASSERT_EQ(merger.readstart(), 1);
+  merger.log().clear();
+  const std::vector<std::string> steps[] = {
+      {"time 0", "noteon 0 60 64"},
+      {"time 48", "noteon 1 62 64"},
+      {"time 48", "noteoff 0 60 64", "endoftrack"},
+      {"time 96", "endoftrack"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(merger.readstep(), 1);
+    EXPECT_EQ(merger.text(), lines(step));
+    merger.log().clear();
+  }
+  EXPECT_EQ(merger.readstep(), 0);
+  EXPECT_EQ(merger.abort_, 0);
+  EXPECT_EQ(merger.text(), "");
+  EXPECT_EQ(merger.readfinish(), 1);
+  EXPECT_EQ(merger.text(), "endoffile\n");
+}
+
+// A track of 200 bytes of 4-byte events: before each event the share of the
+// track consumed up to it (its delta time read), reported when it rose.
+TEST(Merger, ProgressOnLongestTrack) {
+  std::string events;
+  for (int i = 0; i < 49; ++i) events += "00 90 3C 40 ";
+  events += "00 FF 2F 00";
+  RecordingMerger merger(tracks({"00 FF 2F 00", events}));
+  merger.sink.logprogress = true;
+  for (int pass = 0; pass < 2; ++pass) {
+    merger.log().clear();
+    ASSERT_EQ(merger.read(), 1);
+    std::vector<int> percents;
+    for (const std::string& line : merger.log())
+      if (line.rfind("progress ", 0) == 0) percents.push_back(std::stoi(line.substr(9)));
+    std::vector<int> expected;
+    for (int k = 1; k < 50; ++k) expected.push_back((4 * k + 1) * 100 / 200);
+    expected.push_back(100);
+    EXPECT_EQ(percents, expected) << "pass " << pass;
+    EXPECT_EQ(merger.log().back(), "endoffile");
+    EXPECT_EQ(merger.log()[merger.log().size() - 2], "progress 100");
+  }
+  EXPECT_EQ(merger.longesttrack_, 1);
+  EXPECT_EQ(merger.longestlength_, 200u);
+}
+
+TEST(Merger, ReadTwiceDeliversSameCallbacks) {
+  RecordingMerger merger(tracks({"00 FF 51 03 0F 42 40  00 90 3C 40  60 80 3C 40  00 FF 2F 00",
+                                 "30 91 3E 40  81 00 81 3E 00  00 FF 2F 00"}));
+  merger.sink.logprogress = true;
+  merger.log().clear();
+  ASSERT_EQ(merger.read(), 1);
+  const std::string first = merger.text();
+  const std::vector<uint32_t> firsttimes = merger.noteontimes;
+  merger.log().clear();
+  merger.noteontimes.clear();
+  ASSERT_EQ(merger.read(), 1);
+  EXPECT_EQ(merger.text(), first);
+  EXPECT_EQ(merger.noteontimes, firsttimes);
+}
+
+// Track 2's tempo change at tick 48 times the later events of track 1: 48
+// ticks at half a second per quarter, then seconds per quarter.
+TEST(Merger, TempoOfOneTrackTimesAllTracks) {
+  RecordingMerger merger(
+      tracks({"60 90 3C 40  60 90 3E 40  00 FF 2F 00", "30 FF 51 03 0F 42 40  00 FF 2F 00"}));
+  ASSERT_EQ(merger.read(), 1);
+  EXPECT_EQ(merger.noteontimes, (std::vector<uint32_t>{750, 1750}));
+}
+
+TEST(Merger, CallbackSettingAbortStopsMerge) {
+  // Another event is due in the same step: its decoding fails at once.
+  RecordingMerger within(
+      tracks({"00 90 3C 40  00 90 3E 40  00 FF 2F 00", "08 90 40 40  00 FF 2F 00"}));
+  within.abortonnote = 60;
+  within.log().clear();
+  EXPECT_EQ(within.read(), 0);
+  EXPECT_EQ(within.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\n");
+
+  // The last event of a step: the loop of read sees the flag.
+  RecordingMerger last(tracks({"00 90 3C 40  10 FF 2F 00", "08 90 40 40  10 FF 2F 00"}));
+  last.abortonnote = 64;
+  last.log().clear();
+  EXPECT_EQ(last.read(), 0);
+  EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
+}
+
+// ---------------------------------------------------------------- corpus
+
+bool structural(const std::string& line) {
+  for (const char* word : {"header", "track", "endtrack", "time", "endoffile", "error", "warning",
+                           "largepause", "progress"}) {
+    const std::string w = word;
+    if (line == w || line.rfind(w + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The events of a plain read, each with its absolute tick, ordered by tick,
+// then by track, then by file order.
+std::vector<std::string> reference(const std::vector<std::string>& log) {
+  struct Item {
+    uint64_t tick;
+    int track;
+    std::string line;
+  };
+  std::vector<Item> items;
+  uint64_t tick = 0;
+  int track = 0;
+  for (const std::string& line : log) {
+    if (line.rfind("track ", 0) == 0) {
+      ++track;
+      tick = 0;
+    } else if (line.rfind("time ", 0) == 0) {
+      tick += std::stoull(line.substr(5));
+    } else if (!structural(line)) {
+      items.push_back({tick, track, line});
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+  });
+  std::vector<std::string> out;
+  for (const Item& item : items) out.push_back(std::to_string(item.tick) + " " + item.line);
+  return out;
+}
+
+std::vector<std::string> merged(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  uint64_t tick = 0;
+  for (const std::string& line : log) {
+    if (line.rfind("time ", 0) == 0) {
+      tick += std::stoull(line.substr(5));
+    } else if (!structural(line)) {
+      out.push_back(std::to_string(tick) + " " + line);
+    }
+  }
+  return out;
+}
+
+bool haserror(const std::vector<std::string>& log) {
+  return std::any_of(log.begin(), log.end(),
+                     [](const std::string& line) { return line.rfind("error ", 0) == 0; });
+}
+
+TEST(MergerCorpus, MergedOrderEqualsSortedPlainRead) {
+  VARNIX_REQUIRE_CORPUS();
+  int compared = 0;
+  for (const std::string& path : corpus::midifiles()) {
+    SCOPED_TRACE(path);
+    for (uint8_t mode : {0, 1}) {
+      recorder::Recorder plain(path, mode);
+      if (!plain.read() || haserror(plain.log)) continue;
+      RecordingMerger merger(path, mode);
+      ASSERT_EQ(merger.read(), 1) << merger.text();
+      EXPECT_EQ(lines(merged(merger.log())), lines(reference(plain.log)));
+      if (mode == 0) ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+}  // namespace

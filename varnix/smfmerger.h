@@ -1,0 +1,88 @@
+// SmfMerger: a reader that delivers the events of all tracks of a Standard
+// MIDI File as one stream in time order.
+//
+// For every track the merger keeps where its next event lies and when it is
+// due.  Each step delivers everything due next: one time(delta) call with the
+// ticks since the previous step, then every event due at that time, all
+// those of the first track in file order, then those of the next track, and
+// so on.  Because events reach the decoder in time order, a tempo event in
+// any track governs the millisecond time of the events of every track after
+// it, and ticks_ and mstime_ run from the start of the file.
+//
+//   readstart()   locates every track and its first event; 1, or 0 when a
+//                 track could not be located (or no tables exist)
+//   readstep()    delivers one time step; 0 when no event is left or
+//                 decoding failed (then abort_ is set)
+//   readfinish()  progress(100), endoffile(); returns 1
+//   read()        runs the three; 1 on success
+//
+// A derived class overrides the callbacks it wants, as with SmfReader; the
+// track and endtrack callbacks come only while readstart() locates the
+// tracks, and the merger's own versions ignore them.
+//
+// Progress is measured on the longest track (the first of several equally
+// long): before one of its events, the share of its bytes consumed so far,
+// reported whenever the whole percentage rose.
+//
+// Large pauses: a delta time of 0x1000000 ticks or more between two events
+// of a track is reported through largepause() and the merge goes on with
+// that track's events that much later.  A track's first delta time of that
+// size is treated the same way, in every track: largepause() is called while
+// readstart() locates the track, and the track stays in the merge with its
+// first event that far away.  (The step that reaches such a time then
+// advances the millisecond clock by an unrealistic pause, which ends the
+// merge after the events due at that time, as for any step that long.)
+#ifndef VARNIX_SMFMERGER_H
+#define VARNIX_SMFMERGER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "varnix/smfreader.h"
+
+class SmfMerger : public SmfReader {
+public:
+  // Opens the file as SmfReader does, then reads its header (calling
+  // header) and creates the track tables.
+  SmfMerger(const char* name, FILE* file, uint8_t mode);
+
+  // Overrides, in the order of the reader's table of virtual operations.
+  ~SmfMerger() override;
+  // The result of SmfReader's open, or 0 when the header cannot be read.
+  // Creates one table entry per announced track; with no track announced,
+  // a negative count or a failed allocation no table exists.
+  int open(const char* name, FILE* file, uint8_t mode) override;
+  int read() override;
+  void track(int16_t number, int32_t length, int16_t channel) override;
+  void endtrack(int16_t number) override;
+
+  // New virtual operations, after the reader's last.
+  virtual int16_t readstart();
+  virtual int16_t readstep();
+  virtual int16_t readfinish();
+
+  // Releases the track tables and sets ntracks_ to 0.
+  void freetracks();
+
+protected:
+  // One entry per track, index 0 for track 1.  Either all five exist or
+  // none does.
+  std::unique_ptr<int32_t[]> trackpos_;     // next event, its delta time read
+  std::unique_ptr<int32_t[]> trackend_;     // end of the track's data
+  std::unique_ptr<uint32_t[]> tracktime_;   // absolute time of the next event
+  std::unique_ptr<uint8_t[]> trackdone_;    // nonzero: nothing left to deliver
+  std::unique_ptr<int16_t[]> trackstatus_;  // running status, -1 for none
+  int16_t longesttrack_;
+  uint32_t longestlength_;
+
+private:
+  bool hastables() const { return trackpos_ != nullptr; }
+  // Tracks that both the header and the tables cover: the walks over the
+  // tables never pass their end, even if a later header read differs.
+  int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
+
+  int16_t tableentries_;
+};
+
+#endif
