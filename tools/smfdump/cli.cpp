@@ -1,0 +1,97 @@
+#include "cli.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "csvdump.h"
+#include "csvsink.h"
+#include "varnix/smffile.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: smfdump [options] file.mid\n"
+    "Prints a Standard MIDI File as CSV text in the record form of midicsv:\n"
+    "one record \"track, time, type, fields...\" a line, the time in ticks from\n"
+    "the start of the track.  Errors and warnings of the reader go to standard\n"
+    "error.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this text and exit\n"
+    "      --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 the whole file was printed; 1 the file could not be opened\n"
+    "or read, or the output could not be written; 2 a wrong command line.\n";
+
+int usageerror(FILE* err, const char* text, const char* argument) {
+  std::fprintf(err, "smfdump: %s%s\nTry 'smfdump --help' for more information.\n", text,
+               argument);
+  return kSmfdumpUsage;
+}
+
+// Prints `name` through the reader; the file is open for binary reading.
+template <class Reader>
+int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
+  CsvSink sink(out);
+  auto reader = std::make_unique<CsvDump<Reader>>(file, sink, merged);
+  const int ok = reader->read();
+  const int errors = reader->errors();
+  reader.reset();
+  if (!sink.flush()) {
+    std::fprintf(err, "smfdump: write error: %s\n", std::strerror(errno));
+    return kSmfdumpFailed;
+  }
+  if (!ok) {
+    // The reader names the cause; a read that fails without one still fails.
+    if (errors == 0) std::fprintf(err, "smfdump: %s: read failed\n", name);
+    return kSmfdumpFailed;
+  }
+  return kSmfdumpOk;
+}
+
+}  // namespace
+
+int smfdump(int argc, char** argv, FILE* out, FILE* err) {
+  const char* name = nullptr;
+  bool optionsdone = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
+      if (std::strcmp(arg, "--") == 0) {
+        optionsdone = true;
+      } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+        std::fputs(kUsage, out);
+        return kSmfdumpOk;
+      } else if (std::strcmp(arg, "--version") == 0) {
+        std::fprintf(out, "smfdump %s\n", SmfFile::version());
+        return kSmfdumpOk;
+      } else {
+        return usageerror(err, "unknown option ", arg);
+      }
+    } else if (name == nullptr) {
+      name = arg;
+    } else {
+      return usageerror(err, "one file at a time; extra argument ", arg);
+    }
+  }
+  if (name == nullptr) return usageerror(err, "no input file", "");
+
+  // The reader reports a file it cannot open only by failing; open it here to
+  // say why.
+  struct stat st;
+  if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(err, "smfdump: %s: %s\n", name, std::strerror(EISDIR));
+    return kSmfdumpFailed;
+  }
+  FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) {
+    std::fprintf(err, "smfdump: %s: %s\n", name, std::strerror(errno));
+    return kSmfdumpFailed;
+  }
+  const int status = dump<SmfReader>(file, name, out, err, false);
+  std::fclose(file);
+  return status;
+}
