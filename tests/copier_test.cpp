@@ -312,49 +312,70 @@ bool readsclean(const recorder::Recorder& reader, int result) {
   return true;
 }
 
-TEST(CopierCorpus, IdentityCopyKeepsEveryEventAndTime) {
-  VARNIX_REQUIRE_CORPUS();
+// Copies every corpus file that the reader reads without error with the
+// identity map, and calls check(source, copy, source's log) for each.
+void foreachcopy(const std::function<void(const std::string&, const std::string&,
+                                          const recorder::Recorder&)>& check) {
   int copied = 0;
   for (const std::string& path : corpus::midifiles()) {
     SCOPED_TRACE(path);
     recorder::Recorder source(path);
     if (!readsclean(source, source.read())) continue;
-
-    const std::string out = testutil::tmppath("roundtrip");
+    const std::string out = testutil::tmppath("roundtrip") + ".mid";
     {
       SmfWriter writer(out.c_str());
       TestCopier copier(path.c_str(), nullptr, 0);
       copier.setwriter(&writer);
       ASSERT_EQ(copier.read(), 1);
     }
-    recorder::Recorder copy(out);
-    ASSERT_TRUE(readsclean(copy, copy.read()));
-    EXPECT_EQ(firstdifference(timedevents(copy.log), timedevents(source.log)), "");
+    check(path, out, source);
     std::remove(out.c_str());
     ++copied;
   }
   EXPECT_GT(copied, 0);
 }
 
+TEST(CopierCorpus, IdentityCopyKeepsEveryEventAndTime) {
+  VARNIX_REQUIRE_CORPUS();
+  foreachcopy([](const std::string&, const std::string& copypath, const recorder::Recorder& source) {
+    recorder::Recorder copy(copypath);
+    ASSERT_TRUE(readsclean(copy, copy.read()));
+    EXPECT_EQ(firstdifference(timedevents(copy.log), timedevents(source.log)), "");
+  });
+}
+
+#ifdef SMFDUMP_PATH
+// smfdump prints decoded events and closes each track at the end of its
+// chunk, so none of the copier's normalisations shows in its text.
+TEST(CopierCorpus, SmfdumpOfCopyEqualsSource) {
+  VARNIX_REQUIRE_CORPUS();
+  foreachcopy([](const std::string& sourcepath, const std::string& copypath,
+                 const recorder::Recorder&) {
+    const testutil::Run source = testutil::run(std::string(SMFDUMP_PATH) + " " +
+                                               testutil::shellquote(sourcepath));
+    const testutil::Run copy = testutil::run(std::string(SMFDUMP_PATH) + " " +
+                                             testutil::shellquote(copypath));
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(copy.err, source.err);
+    auto split = [](const std::string& text) {
+      std::vector<std::string> lines;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      return lines;
+    };
+    EXPECT_EQ(firstdifference(split(copy.out), split(source.out)), "");
+  });
+}
+#endif
+
 TEST(CopierCorpus, MidicsvReadsEveryCopy) {
   VARNIX_REQUIRE_CORPUS();
   VARNIX_REQUIRE_MIDICSV();
-  for (const std::string& path : corpus::midifiles()) {
-    SCOPED_TRACE(path);
-    recorder::Recorder source(path);
-    if (!readsclean(source, source.read())) continue;
-    const std::string out = testutil::tmppath("roundtrip-csv");
-    {
-      SmfWriter writer(out.c_str());
-      TestCopier copier(path.c_str(), nullptr, 0);
-      copier.setwriter(&writer);
-      ASSERT_EQ(copier.read(), 1);
-    }
-    const testutil::Run run = testutil::run("midicsv " + testutil::shellquote(out) + " /dev/null");
+  foreachcopy([](const std::string&, const std::string& copypath, const recorder::Recorder&) {
+    const testutil::Run run = testutil::run("midicsv " + testutil::shellquote(copypath) + " /dev/null");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    std::remove(out.c_str());
-  }
+  });
 }
 
 }  // namespace

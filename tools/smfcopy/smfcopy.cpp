@@ -93,9 +93,10 @@ public:
 class Destination : public SmfWriter {
 public:
   explicit Destination(const char* name) : SmfWriter(name) {}
+  // Every later flush of a failing file fails again: one report is enough.
   void error(const char* text) override {
+    if (!failed_) std::fprintf(stderr, "%s: %s: %s\n", kProgram, filename(), text);
     failed_ = true;
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, filename(), text);
   }
   void warning(const char* text) override {
     std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, filename(), text);
@@ -117,6 +118,13 @@ public:
 private:
   bool failed_ = false;
 };
+
+// Removes an incomplete output, but never anything that is not a plain
+// file (an output such as /dev/null stays).
+void removeoutput(const char* output) {
+  struct stat st;
+  if (::stat(output, &st) == 0 && S_ISREG(st.st_mode)) std::remove(output);
+}
 
 bool samefile(const char* input, const char* output) {
   if (std::strcmp(input, output) == 0) return true;
@@ -190,7 +198,7 @@ int copy(const char* input, std::FILE* file, const char* output,
   const int writeok = destination.finish();
   if (!readok || !writeok) {
     if (!readok) std::fprintf(stderr, "%s: %s: not copied\n", kProgram, input);
-    std::remove(output);
+    removeoutput(output);
     return kExitFailure;
   }
   return 0;

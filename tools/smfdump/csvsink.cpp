@@ -17,24 +17,37 @@ static_assert(sizeof kDigitPairs == 201);
 
 }  // namespace
 
+// Decimal digits straight into the buffer, two at a time from the right.
+// Most numbers of a MIDI dump are below 1000; they take the short ways.
 void CsvSink::putnumber(uint32_t value) {
-  char digits[10];
-  std::size_t at = sizeof digits;
+  room(10);
+  char* out = buffer_ + length_;
+  if (value < 10) {
+    out[0] = static_cast<char>('0' + value);
+    length_ += 1;
+    return;
+  }
+  if (value < 100) {
+    out[0] = kDigitPairs[value * 2];
+    out[1] = kDigitPairs[value * 2 + 1];
+    length_ += 2;
+    return;
+  }
+  std::size_t n = 3;
+  for (uint32_t limit = 1000; n < 10 && value >= limit; limit *= 10) ++n;
+  char* at = out + n;
   while (value >= 100) {
     const uint32_t pair = (value % 100) * 2;
     value /= 100;
-    digits[--at] = kDigitPairs[pair + 1];
-    digits[--at] = kDigitPairs[pair];
+    *--at = kDigitPairs[pair + 1];
+    *--at = kDigitPairs[pair];
   }
   if (value >= 10) {
-    digits[--at] = kDigitPairs[value * 2 + 1];
-    digits[--at] = kDigitPairs[value * 2];
+    *--at = kDigitPairs[value * 2 + 1];
+    *--at = kDigitPairs[value * 2];
   } else {
-    digits[--at] = static_cast<char>('0' + value);
+    *--at = static_cast<char>('0' + value);
   }
-  const std::size_t n = sizeof digits - at;
-  room(n);
-  std::memcpy(buffer_ + length_, digits + at, n);
   length_ += n;
 }
 

@@ -1,0 +1,37 @@
+// genmidi: writes the benchmark's generated MIDI files, and reads one with
+// the counting reader, for timing and peak memory next to other readers.
+//
+//   genmidi write FILE MEGABYTES TRACKS   generate (1 MB = 1000000 bytes)
+//   genmidi count FILE                    read, print "events deltas"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "countingreader.h"
+#include "genmidi.h"
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "write") == 0) {
+    const long megabytes = std::strtol(argv[3], nullptr, 10);
+    const long tracks = std::strtol(argv[4], nullptr, 10);
+    if (megabytes < 1 || megabytes > 2000 || tracks < 1 || tracks > 32767) {
+      std::fprintf(stderr, "genmidi: 1 to 2000 megabytes, 1 to 32767 tracks\n");
+      return 2;
+    }
+    if (!genmidi::write(argv[2], static_cast<uint32_t>(megabytes) * 1000000u,
+                        static_cast<int16_t>(tracks))) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "count") == 0) {
+    CountingReader reader(argv[2]);
+    if (!reader.read()) return 1;
+    std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
+                static_cast<unsigned long long>(reader.deltas()));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count FILE\n");
+  return 2;
+}
