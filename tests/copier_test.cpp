@@ -242,6 +242,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Whatever the source ends in, what was copied up to there forms a file that
+// reads back without error.
+TEST(Copier, TruncatedSourceStillGivesWellFormedCopy) {
+  const Bytes whole =
+      hex("'MThd' 00 00 00 08  00 01  00 02  00 60  AA BB") +
+      smfbuild::trackchunk(hex("00 FF 03 04 'Lead'  00 FF 51 03 07 A1 20  00 C0 05  00 90 3C 40"
+                               "  10 3E 40  00 F0 05 7E 7F 09 01 F7  00 B0 65 00 00 B0 64 00 00 B0 06 0C"
+                               "  60 80 3C 40  00 FF 2F 00")) +
+      smfbuild::trackchunk(hex("00 F0 03 43 12 F7  30 E1 00 40  81 00 91 24 50  30 24 00  00 FF 2F 00"));
+  for (uint16_t options : {0, SmfReader::rawsystem | SmfReader::plainsysex | SmfReader::rawnote})
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    SCOPED_TRACE("options " + std::to_string(options) + ", length " + std::to_string(length));
+    const Copy copied = copy(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)),
+                             [options](TestCopier& c) { c.setoptions(options); });
+    if (copied.output.empty()) continue;  // no header found: nothing was written
+    const std::string back = testutil::tmppath("copier-back");
+    testutil::writefile(back, copied.output);
+    recorder::Recorder reader(back);
+    EXPECT_EQ(reader.read(), 1) << reader.text();
+    EXPECT_EQ(copied.result, length == whole.size() ? 1 : 0);
+    std::remove(back.c_str());
+  }
+}
+
 // ---------------------------------------------------------------- round trip
 
 // The events of a read, per track, each line led by its absolute tick; with

@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                   mthd(0, 1) + hex("'MTrk' 00 00 00 10  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
+        // A length field near 2^32 names an end far beyond the file, not
+        // one that wraps around to before the data.
+        MergeCase{"TrackLengthNearFourGigabytes",
+                  mthd(0, 1) + hex("'MTrk' FF FF FF F0  00 90 3C 40"), 0,
+                  {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
+                   "error unexpected end of file"}},
         // A large delta time between two events of a track: the merge goes on
         // with that track's event that much later; reaching it is an
         // unrealistic pause for the clock, which ends the merge after it.
@@ -256,6 +262,22 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   last.log().clear();
   EXPECT_EQ(last.read(), 0);
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
+}
+
+// Cut anywhere, a file fails cleanly: 0 with an error reported, never a
+// read outside the file.
+TEST(Merger, TruncatedFileFailsCleanly) {
+  const Bytes whole = tracks({"00 FF 03 04 'Lead'  00 FF 51 03 07 A1 20  00 90 3C 40  10 3E 40"
+                              "  00 F0 05 7E 7F 09 01 F7  60 80 3C 40  00 FF 2F 00",
+                              "08 B1 07 64  10 0A 20  81 00 E1 00 40  00 FF 2F 00"});
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    RecordingMerger merger(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+    EXPECT_EQ(merger.read(), 0);
+    const std::string log = merger.text();
+    EXPECT_NE(log.find("error "), std::string::npos) << log;
+    EXPECT_EQ(log.find("endoffile"), std::string::npos) << log;
+  }
 }
 
 // ---------------------------------------------------------------- corpus

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr uint32_t kStandardHeaderLength = 6;
+constexpr int16_t kMetaStatus = 0xFF;
 
 template <typename... Args>
 void writemapped(SmfWriter* writer, int16_t channel, void (SmfWriter::*operation)(int16_t, Args...),
@@ -79,16 +80,28 @@ void SmfCopier::event(int16_t status, uint16_t length, const unsigned char* data
   if (writer_) writer_->event(status, length, data);
 }
 
+// Bytes of the source that exist from `pos` on, at most `length`.
+int32_t SmfCopier::existing(int32_t pos, int32_t length) const {
+  if (pos < 0 || length <= 0 || pos >= midilength()) return 0;
+  return std::min(length, midilength() - pos);
+}
+
+// A raw meta event carries its own length field: cut short by the end of the
+// source, its bytes could only be copied as a malformed event.
 void SmfCopier::fileevent(int16_t status, FILE* file, int32_t pos, int32_t length) {
-  if (writer_) writer_->fileevent(status, file, pos, length);
+  if (!writer_) return;
+  if (status == kMetaStatus && existing(pos, length) < length) return;
+  writer_->fileevent(status, file, pos, length);
 }
 
 void SmfCopier::meta(int16_t type, uint16_t length, const unsigned char* data) {
   if (writer_) writer_->meta(type, length, data);
 }
 
+// Meta data cut short by the end of the source: the bytes that exist, with
+// their count as the event's length.
 void SmfCopier::filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) {
-  if (writer_) writer_->filemeta(type, file, pos, length);
+  if (writer_) writer_->filemeta(type, file, pos, existing(pos, length));
 }
 
 void SmfCopier::text(int16_t type, uint16_t length, const char* /*name*/,

@@ -10,8 +10,8 @@
 //   SmfWriter out("copy.mid");
 //   SmfCopier in("song.mid", nullptr, 0);
 //   in.setwriter(&out);
-//   in.mapchannel(0, 1);          // channel 1 (counted from 0) takes 0's events
-//   in.dropchannel(9);            // the drums disappear
+//   in.mapchannel(0, 1);          // channel 0's events go out on channel 1
+//   in.dropchannel(9);            // the General MIDI drums disappear
 //   int ok = in.read();
 //
 // Channel map: 16 entries indexed by the source channel.  An entry of 0..15
@@ -33,12 +33,18 @@
 // writer fills in with the number of tracks written.  A header whose length
 // field runs past the end of the source gets what exists: the extra bytes up
 // to the end of the file, and the length field 6 + the extra bytes copied.
+// Likewise a meta event whose data the source file ends in (the read then
+// fails) is written with the data bytes that exist and their count as its
+// length; such an event delivered raw (fileevent, status FF) is not written,
+// as its own length field would promise bytes that do not exist.  So the
+// output is a well-formed file whatever the source holds.
 //
 // What a copy with the identity map changes.  The events and their absolute
 // times are the source's; their encoding is the writer's:
 //   - running status: a note status byte (0x80..0x9F) equal to the previous
 //     one is left out, every other status byte is written out, whatever the
-//     source did;
+//     source did (so the three control changes of a pitch-bend-range setting
+//     that the source wrote under running status read back as one unit);
 //   - a note on with velocity 0 and a note off with velocity 0 are the same
 //     event to the reader; the writer writes it as a note on with velocity 0
 //     after a note-on status and as a note off otherwise;
@@ -49,16 +55,18 @@
 //     last event when the source had none;
 //   - delta times are written in their shortest form;
 //   - system exclusive is written as F0, a length prefix and the body up to
-//     its first F7 (a body that begins with F7 or lacks its prefix in the
-//     source gets both); the GS and XG reset messages are written with
-//     device number 0x10 whatever device the source named;
+//     its first F7, also where the source began it with F7 or left out the
+//     length prefix; the GS and XG reset messages are written with device
+//     number 0x10 whatever device the source named;
 //   - a time-signature denominator that is no power of two from 1 to 256
 //     is written as a quarter;
-//   - data bytes of 0x80 or more in pitch bend and song position lose their
-//     top bit, as the 14-bit value they form cannot hold them;
-//   - data before the header chunk and after the last track are not copied;
-//     a track that the reader ends early (a delta time it judges an
-//     unrealistic pause) is copied up to that point.
+//   - pitch bend and song position are written from the 14-bit value the
+//     reader forms of their two data bytes, so data bytes of 0x80 or more
+//     (which MIDI does not allow there) do not survive;
+//   - data before the header chunk, track chunks beyond the header's track
+//     count and data after the last track are not copied; a track that the
+//     reader ends early (a delta time it judges an unrealistic pause) is
+//     copied up to that point.
 #ifndef VARNIX_SMFCOPIER_H
 #define VARNIX_SMFCOPIER_H
 
@@ -158,6 +166,7 @@ private:
   // The output channel for `channel`, -1 to drop; a channel outside 0..15
   // is returned unchanged.
   int16_t mapped(int16_t channel) const;
+  int32_t existing(int32_t pos, int32_t length) const;
 };
 
 #endif

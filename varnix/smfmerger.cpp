@@ -1,5 +1,7 @@
 #include "varnix/smfmerger.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 namespace {
@@ -98,7 +100,10 @@ int16_t SmfMerger::readstart() {
       return 0;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
-    trackend_[i] = static_cast<int32_t>(static_cast<uint32_t>(trackpos_[i]) + length);
+    // Saturated like the reader's own chunk ends: a length field near 2^32
+    // must not wrap the end to before the data.
+    trackend_[i] = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(trackpos_[i]) + length, INT32_MAX));
     if (length > longestlength_) {
       longesttrack_ = i;
       longestlength_ = length;

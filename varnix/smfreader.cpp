@@ -161,7 +161,7 @@ unsigned char* SmfReader::getdata(uint16_t length) {
     pos_ += length;  // the window lies within the file, so this cannot overflow
     return data;
   }
-  if (bufsize() == 0) {
+  if (!buffer_ || bufsize() == 0) {
     error("out of memory");
   } else if (length > bufsize()) {
     warning("midi event larger than internal bufsize ignored");

@@ -92,7 +92,9 @@ public:
   // Finds the header chunk (also behind up to 1024 bytes of other data),
   // checks it and calls header(); 1 on success, 0 on failure.
   virtual int readheader();
-  // Reads the track chunk at the read position: track(), its events, endtrack().
+  // Reads the track chunk at the read position: track(), its events,
+  // endtrack().  Any failed read, also one during the channel scan before
+  // track(), makes it return 0 without endtrack().
   virtual int readtrack(int16_t number);
   // Decodes the event at the read position and calls exactly one callback;
   // `end` is the offset where the track's data end.  Returns the number of
@@ -175,7 +177,10 @@ public:
   virtual void stop();
   virtual void activesensing();
   // System exclusive (F0 or F7) that is no reset message: the body after the
-  // length prefix, its closing F7 included and counted.
+  // length prefix, its closing F7 included and counted.  A body reaches it
+  // only when the window holds more than the body, so one that ends exactly at
+  // the end of the file, or one of more than 32767 bytes (a large memory
+  // block), arrives through filesysex.
   virtual void sysex(int16_t length, const unsigned char* data);
   virtual void filesysex(FILE* file, int32_t pos, int32_t length);
   virtual void xgreset();

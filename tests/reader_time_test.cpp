@@ -1,0 +1,223 @@
+// The reader's millisecond clock, the unrealistic-pause test, and the
+// conversions between ticks, milliseconds and microseconds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "support/recorder.h"
+
+using recorder::Recorder;
+using testutil::Bytes;
+using testutil::hex;
+
+namespace {
+
+// A reader with a time base set as a header of `unitsperbeat` would set it.
+class Clock : public Recorder {
+public:
+  Clock(int16_t unitsperbeat, uint32_t tempo) : Recorder(hex("00")) {
+    unitsperbeat_ = unitsperbeat;
+    tickdivisor_ = static_cast<uint32_t>(int32_t{unitsperbeat} * 1000);
+    msperbeat_ = tempo;
+  }
+  void advance(uint32_t delta) { addticks(delta, mstime_, msremainder_); }
+};
+
+struct AddCase {
+  const char* name;
+  int16_t unitsperbeat;
+  uint32_t tempo;
+  uint32_t ms, remainder;  // start
+  uint32_t delta;
+  int calls;
+  uint32_t endms, endremainder;
+  bool large;
+};
+
+class AddTicks : public testing::TestWithParam<AddCase> {};
+
+TEST_P(AddTicks, AdvancesTheMillisecondClock) {
+  const AddCase& c = GetParam();
+  Clock clock(c.unitsperbeat, c.tempo);
+  clock.mstime_ = c.ms;
+  clock.msremainder_ = c.remainder;
+  for (int i = 0; i < c.calls; ++i) clock.advance(c.delta);
+  EXPECT_EQ(clock.mstime_, c.endms);
+  EXPECT_EQ(clock.msremainder_, c.endremainder);
+  EXPECT_EQ(clock.trackended_, c.large ? 1 : 0);
+  EXPECT_EQ(clock.text(), c.large ? "largepause " + std::to_string(c.delta) + "\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, AddTicks,
+    testing::Values(
+        // 96 ticks a quarter at 500000 us: 5 ms and 20000/96000 ms a tick.
+        AddCase{"one_beat", 96, 500000, 0, 0, 96, 1, 500, 0, false},
+        AddCase{"one_tick", 96, 500000, 0, 0, 1, 1, 5, 20000, false},
+        AddCase{"five_ticks_carry_the_fraction", 96, 500000, 0, 0, 1, 5, 26, 4000, false},
+        AddCase{"remainder_carried_into_ms", 96, 1000000, 10, 95999, 1, 1, 21, 39999, false},
+        AddCase{"fraction_zero_keeps_remainder", 100, 500000, 3, 99, 7, 1, 38, 99, false},
+        AddCase{"delta_zero", 96, 500000, 7, 11, 0, 1, 7, 11, false},
+        AddCase{"no_time_base", 0, 500000, 7, 11, 1000, 1, 7, 11, false},
+        AddCase{"tempo_zero", 96, 0, 7, 11, 1000, 1, 7, 11, false},
+        // The pause estimate: (delta div 1000) * (whole ms a tick) >= 3600.
+        AddCase{"just_below_an_hour", 96, 500000, 0, 0, 719999, 1, 3749994, 76000, false},
+        AddCase{"an_hour_at_5ms", 96, 500000, 1000, 5, 720000, 1, 3600000, 0, true},
+        AddCase{"below_an_hour_480", 480, 500000, 0, 0, 3599999, 1, 3749998, 460000, false},
+        AddCase{"an_hour_480", 480, 500000, 0, 0, 3600000, 1, 3600000, 0, true},
+        // Ticks shorter than a millisecond: only 2^24 ticks are too many.
+        AddCase{"below_2_24", 960, 500000, 0, 0, 16777215, 1, 8738132, 780000, false},
+        AddCase{"at_2_24", 960, 500000, 1000, 5, 16777216, 1, 0, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddTicks, ResultsGoWhereTheCallerSays) {
+  Clock clock(96, 500000);
+  clock.mstime_ = 100;
+  clock.msremainder_ = 20000;
+  uint32_t ms = 0, remainder = 0;
+  clock.addticks(4, ms, remainder);
+  EXPECT_EQ(ms, 121u);
+  EXPECT_EQ(remainder, 4000u);
+  EXPECT_EQ(clock.mstime_, 100u);  // the clock itself is left alone
+}
+
+// Over a long track the summed time equals an exact 64-bit computation.
+TEST(AddTicks, LongTrackStaysExact) {
+  Clock clock(96, 500000);
+  std::mt19937 random(12345);
+  uint64_t units = 0;  // 1/96000 ms since the start
+  for (int i = 0; i < 50000; ++i) {
+    if (i % 1000 == 0) clock.msperbeat_ = 300000 + random() % 300000;
+    const uint32_t delta = random() % 4096;
+    units += uint64_t{delta} * clock.msperbeat_;
+    clock.advance(delta);
+    ASSERT_EQ(clock.mstime_, units / 96000) << "event " << i;
+    ASSERT_EQ(clock.msremainder_, units % 96000) << "event " << i;
+  }
+  EXPECT_GT(clock.mstime_, 100000000u);
+  EXPECT_TRUE(clock.log.empty());
+}
+
+// The same through a file: tempo events change the clock's rate, and the
+// event callbacks see the new times while time() sees the previous ones.
+class TimedRecorder : public Recorder {
+public:
+  using Recorder::Recorder;
+  void time(uint32_t delta) override {
+    add("time " + std::to_string(delta) + " at " + std::to_string(ticks_) + " " + std::to_string(mstime_));
+  }
+  void timingclock() override { add("timingclock at " + std::to_string(ticks_) + " " + std::to_string(mstime_)); }
+};
+
+TEST(AddTicks, FileTimesFollowTempoEvents) {
+  Bytes events;
+  for (int i = 0; i < 10000; ++i) recorder::append(events, hex("07 F8"));
+  recorder::append(events, hex("00 FF 51 03 09 27 C0"));  // 600000
+  for (int i = 0; i < 10000; ++i) recorder::append(events, hex("07 F8"));
+  TimedRecorder reader(recorder::smf({events}));
+  ASSERT_EQ(reader.read(), 1);
+  const uint64_t units = uint64_t{70000} * 500000 + uint64_t{70000} * 600000;
+  EXPECT_EQ(reader.ticks_, 140000u);
+  EXPECT_EQ(reader.mstime_, units / 96000);
+  EXPECT_EQ(reader.msremainder_, units % 96000);
+  EXPECT_EQ(reader.msperbeat_, 600000u);
+  EXPECT_EQ(reader.log[2], "time 7 at 0 0");
+  EXPECT_EQ(reader.log[3], "timingclock at 7 36");
+  EXPECT_EQ(reader.log[4], "time 7 at 7 36");
+}
+
+TEST(AddTicks, TempoCarriesIntoTheNextTrackAndTheClockRestarts) {
+  TimedRecorder reader(recorder::smf({hex("00 FF 51 03 0F 42 40 60 F8"), hex("60 F8")}));
+  ASSERT_EQ(reader.read(), 1);
+  // 96 ticks at 1000000 us a quarter in both tracks.
+  EXPECT_EQ(reader.log[5], "timingclock at 96 1000");
+  EXPECT_EQ(reader.log[8], "time 96 at 0 0");
+  EXPECT_EQ(reader.log[9], "timingclock at 96 1000");
+}
+
+// ---------------------------------------------------------------- mstoticks
+
+struct MsCase {
+  const char* name;
+  uint32_t ticks, ms, remainder;  // the reader's current position
+  uint32_t targetms, targetremainder;
+  uint32_t result;
+};
+
+class MsToTicks : public testing::TestWithParam<MsCase> {};
+
+TEST_P(MsToTicks, CountsWholeTicksFromTheCurrentPosition) {
+  const MsCase& c = GetParam();
+  Clock clock(96, 500000);  // a tick lasts 5 ms + 20000/96000 ms
+  clock.ticks_ = c.ticks;
+  clock.mstime_ = c.ms;
+  clock.msremainder_ = c.remainder;
+  EXPECT_EQ(clock.mstoticks(c.targetms, c.targetremainder), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, MsToTicks,
+                         testing::Values(MsCase{"here", 7, 36, 44000, 36, 44000, 7},
+                                         MsCase{"one_beat", 0, 0, 0, 500, 0, 96},
+                                         MsCase{"just_short_of_a_beat", 0, 0, 0, 499, 0, 95},
+                                         MsCase{"ahead", 1, 5, 20000, 10, 40000, 2},
+                                         MsCase{"ahead_with_borrow", 1, 5, 20000, 15, 10000, 2},
+                                         MsCase{"behind", 96, 500, 0, 250, 0, 48},
+                                         MsCase{"behind_to_origin", 96, 500, 0, 0, 0, 0},
+                                         MsCase{"behind_with_borrow", 2, 10, 40000, 5, 60000, 2},
+                                         MsCase{"behind_within_a_tick", 2, 10, 40000, 10, 30000, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MsToTicks, InvertsAddTicks) {
+  for (int16_t unitsperbeat : {96, 480, 960, 1}) {
+    for (uint32_t delta : {1u, 7u, 95u, 96u, 1000u, 123457u, 3000000u}) {
+      Clock clock(unitsperbeat, 437500);
+      uint32_t ms = 0, remainder = 0;
+      clock.addticks(delta, ms, remainder);
+      if (clock.trackended_) continue;  // too long a pause at this division
+      EXPECT_EQ(clock.mstoticks(ms, remainder), delta) << unitsperbeat << " " << delta;
+    }
+  }
+}
+
+TEST(MsToTicks, FarTargetIsCountedExactly) {
+  Clock clock(960, 500000);
+  EXPECT_EQ(clock.mstoticks(0x80000000u, 0), 4123168604u);
+}
+
+TEST(MsToTicks, TempoZeroGivesTheCurrentTicks) {
+  Clock clock(96, 0);
+  clock.ticks_ = 42;
+  EXPECT_EQ(clock.mstoticks(1000, 0), 42u);
+  EXPECT_EQ(clock.mstoticks(0, 0), 42u);
+}
+
+// ---------------------------------------------------------------- microseconds
+
+TEST(Microseconds, TicksToMicrosDividesTheLargerFactorFirst) {
+  Clock clock(96, 500000);
+  EXPECT_EQ(clock.tickstomicros(96, 500000), 499968u);  // 500000 div 96 = 5208, times 96
+  EXPECT_EQ(clock.tickstomicros(1000000, 500), 5208000u);
+  EXPECT_EQ(clock.tickstomicros(0, 500000), 0u);
+}
+
+TEST(Microseconds, MicrosToTicksCancelsFactorsOfTwo) {
+  Clock clock(96, 500000);
+  EXPECT_EQ(clock.microstoticks(500000, 500000), 96u);
+  EXPECT_EQ(clock.microstoticks(100000, 500000), 18u);  // 6 times 3, not 19
+  EXPECT_EQ(clock.microstoticks(60000, 500000), 11u);   // 60000 * 3 / 15625
+  EXPECT_EQ(clock.microstoticks(1, 1), 96u);
+  Clock odd(25, 40000);
+  EXPECT_EQ(odd.microstoticks(40000, 40000), 25u);
+}
+
+TEST(MicrosecondsDeathTest, PreconditionsAreChecked) {
+  Clock clock(0, 500000);
+  EXPECT_DEATH(clock.tickstomicros(96, 500000), "^Assertion failed: unitsperbeat_ != 0, file VARNIX, line [0-9]+\n$");
+  EXPECT_DEATH(clock.microstoticks(96, 0), "^Assertion failed: unitsperbeat_ != 0, file VARNIX");
+  Clock timed(96, 500000);
+  EXPECT_DEATH(timed.microstoticks(96, 0), "^Assertion failed: msperbeat > 0, file VARNIX, line [0-9]+\n$");
+}
+
+}  // namespace
