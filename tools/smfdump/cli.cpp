@@ -20,6 +20,11 @@ constexpr char kUsage[] =
     "error.\n"
     "\n"
     "Options:\n"
+    "  -m, --merged   all tracks as one stream in time order: each record\n"
+    "                 \"track, ticks, ms, type, fields...\" with the time in\n"
+    "                 ticks and in whole milliseconds from the start of the\n"
+    "                 file (tempo changes of any track count); End_track at\n"
+    "                 each track's end-of-track event, no Start_track\n"
     "  -h, --help     print this text and exit\n"
     "      --version  print the version and exit\n"
     "\n"
@@ -36,8 +41,8 @@ int usageerror(FILE* err, const char* text, const char* argument) {
 template <class Reader>
 int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
   CsvSink sink(out);
-  auto reader = std::make_unique<CsvDump<Reader>>(file, sink, merged);
-  const int ok = reader->read();
+  auto reader = std::make_unique<CsvDump<Reader>>(sink, merged);
+  const int ok = reader->dump(file);
   const int errors = reader->errors();
   reader.reset();
   if (!sink.flush()) {
@@ -56,6 +61,7 @@ int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
 
 int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   const char* name = nullptr;
+  bool merged = false;
   bool optionsdone = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -65,6 +71,8 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
       } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
         std::fputs(kUsage, out);
         return kSmfdumpOk;
+      } else if (std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "--merged") == 0) {
+        merged = true;
       } else if (std::strcmp(arg, "--version") == 0) {
         std::fprintf(out, "smfdump %s\n", SmfFile::version());
         return kSmfdumpOk;
@@ -91,7 +99,8 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
     std::fprintf(err, "smfdump: %s: %s\n", name, std::strerror(errno));
     return kSmfdumpFailed;
   }
-  const int status = dump<SmfReader>(file, name, out, err, false);
+  const int status = merged ? dump<SmfMerger>(file, name, out, err, true)
+                            : dump<SmfReader>(file, name, out, err, false);
   std::fclose(file);
   return status;
 }
