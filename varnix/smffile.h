@@ -53,7 +53,14 @@ public:
   uint16_t available(int32_t pos) const;
   // Pointer to n bytes of the file at pos inside the buffer, or nullptr when
   // the range is refused.  Valid until the next window(), flush() or close().
-  unsigned char* window(int32_t pos, uint16_t n);
+  unsigned char* window(int32_t pos, uint16_t n) {
+    // Most reads fall inside the window as it stands; serve them here,
+    // exactly as the general case would, without a call.
+    if (!writing_ && buffer_ && pos >= winstart_ &&
+        static_cast<int64_t>(pos) + n <= static_cast<int64_t>(winstart_) + winlen_)
+      return buffer_ + (pos - winstart_);
+    return placewindow(pos, n);
+  }
   // Writes the window back (write mode); on failure reports
   // "write error (maybe disk full)" and keeps the window.
   void flush();
@@ -75,6 +82,7 @@ protected:
   int32_t midilength_;
 
 private:
+  unsigned char* placewindow(int32_t pos, uint16_t n);
   void releasebuffer();
 };
 

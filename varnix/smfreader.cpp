@@ -362,10 +362,20 @@ int SmfReader::readtrack(int16_t number) {
   runningstatus_ = -1;
 
   if (!(options_ & skipevents)) {
+    // The percentage changes about a hundred times in a whole read: keep the
+    // range of positions that give the last one computed, and divide only
+    // when the read position leaves it.
+    const int64_t length = midilength();
+    int64_t samefrom = 0, sameto = 0;
+    int16_t percent = 0;
     while (!trackended_ && static_cast<uint32_t>(pos_) < static_cast<uint32_t>(end)) {
-      if (midilength() > 0) {
-        const auto percent =
-            static_cast<int16_t>(static_cast<int64_t>(pos_) * 100 / midilength());
+      if (length > 0) {
+        if (pos_ < samefrom || pos_ >= sameto) {
+          const int64_t p = int64_t{pos_} * 100 / length;
+          percent = static_cast<int16_t>(p);
+          samefrom = (p * length + 99) / 100;
+          sameto = ((p + 1) * length + 99) / 100;
+        }
         if (percent != percent_) {
           percent_ = percent;
           progress(percent);
@@ -470,6 +480,9 @@ int32_t SmfReader::readevent(int32_t end) {
   const unsigned char* next = peek(1);
   if (next && next[0] < 0x80 && runningstatus_ >= 0) {
     status = runningstatus_;  // the byte is the first data byte
+  } else if (next) {
+    status = next[0];  // the byte just looked at is consumed as getbyte() would
+    ++pos_;
   } else {
     status = getbyte();
     if (status < 0) return 0;
@@ -815,30 +828,37 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
   ms = mstime_;
   remainder = msremainder_;
   if (delta == 0 || tickdivisor_ == 0) return;
+
+  // An hour or more (estimated in whole seconds), or 2^24 ticks or more, is
+  // taken for damaged data.  Below 1000 ticks the estimate is 0 seconds, so
+  // the division it needs is left out there.
+  if (delta >= kLargeDelta ||
+      (delta >= 1000 && (delta / 1000) * (msperbeat_ / tickdivisor_) >= kLargePauseSeconds)) {
+    largepause(delta);
+    trackended_ = 1;
+    ms = (msperbeat_ / tickdivisor_) * delta;
+    remainder = 0;
+    return;
+  }
+
+  // With the remainder below one millisecond and a divisor below 2^31 the
+  // 32-bit loop below never overflows, so its result is the exact quotient
+  // of the elapsed time, found here in one step (delta < 2^24 keeps the
+  // product within 56 bits).
+  if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
+    const uint64_t total = remainder + uint64_t{msperbeat_} * delta;
+    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
+    ms += static_cast<uint32_t>(whole);
+    remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+    return;
+  }
+
   // One tick lasts msperbeat_ / tickdivisor_ ms: `whole` ms and `fraction`
   // 1/tickdivisor_ ms.
   const uint32_t whole = msperbeat_ / tickdivisor_;
   const uint32_t fraction = msperbeat_ % tickdivisor_;
-
-  if ((delta / 1000) * whole >= kLargePauseSeconds || delta >= kLargeDelta) {
-    largepause(delta);
-    trackended_ = 1;
-    ms = whole * delta;
-    remainder = 0;
-    return;
-  }
   if (fraction == 0) {
     ms += whole * delta;
-    return;
-  }
-  // With the remainder below one millisecond and a divisor below 2^31 the
-  // loop below never overflows, so its result is the exact quotient of the
-  // elapsed time, found here in one 64-bit step (delta < 2^24 keeps the
-  // product within 56 bits).
-  if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    const uint64_t total = remainder + uint64_t{msperbeat_} * delta;
-    ms += static_cast<uint32_t>(total / tickdivisor_);
-    remainder = static_cast<uint32_t>(total % tickdivisor_);
     return;
   }
   // The fractions are summed exactly; each pass takes as many ticks as the
