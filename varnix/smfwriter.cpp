@@ -40,12 +40,16 @@ SmfWriter::SmfWriter(const char* name)
   SmfWriter::open(name, nullptr, 0);
 }
 
-SmfWriter::~SmfWriter() {
+SmfWriter::~SmfWriter() { finish(); }
+
+void SmfWriter::finish() {
+  if (!buffer_) return;  // finished (or closed) already
   if (trackcount_ > 0) {
     seek(kTrackCountOffset);
     putword(trackcount_);
   }
   if (trackstart_ > 0) endtrack();
+  close();
 }
 
 int SmfWriter::open(const char* name, FILE* file, uint8_t /*mode*/) {

@@ -46,7 +46,9 @@ public:
   explicit SmfWriter(const char* name);
 
   // Virtual operations, in slot order (the first five are SmfFile's).
-  // Completes the file: track count, open track ended, window flushed, closed.
+  // Completes the file as finish() does.  A failure of these last writes
+  // reaches SmfFile::error(), not an override of a derived class, which is
+  // gone by then; call finish() first to hear of it.
   ~SmfWriter() override;
   // Resets the writer and opens for writing whatever `mode` says.
   int open(const char* name, FILE* file, uint8_t mode) override;
@@ -75,6 +77,11 @@ public:
   // Writes the end-of-track event FF 2F 00 once per track, with the pending
   // delta time.
   void endoftrack();
+  // Completes the file now: writes the track count into the header (when a
+  // track was begun), ends the open track, writes the last window and closes
+  // the file, reporting failures through error().  Afterwards every
+  // operation writes nothing, and destruction adds nothing.
+  void finish();
 
   // Timing.
   // Adds `ticks` to the delta time written in front of the next event.  The
