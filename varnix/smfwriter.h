@@ -174,8 +174,9 @@ public:
   // The same with the bytes copied from `file` at `pos`; status F0 goes to
   // filesysex().  Without a file nothing is written.
   void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length);
-  // FF type varlen(length), then `length` bytes copied from `file` at `pos`.
-  // Without a file nothing is written.
+  // FF type varlen(n), then n bytes copied from `file` at `pos`: the `length`
+  // bytes, or those that exist when the region runs past the end of the
+  // file.  Without a file nothing is written.
   void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length);
   // FF 58 04 nom log2(denom) clocksperclick notated32nds; a denominator that
   // is not a power of two from 1 to 256 is written as a quarter (2).
@@ -216,6 +217,7 @@ private:
   void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);
   int filebyte(FILE* file, int32_t pos);
+  static int32_t filebytes(FILE* file, int32_t pos, int32_t length);
 };
 
 #endif
