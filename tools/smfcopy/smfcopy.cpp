@@ -23,7 +23,6 @@
 namespace {
 
 constexpr char kProgram[] = "smfcopy";
-constexpr char kToolVersion[] = "1.0";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
@@ -141,7 +140,7 @@ int parse(int argc, char** argv, Options& options) {
       usage(stdout);
       return 0;
     } else if (arg == "--version") {
-      std::printf("%s %s (%s)\n", kProgram, kToolVersion, SmfFile::version());
+      std::printf("%s %s\n", kProgram, SmfFile::version());
       return 0;
     } else if (arg == "-m" || arg == "--map" || arg == "-d" || arg == "--drop") {
       if (i + 1 >= argc) return usageerror("option '%s' needs an argument", arg.c_str());

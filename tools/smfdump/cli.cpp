@@ -31,9 +31,11 @@ constexpr char kUsage[] =
     "Exit status: 0 the whole file was printed; 1 the file could not be opened\n"
     "or read, or the output could not be written; 2 a wrong command line.\n";
 
-int usageerror(FILE* err, const char* text, const char* argument) {
-  std::fprintf(err, "smfdump: %s%s\nTry 'smfdump --help' for more information.\n", text,
-               argument);
+// `format` holds one %s for `argument`.
+int usageerror(FILE* err, const char* format, const char* argument) {
+  std::fputs("smfdump: ", err);
+  std::fprintf(err, format, argument);
+  std::fputs("\nTry 'smfdump --help' for more information.\n", err);
   return kSmfdumpUsage;
 }
 
@@ -77,12 +79,12 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
         std::fprintf(out, "smfdump %s\n", SmfFile::version());
         return kSmfdumpOk;
       } else {
-        return usageerror(err, "unknown option ", arg);
+        return usageerror(err, "unknown option '%s'", arg);
       }
     } else if (name == nullptr) {
       name = arg;
     } else {
-      return usageerror(err, "one file at a time; extra argument ", arg);
+      return usageerror(err, "one file at a time; extra argument '%s'", arg);
     }
   }
   if (name == nullptr) return usageerror(err, "no input file", "");
