@@ -132,7 +132,7 @@ TEST(ManualPages, NameEveryOptionOfTheHelpText) {
 }
 
 TEST(ManualPages, RenderWithoutWarnings) {
-  if (!testutil::haveprogram("groff")) GTEST_SKIP() << "groff is not installed";
+  VARNIX_SKIP_UNLESS(testutil::haveprogram("groff"), "groff is not installed (apt-get install groff-base)");
   for (const Program& program : programs()) {
     SCOPED_TRACE(program.name);
     const std::string page = kSource + "/docs/man/" + program.name + ".1";
