@@ -476,6 +476,18 @@ int32_t SmfReader::readevent(int32_t end) {
   if (abort_) return 0;
   eventstart_ = pos_;
 
+  // Under running status the data bytes follow at once: one look at them
+  // serves both the test for a status byte and the data themselves.
+  if (runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
+    const uint16_t count = channeldatabytes(runningstatus_);
+    const unsigned char* data = peek(count);
+    if (data && data[0] < 0x80) {
+      pos_ += count;
+      if (!channelmessage(runningstatus_, data)) return 0;
+      return pos_ - eventstart_;
+    }
+  }
+
   int16_t status;
   const unsigned char* next = peek(1);
   if (next && next[0] < 0x80 && runningstatus_ >= 0) {
@@ -502,7 +514,7 @@ int32_t SmfReader::readevent(int32_t end) {
     error(message);
     return 0;
   } else if (status >= 0x80 && status <= 0xEF) {
-    ok = channelmessage(status);
+    ok = channelmessage(status, nullptr);
   } else {
     std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
     error(message);
@@ -512,11 +524,20 @@ int32_t SmfReader::readevent(int32_t end) {
   return pos_ - eventstart_;
 }
 
-int SmfReader::channelmessage(int16_t status) {
+// Program change and channel pressure carry one data byte, the other
+// channel messages two.
+uint16_t SmfReader::channeldatabytes(int16_t status) {
+  const int16_t kind = status & 0xF0;
+  return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
+
+// `read`: the data bytes when the caller has consumed them already, else
+// null and they are read here.
+int SmfReader::channelmessage(int16_t status, const unsigned char* read) {
   const int16_t channel = status & 0x0F;
   const int16_t kind = status & 0xF0;
-  const uint16_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-  const unsigned char* read = getdata(count);
+  const uint16_t count = channeldatabytes(status);
+  if (!read) read = getdata(count);
   if (!read) return 0;
   // A copy keeps the bytes valid whatever the callbacks below do to the
   // buffer window.

@@ -298,7 +298,8 @@ protected:
   uint8_t varlenbytes_;    // bytes of the last variable-length quantity
 
 private:
-  int channelmessage(int16_t status);
+  static uint16_t channeldatabytes(int16_t status);
+  int channelmessage(int16_t status, const unsigned char* read);
   void controlchange(int16_t status, int16_t controller, int16_t value);
   int systemmessage(int16_t status);
   int hassource() const;
