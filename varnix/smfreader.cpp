@@ -196,6 +196,14 @@ uint32_t SmfReader::getlong() {
 }
 
 uint32_t SmfReader::getvarlen() {
+  // Most delta times are a single byte: one look decides.
+  if (const unsigned char* first = peek(1)) {
+    if (first[0] < 0x80) {
+      ++pos_;
+      varlenbytes_ = 1;
+      return first[0];
+    }
+  }
   uint32_t value = 0;
   varlenbytes_ = 0;
   // A variable-length quantity has at most four bytes (28 bits); a fourth
