@@ -298,6 +298,7 @@ protected:
   uint8_t varlenbytes_;    // bytes of the last variable-length quantity
 
 private:
+  void resetreading();
   static uint16_t channeldatabytes(int16_t status);
   int channelmessage(int16_t status, const unsigned char* read);
   void controlchange(int16_t status, int16_t controller, int16_t value);
