@@ -1,6 +1,7 @@
 // Throughput of copying a file through SmfCopier and of reading a many-track
 // file in merged order through SmfMerger (with the plain track-by-track read
-// of the same file for comparison).
+// of the same file for comparison).  The files are those of the reading
+// benchmark (genmidi.h): 20 MB in 16 or 64 tracks.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -10,62 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "genmidi.h"
 #include "varnix/smfcopier.h"
 #include "varnix/smfmerger.h"
 #include "varnix/smfreader.h"
 #include "varnix/smfwriter.h"
 
 namespace {
-
-// Deterministic pseudo-random numbers: every run works on the same file.
-class Lcg {
-public:
-  explicit Lcg(uint32_t seed) : state_(seed) {}
-  int16_t below(uint32_t n) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<int16_t>((state_ >> 8) % n);
-  }
-
-private:
-  uint32_t state_;
-};
-
-// A format 1 file of `ntracks` tracks of about `bytes` / `ntracks` bytes:
-// notes under running status, controllers, pitch bend, some text, tempo
-// changes in the first track and now and then a system exclusive.
-void generate(const std::string& path, uint32_t bytes, int16_t ntracks) {
-  static const unsigned char kLyric[] = "la-la";
-  static const unsigned char kSysex[] = {0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0x10, 0xF7};
-  auto writer = std::make_unique<SmfWriter>(path.c_str());
-  writer->header(1, ntracks, 480);
-  const uint32_t pertrack = bytes / static_cast<uint32_t>(ntracks);
-  for (int16_t t = 0; t < ntracks; ++t) {
-    Lcg random(0xC0DE0000u + static_cast<uint32_t>(t));
-    const auto channel = static_cast<int16_t>(t % 16);
-    writer->track();
-    const int32_t start = writer->tell();
-    while (static_cast<uint32_t>(writer->tell() - start) < pertrack) {
-      const int16_t pick = random.below(100);
-      const auto note = static_cast<int16_t>(36 + random.below(48));
-      if (pick < 70) {
-        writer->noteon(channel, note, static_cast<int16_t>(1 + random.below(127)));
-        writer->time(static_cast<uint32_t>(random.below(120)));
-        writer->noteoff(channel, note, 0);
-      } else if (pick < 85) {
-        writer->control(channel, static_cast<int16_t>(random.below(120)), random.below(128));
-      } else if (pick < 95) {
-        writer->pitchbend(channel, random.below(16384));
-      } else if (pick < 98) {
-        writer->text(5, sizeof kLyric - 1, kLyric);
-      } else if (pick < 99 && t == 0) {
-        writer->tempo(static_cast<uint32_t>(400000 + random.below(200000)));
-      } else {
-        writer->sysex(sizeof kSysex, kSysex);
-      }
-      writer->time(static_cast<uint32_t>(random.below(60)));
-    }
-  }
-}
 
 long filesize(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -80,7 +32,7 @@ long filesize(const std::string& path) {
 struct Generated {
   Generated(const char* stem, uint32_t bytes, int16_t ntracks)
       : path(std::string("/tmp/varnix-bench-") + stem + "-" + std::to_string(::getpid()) + ".mid") {
-    generate(path, bytes, ntracks);
+    genmidi::write(path.c_str(), bytes, ntracks);
     size = filesize(path);
   }
   ~Generated() { std::remove(path.c_str()); }

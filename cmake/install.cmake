@@ -17,3 +17,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnixConfig.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/varnix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Manual pages of the programs that are built, and the documentation.
+foreach(program tonquil smfdump smfcopy)
+  set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
+  if(TARGET ${program} AND EXISTS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VARNIX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -173,17 +173,8 @@ TonquilWriter::TonquilWriter(const char* name, uint8_t* failed)
 
 // By the time SmfWriter's destructor runs, this object is a plain SmfWriter
 // again and a failure of the last write-back would reach SmfFile::error only,
-// unrecorded.  So the file is completed here, as SmfWriter would complete it:
-// track count, open track ended, last window written and the file closed.
-// The base destructor then finds the file closed and writes nothing more.
-TonquilWriter::~TonquilWriter() {
-  if (trackcount_ > 0) {
-    seek(10);  // the track count in the header chunk
-    putword(trackcount_);
-  }
-  if (trackstart_ > 0) endtrack();
-  close();
-}
+// unrecorded: so the file is completed while this object still hears of it.
+TonquilWriter::~TonquilWriter() { finish(); }
 
 void TonquilWriter::error(const char* text) {
   *failed_ = 1;

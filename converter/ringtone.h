@@ -24,7 +24,7 @@ public:
   // `failed` is set to 1 at the first failed write; it must outlive the
   // writer, since the last write-back happens while the writer is destroyed.
   TonquilWriter(const char* name, uint8_t* failed);
-  // Completes the file (track count, end of track, last window, close).
+  // Completes the file through finish(), while error() still reaches this class.
   ~TonquilWriter() override;
   void error(const char* text) override;
 

@@ -101,6 +101,7 @@ std::vector<std::string> ringtonefiles(const std::string& dir) {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
+      if (name == "CMakeLists.txt") continue;  // examples/ builds the library examples too
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) files.push_back(dir + "/" + name);
     }
     ::closedir(d);

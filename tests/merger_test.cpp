@@ -110,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                   mthd(0, 1) + hex("'MTrk' FF FF FF F0  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
+        // A header length that puts the first track beyond the largest file
+        // offset: the track cannot be found, and no offset wraps around.
+        MergeCase{"HeaderLengthBeyondEveryOffset",
+                  hex("'MThd' F9 00 00 06 00 00 00 01 00 60 'MTrk' 00 00 00 04 00 FF 2F 00"), 0,
+                  {"header 0 1 96", "error unexpected end of file", "error missing midi track MTrk"}},
         // A large delta time between two events of a track: the merge goes on
         // with that track's event that much later; reaching it is an
         // unrealistic pause for the clock, which ends the merge after it.

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
             smf(0, 96, {"00 9F 3C 40  00 91 3E 40  00 99 24 40  60 8F 3C 40  00 FF 2F 00"})},
         Row{"ShortHelp", {"-h"}, 0, "Usage: smfcopy [options] input.mid output.mid", "", {}},
         Row{"LongHelpCountsChannelsFromOne", {"--help"}, 0, "Channels are counted 1 to 16", "", {}},
-        Row{"Version", {"--version"}, 0, "smfcopy 1.0 (varnix v1.15 (Oct 05 1999))", "", {}},
+        Row{"Version", {"--version"}, 0, "smfcopy varnix v1.15 (Oct 05 1999)", "", {}},
         Row{"NoFiles", {}, 2, "", "smfcopy: input and output file needed", {}},
         Row{"OneFile", {"IN"}, 2, "", "smfcopy: input and output file needed", {}},
         Row{"ThreeFiles", {"IN", "OUT", "more.mid"}, 2, "", "smfcopy: too many file names", {}},

@@ -328,6 +328,93 @@ TEST(SmfdumpFile, ReportsWarningsAndGoesOn) {
   std::remove(path.c_str());
 }
 
+// ------------------------------------------------------------ merged
+
+// Track 2's tempo change at tick 48 sets the pace of both tracks from there
+// on; events due together come in track order, then in file order.
+TEST(SmfdumpMerged, PrintsAllTracksInTimeOrderWithMilliseconds) {
+  const std::string path = testutil::tmppath("merged") + ".mid";
+  testutil::writefile(path, testutil::hex(
+                                "'MThd' 00 00 00 06 00 01 00 02 00 60"
+                                " 'MTrk' 00 00 00 10 00 90 3C 40 60 80 3C 00 60 90 3E 40 00 FF 2F 00"
+                                " 'MTrk' 00 00 00 13 01 FF 01 01 'x' 2F FF 51 03 0F 42 40"
+                                " 30 90 40 40 00 FF 2F 00"));
+  const Result s = smfdump("-m " + testutil::shellquote(path));
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  EXPECT_EQ(s.out,
+            "0, 0, 0, Header, 1, 2, 96\n"
+            "1, 0, 0, Note_on_c, 0, 60, 64\n"
+            "2, 1, 5, Text_t, \"x\"\n"  // 1 tick of 5.2 ms
+            "2, 48, 250, Tempo, 1000000\n"
+            "1, 96, 750, Note_off_c, 0, 60, 0\n"
+            "2, 96, 750, Note_on_c, 0, 64, 64\n"
+            "2, 96, 750, End_track\n"
+            "1, 192, 1750, Note_on_c, 0, 62, 64\n"
+            "1, 192, 1750, End_track\n"
+            "0, 0, 0, End_of_file\n");
+  std::remove(path.c_str());
+}
+
+// "track, ticks, ms, type[, fields]" -> its first three fields and the rest.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = line.find(", ", at);
+    if (comma == std::string::npos) break;
+    out.push_back(line.substr(at, comma - at));
+    at = comma + 2;
+  }
+  out.push_back(line.substr(at));
+  return out;
+}
+
+// On every corpus file that smfdump reads track by track, the merged dump
+// holds the same records (End_track at each track's end-of-track event, no
+// Start_track), in order of time, and each record's milliseconds are its
+// ticks converted through the tempo events met so far, exactly, rounded
+// down.
+TEST(SmfdumpMerged, HoldsTheRecordsOfTheTrackDumpInTimeOrder) {
+  VARNIX_REQUIRE_CORPUS();
+  const std::string dir = testutil::shareddir() + "/corpus/midi";
+  int compared = 0;
+  for (const std::string& name : listdir(dir)) {
+    const std::string path = dir + "/" + name;
+    const Result plain = smfdumpfile(path);
+    if (plain.status != 0 || !plain.err.empty()) continue;
+    SCOPED_TRACE(name);
+    const Result merged = smfdump("--merged " + testutil::shellquote(path));
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    std::vector<std::string> expected, got;
+    for (const std::string& line : lines(plain.out))
+      if (!contains(line, ", Start_track") && line.compare(0, 3, "0, ") != 0) expected.push_back(line);
+    const std::vector<std::string> ml = lines(merged.out);
+    ASSERT_GE(ml.size(), 2u);
+    const std::vector<std::string> head = fields(ml.front());
+    ASSERT_EQ(head.size(), 4u);
+    const uint64_t division = std::stoul(head[3].substr(head[3].rfind(", ") + 2));
+    uint64_t tempo = 500000, previous = 0, micros = 0;  // micros * 1000 / division
+    for (std::size_t i = 1; i + 1 < ml.size(); ++i) {
+      const std::vector<std::string> f = fields(ml[i]);
+      ASSERT_EQ(f.size(), 4u) << ml[i];
+      const uint64_t ticks = std::stoul(f[1]);
+      ASSERT_GE(ticks, previous) << ml[i];
+      micros += (ticks - previous) * tempo;
+      previous = ticks;
+      EXPECT_EQ(std::stoul(f[2]), micros / (division * 1000)) << ml[i];
+      if (f[3].compare(0, 7, "Tempo, ") == 0) tempo = std::stoul(f[3].substr(7));
+      got.push_back(f[0] + ", " + f[1] + ", " + f[3]);
+    }
+    EXPECT_EQ(ml.back(), "0, 0, 0, End_of_file");
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    ++compared;
+  }
+  EXPECT_GT(compared, 50);
+}
+
 // ------------------------------------------------------------ command line
 
 struct CommandRow {
@@ -365,12 +452,19 @@ TEST(SmfdumpCommandLine, OptionsUsageErrorsAndExitStatus) {
   const CommandRow rows[] = {
       {"a file", q, 0, dump, ""},
       {"a file after --", "-- " + q, 0, dump, ""},
+      {"merged", "--merged " + q, 0,
+       "0, 0, 0, Header, 0, 1, 96\n1, 0, 0, Note_on_c, 0, 60, 64\n1, 0, 0, End_track\n"
+       "0, 0, 0, End_of_file\n",
+       ""},
+      {"merged, short option", "-m " + q, 0, "0, 0, 0, Header, 0, 1, 96\n...", ""},
+      {"merged, not a MIDI file", "-m " + testutil::shellquote(notmidi), 1, "",
+       "error: missing midi header MThd\n"},
       {"help", "--help", 0, "Usage: smfdump [options] file.mid\n...", ""},
       {"short help", "-h " + q, 0, "Usage: smfdump [options] file.mid\n...", ""},
       {"version", "--version", 0, "smfdump varnix v1.15 (Oct 05 1999)\n", ""},
       {"no file", "", 2, "", "smfdump: no input file\n" + tryhelp},
-      {"unknown option", "-x " + q, 2, "", "smfdump: unknown option -x\n" + tryhelp},
-      {"two files", q + " " + q, 2, "", "smfdump: one file at a time; extra argument " + good + "\n" + tryhelp},
+      {"unknown option", "-x " + q, 2, "", "smfdump: unknown option '-x'\n" + tryhelp},
+      {"two files", q + " " + q, 2, "", "smfdump: one file at a time; extra argument '" + good + "'\n" + tryhelp},
       {"missing file", "/nonexistent/none.mid", 1, "",
        "smfdump: /nonexistent/none.mid: No such file or directory\n"},
       {"a folder", testutil::shellquote(testutil::tmpdir()), 1, "",

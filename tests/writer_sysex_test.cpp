@@ -173,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"FileMeta",
                 [](TestWriter& w) { w.filemeta(1, src(), source().text, 3); },
                 "00 FF 01 03 61 62 63  00 FF 2F 00"},
+        // The length field counts the bytes that exist, never more.
+        RawCase{"FileMetaPastTheEndOfTheFileHoldsWhatExists",
+                [](TestWriter& w) { w.filemeta(0x7F, src(), source().tail, 10); },
+                "00 FF 7F 02 7E 7F  00 FF 2F 00"},
         RawCase{"FileMetaWithoutFileWritesNothing",
                 [](TestWriter& w) {
                   w.time(2);

@@ -439,6 +439,31 @@ TEST(WriterWithoutFile, AcceptsEverythingAndDiscardsIt) {
   EXPECT_FALSE(testutil::fileexists(path));
 }
 
+// finish() completes the file while the derived writer still exists, so a
+// failure of the last write reaches its error(); afterwards nothing is
+// written, and destruction adds nothing.
+TEST(WriterFinish, CompletesNowAndReportsToTheDerivedClass) {
+  const std::string path = testutil::tmppath("finish") + ".mid";
+  auto* w = new TestWriter(path.c_str(), false);
+  w->header(0, 0, 96);
+  w->track();
+  w->noteon(0, 60, 100);
+  w->finish();
+  w->noteon(0, 62, 100);
+  w->endtrack();
+  delete w;
+  EXPECT_EQ(tohex(testutil::readfile(path)),
+            tohex(hex("'MThd' 00 00 00 06 00 00 00 01 00 60 'MTrk' 00 00 00 08 00 90 3C 64 00 FF 2F 00")));
+
+  auto* full = new TestWriter("/dev/full", false);
+  ASSERT_NE(full->file(), nullptr);
+  full->header(0, 0, 96);
+  full->track();
+  full->finish();
+  EXPECT_EQ(full->errors, std::vector<std::string>{"write error (maybe disk full)"});
+  delete full;
+}
+
 // open() resets the writer and always writes, whatever mode it is given; a
 // file it adopts stays open for its owner.
 TEST(WriterOpen, AdoptedFileIsWrittenAndLeftOpen) {

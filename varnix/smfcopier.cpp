@@ -98,10 +98,8 @@ void SmfCopier::meta(int16_t type, uint16_t length, const unsigned char* data) {
   if (writer_) writer_->meta(type, length, data);
 }
 
-// Meta data cut short by the end of the source: the bytes that exist, with
-// their count as the event's length.
 void SmfCopier::filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) {
-  if (writer_) writer_->filemeta(type, file, pos, existing(pos, length));
+  if (writer_) writer_->filemeta(type, file, pos, length);
 }
 
 void SmfCopier::text(int16_t type, uint16_t length, const char* /*name*/,

@@ -83,6 +83,7 @@ public:
   SmfCopier(const char* name, FILE* file, uint8_t mode);
 
   // Overrides, in the order of the reader's table of virtual operations.
+  // Leaves the writer alone.
   ~SmfCopier() override;
   // Detaches the writer, then opens as the reader does.  Keeps the map.
   int open(const char* name, FILE* file, uint8_t mode) override;
@@ -148,11 +149,14 @@ public:
 
   // Attaches `writer` (not owned); events received from now on go to it.
   void setwriter(SmfWriter* writer);
+  // Detaches the writer; events received afterwards are not written.
   void clearwriter();
+  // The attached writer, or null.
   SmfWriter* writer() const;
-  // Writes the events of source channel `channel` on `newchannel` (0..15).
+  // Writes the events of source channel `channel` on `newchannel` (both
+  // 0..15, checked; a failed check ends the program).
   void mapchannel(int16_t channel, int16_t newchannel);
-  // Drops the events of source channel `channel` (0..15).
+  // Drops the events of source channel `channel` (0..15, checked).
   void dropchannel(int16_t channel);
 
 protected:

@@ -138,7 +138,7 @@ uint16_t SmfFile::available(int32_t pos) const {
   return 0;
 }
 
-unsigned char* SmfFile::window(int32_t pos, uint16_t n) {
+unsigned char* SmfFile::placewindow(int32_t pos, uint16_t n) {
   if (pos < 0 || !buffer_ || n > bufsize_) return nullptr;
   const int64_t end = static_cast<int64_t>(pos) + n;
   const int64_t winend = static_cast<int64_t>(winstart_) + winlen_;

@@ -93,7 +93,8 @@ int16_t SmfMerger::readstart() {
   options_ = skipevents;
   longestlength_ = 0;
   for (int16_t i = 0; i < tracks; ++i) {
-    // After a track whose end saturated, pos_ is the largest offset.
+    // Saturated like every chunk offset: a header length that pushed pos_ to
+    // the largest offset must not wrap the data start around.
     trackpos_[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{pos_} + kChunkHeadLength, INT32_MAX));
     tracknumber_ = static_cast<int16_t>(i + 1);
     if (!readtrack(tracknumber_)) {
@@ -101,8 +102,6 @@ int16_t SmfMerger::readstart() {
       return 0;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
-    // Saturated like the reader's own chunk ends: a length field near 2^32
-    // must not wrap the end to before the data.
     trackend_[i] = static_cast<int32_t>(
         std::min<int64_t>(static_cast<int64_t>(trackpos_[i]) + length, INT32_MAX));
     if (length > longestlength_) {

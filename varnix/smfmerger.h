@@ -48,6 +48,7 @@ public:
   SmfMerger(const char* name, FILE* file, uint8_t mode);
 
   // Overrides, in the order of the reader's table of virtual operations.
+  // Releases the track tables.
   ~SmfMerger() override;
   // The result of SmfReader's open, or 0 when the header cannot be read.
   // Creates one table entry per announced track; with no track announced,

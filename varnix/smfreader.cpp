@@ -76,54 +76,17 @@ bool matchesreset(const unsigned char* body, int32_t length, const ResetMessage&
 }  // namespace
 
 SmfReader::SmfReader(const char* name, FILE* file, uint8_t mode)
-    : SmfFile(nullptr, nullptr, 0),
-      options_(0),
-      format_(0),
-      ntracks_(0),
-      unitsperbeat_(0),
-      tracknumber_(0),
-      channel_(-1),
-      ticks_(0),
-      mstime_(0),
-      msremainder_(0),
-      tickdivisor_(0),
-      msperbeat_(0),
-      percent_(0),
-      runningstatus_(-1),
-      chunklength_(0),
-      trackended_(0),
-      abort_(0),
-      chunkstart_(0),
-      eventstart_(0),
-      pos_(0),
-      varlenbytes_(0) {
+    : SmfFile(nullptr, nullptr, 0), options_(0) {
   open(name, file, mode);
 }
 
 SmfReader::SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
-    : SmfFile(buffer, length, ownsbuffer),
-      options_(0),
-      format_(0),
-      ntracks_(0),
-      unitsperbeat_(0),
-      tracknumber_(0),
-      channel_(-1),
-      ticks_(0),
-      mstime_(0),
-      msremainder_(0),
-      tickdivisor_(0),
-      msperbeat_(0),
-      percent_(0),
-      runningstatus_(-1),
-      chunklength_(0),
-      trackended_(0),
-      abort_(0),
-      chunkstart_(0),
-      eventstart_(0),
-      pos_(0),
-      varlenbytes_(0) {}
+    : SmfFile(buffer, length, ownsbuffer), options_(0) {
+  resetreading();
+}
 
-int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
+// Every member but options_, which the caller chooses and open() keeps.
+void SmfReader::resetreading() {
   format_ = 0;
   ntracks_ = 0;
   unitsperbeat_ = 0;
@@ -143,6 +106,10 @@ int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
   eventstart_ = 0;
   pos_ = 0;
   varlenbytes_ = 0;
+}
+
+int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
+  resetreading();
   return SmfFile::open(name, file, mode);
 }
 
@@ -196,6 +163,14 @@ uint32_t SmfReader::getlong() {
 }
 
 uint32_t SmfReader::getvarlen() {
+  // Most delta times are a single byte: one look decides.
+  if (const unsigned char* first = peek(1)) {
+    if (first[0] < 0x80) {
+      ++pos_;
+      varlenbytes_ = 1;
+      return first[0];
+    }
+  }
   uint32_t value = 0;
   varlenbytes_ = 0;
   // A variable-length quantity has at most four bytes (28 bits); a fourth
@@ -362,10 +337,20 @@ int SmfReader::readtrack(int16_t number) {
   runningstatus_ = -1;
 
   if (!(options_ & skipevents)) {
+    // The percentage changes about a hundred times in a whole read: keep the
+    // range of positions that give the last one computed, and divide only
+    // when the read position leaves it.
+    const int64_t length = midilength();
+    int64_t samefrom = 0, sameto = 0;
+    int16_t percent = 0;
     while (!trackended_ && static_cast<uint32_t>(pos_) < static_cast<uint32_t>(end)) {
-      if (midilength() > 0) {
-        const auto percent =
-            static_cast<int16_t>(static_cast<int64_t>(pos_) * 100 / midilength());
+      if (length > 0) {
+        if (pos_ < samefrom || pos_ >= sameto) {
+          const int64_t p = int64_t{pos_} * 100 / length;
+          percent = static_cast<int16_t>(p);
+          samefrom = (p * length + 99) / 100;
+          sameto = ((p + 1) * length + 99) / 100;
+        }
         if (percent != percent_) {
           percent_ = percent;
           progress(percent);
@@ -466,10 +451,25 @@ int32_t SmfReader::readevent(int32_t end) {
   if (abort_) return 0;
   eventstart_ = pos_;
 
+  // Under running status the data bytes follow at once: one look at them
+  // serves both the test for a status byte and the data themselves.
+  if (runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
+    const uint16_t count = channeldatabytes(runningstatus_);
+    const unsigned char* data = peek(count);
+    if (data && data[0] < 0x80) {
+      pos_ += count;
+      if (!channelmessage(runningstatus_, data)) return 0;
+      return pos_ - eventstart_;
+    }
+  }
+
   int16_t status;
   const unsigned char* next = peek(1);
   if (next && next[0] < 0x80 && runningstatus_ >= 0) {
     status = runningstatus_;  // the byte is the first data byte
+  } else if (next) {
+    status = next[0];  // the byte just looked at is consumed as getbyte() would
+    ++pos_;
   } else {
     status = getbyte();
     if (status < 0) return 0;
@@ -489,7 +489,7 @@ int32_t SmfReader::readevent(int32_t end) {
     error(message);
     return 0;
   } else if (status >= 0x80 && status <= 0xEF) {
-    ok = channelmessage(status);
+    ok = channelmessage(status, nullptr);
   } else {
     std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
     error(message);
@@ -499,11 +499,20 @@ int32_t SmfReader::readevent(int32_t end) {
   return pos_ - eventstart_;
 }
 
-int SmfReader::channelmessage(int16_t status) {
+// Program change and channel pressure carry one data byte, the other
+// channel messages two.
+uint16_t SmfReader::channeldatabytes(int16_t status) {
+  const int16_t kind = status & 0xF0;
+  return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
+
+// `read`: the data bytes when the caller has consumed them already, else
+// null and they are read here.
+int SmfReader::channelmessage(int16_t status, const unsigned char* read) {
   const int16_t channel = status & 0x0F;
   const int16_t kind = status & 0xF0;
-  const uint16_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-  const unsigned char* read = getdata(count);
+  const uint16_t count = channeldatabytes(status);
+  if (!read) read = getdata(count);
   if (!read) return 0;
   // A copy keeps the bytes valid whatever the callbacks below do to the
   // buffer window.
@@ -823,18 +832,35 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
   ms = mstime_;
   remainder = msremainder_;
   if (delta == 0 || tickdivisor_ == 0) return;
+
+  // An hour or more (estimated in whole seconds), or 2^24 ticks or more, is
+  // taken for damaged data.  Below 1000 ticks the estimate is 0 seconds, so
+  // the division it needs is left out there.
+  if (delta >= kLargeDelta ||
+      (delta >= 1000 && (delta / 1000) * (msperbeat_ / tickdivisor_) >= kLargePauseSeconds)) {
+    largepause(delta);
+    trackended_ = 1;
+    ms = (msperbeat_ / tickdivisor_) * delta;
+    remainder = 0;
+    return;
+  }
+
+  // With the remainder below one millisecond and a divisor below 2^31 the
+  // 32-bit loop below never overflows, so its result is the exact quotient
+  // of the elapsed time, found here in one step (delta < 2^24 keeps the
+  // product within 56 bits).
+  if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
+    const uint64_t total = remainder + uint64_t{msperbeat_} * delta;
+    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
+    ms += static_cast<uint32_t>(whole);
+    remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+    return;
+  }
+
   // One tick lasts msperbeat_ / tickdivisor_ ms: `whole` ms and `fraction`
   // 1/tickdivisor_ ms.
   const uint32_t whole = msperbeat_ / tickdivisor_;
   const uint32_t fraction = msperbeat_ % tickdivisor_;
-
-  if ((delta / 1000) * whole >= kLargePauseSeconds || delta >= kLargeDelta) {
-    largepause(delta);
-    trackended_ = 1;
-    ms = whole * delta;
-    remainder = 0;
-    return;
-  }
   if (fraction == 0) {
     ms += whole * delta;
     return;

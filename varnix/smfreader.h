@@ -87,7 +87,10 @@ public:
   int open(const char* name, FILE* file, uint8_t mode) override;
 
   // Machinery.
-  // Reads the whole file; 1 on success, 0 on failure.
+  // Finds and checks the header, reads tracks 1 .. ntracks in file order and
+  // calls endoffile().  Returns 1 when every track was read; 0 after an
+  // error, after a callback set abort_, or for a file that could not be
+  // opened (then without a message).  May be called again; it starts over.
   virtual int read();
   // Finds the header chunk (also behind up to 1024 bytes of other data),
   // checks it and calls header(); 1 on success, 0 on failure.
@@ -102,26 +105,39 @@ public:
   virtual int32_t readevent(int32_t end);
 
   // Callbacks.
+  // Once per read, after the header chunk passed its checks: the three words
+  // as stored (unitsperbeat negative for a time-code division).
   virtual void header(int16_t format, int16_t ntracks, int16_t unitsperbeat);
   // `channel`: the one channel the track's channel messages use (0..15), -1
   // when none was seen or no scan took place, -2 for more than one.
   virtual void track(int16_t number, int32_t length, int16_t channel);
+  // After a track's last event, also of a track cut short by a large pause;
+  // not after an error.
   virtual void endtrack(int16_t number);
-  // Delta time in ticks before each event, 0 .. 0xFFFFFF.
+  // Delta time in ticks before each event, 0 .. 0xFFFFFF (under SmfMerger the
+  // ticks since the previous step, which may be more after a large pause).
   virtual void time(uint32_t delta);
   // An event delivered raw: its whole status byte and its data bytes.
   virtual void event(int16_t status, uint16_t length, const unsigned char* data);
+  // fileevent, filemeta and filesysex: the same as event, meta and sysex for
+  // bytes that do not fit the buffer window: `length` bytes of the reader's
+  // file at `pos` (a null file for a reader over memory).
   virtual void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length);
+  // A meta event not decoded further: a type without a callback, a known type
+  // of unexpected length, an invalid key signature, or every meta event but
+  // end of track under rawmeta.
   virtual void meta(int16_t type, uint16_t length, const unsigned char* data);
   virtual void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length);
   // Meta types 0x01 .. 0x0F; `name` is "text", "copyright", "trackname",
   // "instrument", "lyric", "marker", "cuepoint" for 0x01 .. 0x07, else null.
   virtual void text(int16_t type, uint16_t length, const char* name,
                     const unsigned char* data);
+  // FF 2F; bytes after it in the chunk are warned about ("N bytes garbage at
+  // end of track T") and read as events.
   virtual void endoftrack();
-  virtual void channelprefix(int16_t channel);
-  virtual void port(int16_t port);
-  virtual void sequencenumber(int16_t number);
+  virtual void channelprefix(int16_t channel);  // FF 20 01: the data byte
+  virtual void port(int16_t port);              // FF 21 01: the data byte
+  virtual void sequencenumber(int16_t number);  // FF 00 02: big-endian
   // rate: bits 5..7 of the first byte, hours: its bits 0..4.
   virtual void smpteoffset(int16_t rate, int16_t hours, int16_t minutes,
                            int16_t seconds, int16_t frames, int16_t subframes);
@@ -133,7 +149,7 @@ public:
   // Only for -7 .. 7 sharps/flats and a mode of 0 or 1; other key signatures
   // go to meta(0x59, 2, data).
   virtual void keysignature(int16_t sharpsflats, int16_t minor);
-  virtual void program(int16_t channel, int16_t program);
+  virtual void program(int16_t channel, int16_t program);  // Cn program
   // A control change without a shortcut of its own (every one under
   // plaincontrol).  The shortcuts below default to control(channel, n, value).
   virtual void control(int16_t channel, int16_t controller, int16_t value);
@@ -166,16 +182,16 @@ public:
   virtual void noteoff(int16_t channel, int16_t note, int16_t velocity);
   // First data byte + 128 * second (8192 is the centre).
   virtual void pitchbend(int16_t channel, int16_t value);
-  virtual void polyaftertouch(int16_t channel, int16_t note, int16_t pressure);
-  virtual void channelpressure(int16_t channel, int16_t pressure);
-  virtual void songposition(int16_t beats);
-  virtual void songselect(int16_t song);
-  virtual void tunerequest();
-  virtual void timingclock();
-  virtual void start();
-  virtual void continueplay();
-  virtual void stop();
-  virtual void activesensing();
+  virtual void polyaftertouch(int16_t channel, int16_t note, int16_t pressure);  // An
+  virtual void channelpressure(int16_t channel, int16_t pressure);               // Dn
+  virtual void songposition(int16_t beats);  // F2: lsb + 128 * msb
+  virtual void songselect(int16_t song);     // F3
+  virtual void tunerequest();                // F6
+  virtual void timingclock();                // F8
+  virtual void start();                      // FA
+  virtual void continueplay();               // FB
+  virtual void stop();                       // FC
+  virtual void activesensing();              // FE
   // System exclusive (F0 or F7) that is no reset message: the body after the
   // length prefix, its closing F7 included and counted.  A body reaches it
   // only when the window holds more than the body, so one that ends exactly at
@@ -183,14 +199,19 @@ public:
   // block), arrives through filesysex.
   virtual void sysex(int16_t length, const unsigned char* data);
   virtual void filesysex(FILE* file, int32_t pos, int32_t length);
+  // System exclusive equal to that reset message (device numbers 0x10 ..
+  // 0x1F all match for GS and XG); not under plainsysex.
   virtual void xgreset();
   virtual void gmreset();
   virtual void gsreset();
   virtual void gsexit();
+  // Once, after every track was read.
   virtual void endoffile();
   // A delta time judged unrealistic; the rest of the track is skipped.
   // Default: warning("Unrealistic large pause found").
   virtual void largepause(uint32_t delta);
+  // The share of the file read so far in whole percent, whenever it changed;
+  // 100 when the read ended exactly at the end of the file.
   virtual void progress(int16_t percent);
   // Machinery: `length` bytes at the read position without consuming them,
   // or null (beyond the file, more than the buffer holds, failed read).
@@ -203,14 +224,17 @@ public:
   // `number`; returns the offset of that track's chunk (read position there,
   // ready for readtrack(number)), or -1.
   int32_t seektrack(int16_t number);
-  // Requires -1 <= channel <= 15.
+  // Sets channel_, the channel reported for the current track.  Requires
+  // -1 <= channel <= 15.
   void setchannel(int16_t channel);
   // The channel of the track whose data start at the read position and are
-  // `length` bytes long, looked for in the part the buffer window holds;
-  // the read position is unchanged.
+  // `length` bytes long, looked for in the part the buffer window holds: 0..15,
+  // -1 when none was seen, -2 for several.  The read position is unchanged.
   int16_t scanchannel(int32_t length);
 
-  // Meta events and system exclusive, right after their status byte.
+  // Meta events and system exclusive, right after their status byte: decode
+  // the event and call its callback; `end` is where the track's data end.
+  // 1 on success, 0 when the read must end (the cause is reported).
   int readmeta(int32_t end);
   int readsysex(int32_t end);
   // Length of the system-exclusive body at the read position, its closing F7
@@ -274,7 +298,9 @@ protected:
   uint8_t varlenbytes_;    // bytes of the last variable-length quantity
 
 private:
-  int channelmessage(int16_t status);
+  void resetreading();
+  static uint16_t channeldatabytes(int16_t status);
+  int channelmessage(int16_t status, const unsigned char* read);
   void controlchange(int16_t status, int16_t controller, int16_t value);
   int systemmessage(int16_t status);
   int hassource() const;

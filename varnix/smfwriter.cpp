@@ -40,12 +40,16 @@ SmfWriter::SmfWriter(const char* name)
   SmfWriter::open(name, nullptr, 0);
 }
 
-SmfWriter::~SmfWriter() {
+SmfWriter::~SmfWriter() { finish(); }
+
+void SmfWriter::finish() {
+  if (!buffer_) return;  // finished (or closed) already
   if (trackcount_ > 0) {
     seek(kTrackCountOffset);
     putword(trackcount_);
   }
   if (trackstart_ > 0) endtrack();
+  close();
 }
 
 int SmfWriter::open(const char* name, FILE* file, uint8_t /*mode*/) {
@@ -421,9 +425,23 @@ void SmfWriter::keysignature(int16_t sharpsflats, int16_t minor) {
   putbyte(minor);
 }
 
+// Bytes of `file` that exist from `pos` on, at most `length`; the file's
+// position is left as it was.
+int32_t SmfWriter::filebytes(FILE* file, int32_t pos, int32_t length) {
+  if (pos < 0 || length <= 0) return 0;
+  const long saved = std::ftell(file);
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (saved >= 0) std::fseek(file, saved, SEEK_SET);
+  if (size <= pos) return 0;
+  return static_cast<int32_t>(std::min<long>(length, size - pos));
+}
+
 void SmfWriter::filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) {
   if (!file) return;
-  const uint32_t n = std::min<uint32_t>(length > 0 ? static_cast<uint32_t>(length) : 0, kMaxVarlen);
+  // The length field must count exactly the bytes that follow it, also for a
+  // region that runs past the end of the file.
+  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(filebytes(file, pos, length)), kMaxVarlen);
   putdelta();
   putstatus(kMeta);
   putbyte(type);

@@ -46,9 +46,12 @@ public:
   explicit SmfWriter(const char* name);
 
   // Virtual operations, in slot order (the first five are SmfFile's).
-  // Completes the file: track count, open track ended, window flushed, closed.
+  // Completes the file as finish() does.  A failure of these last writes
+  // reaches SmfFile::error(), not an override of a derived class, which is
+  // gone by then; call finish() first to hear of it.
   ~SmfWriter() override;
-  // Resets the writer and opens for writing whatever `mode` says.
+  // Resets the writer and opens `name` (or adopts `file`) for writing; `mode`
+  // is ignored: a writer always writes.  Returns 1 when a file is open.
   int open(const char* name, FILE* file, uint8_t mode) override;
   // FF 20 01 channel.
   virtual void channelprefix(int16_t channel);
@@ -75,6 +78,11 @@ public:
   // Writes the end-of-track event FF 2F 00 once per track, with the pending
   // delta time.
   void endoftrack();
+  // Completes the file now: writes the track count into the header (when a
+  // track was begun), ends the open track, writes the last window and closes
+  // the file, reporting failures through error().  Afterwards every
+  // operation writes nothing, and destruction adds nothing.
+  void finish();
 
   // Timing.
   // Adds `ticks` to the delta time written in front of the next event.  The
@@ -84,8 +92,11 @@ public:
   // Drops the pending delta time.
   void canceldelta();
 
+  // Tracks begun so far.
   int16_t trackcount() const { return trackcount_; }
+  // Ticks per quarter note as given to header().
   int16_t unitsperbeat() const { return unitsperbeat_; }
+  // The same banner as SmfFile::version().
   static const char* version();
 
   // Write position.  seek() requires 0 <= pos <= midilength().
@@ -106,11 +117,11 @@ public:
   // file's own position is restored afterwards.
   void putfiledata(FILE* file, int32_t pos, int32_t length);
 
-  // Core channel events.
-  void noteoff(int16_t channel, int16_t note, int16_t velocity);
-  void noteon(int16_t channel, int16_t note, int16_t velocity);
-  void control(int16_t channel, int16_t controller, int16_t value);
-  void program(int16_t channel, int16_t program);
+  // Core channel events (n = channel).
+  void noteoff(int16_t channel, int16_t note, int16_t velocity);      // 8n or 9n, see above
+  void noteon(int16_t channel, int16_t note, int16_t velocity);       // 9n note velocity
+  void control(int16_t channel, int16_t controller, int16_t value);   // Bn controller value
+  void program(int16_t channel, int16_t program);                     // Cn program
 
   // Controller shortcuts: control(channel, number, value).
   void bankselect(int16_t channel, int16_t value);      // 0
@@ -141,9 +152,9 @@ public:
 
   // Further channel messages.  pitchbend and songposition take a raw 14-bit
   // value (8192 = no bend), written low 7 bits first; bits 14 and 15 drop.
-  void polyaftertouch(int16_t channel, int16_t note, int16_t pressure);
-  void channelpressure(int16_t channel, int16_t pressure);
-  void pitchbend(int16_t channel, int16_t value);
+  void polyaftertouch(int16_t channel, int16_t note, int16_t pressure);  // An note pressure
+  void channelpressure(int16_t channel, int16_t pressure);               // Dn pressure
+  void pitchbend(int16_t channel, int16_t value);                        // En lsb msb
   // rpnmsb(channel, 0), rpnlsb(channel, 0), dataentry(channel, semitones):
   // three control changes, the last two with delta time 0.
   void pitchbendrange(int16_t channel, int16_t semitones);
@@ -167,8 +178,9 @@ public:
   // The same with the bytes copied from `file` at `pos`; status F0 goes to
   // filesysex().  Without a file nothing is written.
   void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length);
-  // FF type varlen(length), then `length` bytes copied from `file` at `pos`.
-  // Without a file nothing is written.
+  // FF type varlen(n), then n bytes copied from `file` at `pos`: the `length`
+  // bytes, or those that exist when the region runs past the end of the
+  // file.  Without a file nothing is written.
   void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length);
   // FF 58 04 nom log2(denom) clocksperclick notated32nds; a denominator that
   // is not a power of two from 1 to 256 is written as a quarter (2).
@@ -195,13 +207,13 @@ public:
   static int16_t userunningstatus;
 
 protected:
-  int32_t trackstart_;
-  int32_t pos_;
-  int16_t trackcount_;
-  int16_t runningstatus_;
-  int16_t eotwritten_;
-  uint32_t delta_;
-  int16_t unitsperbeat_;
+  int32_t trackstart_;      // offset of the open track's "MTrk"; > 0 while one is open
+  int32_t pos_;             // write position, never beyond midilength()
+  int16_t trackcount_;      // tracks begun with track()
+  int16_t runningstatus_;   // last status byte of the track, -1 for none
+  int16_t eotwritten_;      // the track's end-of-track event is written
+  uint32_t delta_;          // pending delta time in ticks
+  int16_t unitsperbeat_;    // as given to header(), 0 until then
 
 private:
   unsigned char* appendroom(std::size_t n);
@@ -209,6 +221,7 @@ private:
   void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);
   int filebyte(FILE* file, int32_t pos);
+  static int32_t filebytes(FILE* file, int32_t pos, int32_t length);
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,10 +70,13 @@ inline std::string tmpdir() {
   return dir;
 }
 
-// A fresh path in tmpdir() (distinct per call and process).
+// A fresh path in tmpdir(), distinct per call and per process.  Process ids
+// are reused across runs while the folder keeps old files, so a random tag
+// drawn once per process joins the id.
 inline std::string tmppath(const std::string& stem) {
   static int counter = 0;
-  return tmpdir() + "/" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  static const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+  return tmpdir() + "/" + stem + "-" + tag + "-" + std::to_string(counter++);
 }
 
 inline Bytes readfile(const std::string& path) {

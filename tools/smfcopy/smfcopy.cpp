@@ -23,7 +23,6 @@
 namespace {
 
 constexpr char kProgram[] = "smfcopy";
-constexpr char kToolVersion[] = "1.0";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
@@ -87,7 +86,7 @@ public:
 };
 
 // A writer that remembers whether any write failed.  The last bytes reach
-// the file only when it is completed and closed, so finish() does that while
+// the file only when it is completed and closed, so complete() does that while
 // the object can still hear the errors (the base destructor's close reports
 // to SmfFile's own error()).
 class Destination : public SmfWriter {
@@ -101,17 +100,10 @@ public:
   void warning(const char* text) override {
     std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, filename(), text);
   }
-  // Completes the file as destruction would: track count into the header,
-  // the open track ended, then flushed and closed.  Returns 1 when every
-  // write succeeded.
-  int finish() {
-    constexpr int32_t kTrackCountOffset = 10;
-    if (trackcount_ > 0) {
-      seek(kTrackCountOffset);
-      putword(trackcount_);
-    }
-    if (trackstart_ > 0) endtrack();
-    close();
+  // Completes the file while this object still hears of failures; returns 1
+  // when every write succeeded.
+  int complete() {
+    finish();
     return failed_ ? 0 : 1;
   }
 
@@ -148,7 +140,7 @@ int parse(int argc, char** argv, Options& options) {
       usage(stdout);
       return 0;
     } else if (arg == "--version") {
-      std::printf("%s %s (%s)\n", kProgram, kToolVersion, SmfFile::version());
+      std::printf("%s %s\n", kProgram, SmfFile::version());
       return 0;
     } else if (arg == "-m" || arg == "--map" || arg == "-d" || arg == "--drop") {
       if (i + 1 >= argc) return usageerror("option '%s' needs an argument", arg.c_str());
@@ -195,7 +187,7 @@ int copy(const char* input, std::FILE* file, const char* output,
   source.setwriter(&destination);
   const int readok = source.read();
   source.clearwriter();
-  const int writeok = destination.finish();
+  const int writeok = destination.complete();
   if (!readok || !writeok) {
     if (!readok) std::fprintf(stderr, "%s: %s: not copied\n", kProgram, input);
     removeoutput(output);

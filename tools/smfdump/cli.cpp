@@ -20,15 +20,22 @@ constexpr char kUsage[] =
     "error.\n"
     "\n"
     "Options:\n"
+    "  -m, --merged   all tracks as one stream in time order: each record\n"
+    "                 \"track, ticks, ms, type, fields...\" with the time in\n"
+    "                 ticks and in whole milliseconds from the start of the\n"
+    "                 file (tempo changes of any track count); End_track at\n"
+    "                 each track's end-of-track event, no Start_track\n"
     "  -h, --help     print this text and exit\n"
     "      --version  print the version and exit\n"
     "\n"
     "Exit status: 0 the whole file was printed; 1 the file could not be opened\n"
     "or read, or the output could not be written; 2 a wrong command line.\n";
 
-int usageerror(FILE* err, const char* text, const char* argument) {
-  std::fprintf(err, "smfdump: %s%s\nTry 'smfdump --help' for more information.\n", text,
-               argument);
+// `format` holds one %s for `argument`.
+int usageerror(FILE* err, const char* format, const char* argument) {
+  std::fputs("smfdump: ", err);
+  std::fprintf(err, format, argument);
+  std::fputs("\nTry 'smfdump --help' for more information.\n", err);
   return kSmfdumpUsage;
 }
 
@@ -36,8 +43,8 @@ int usageerror(FILE* err, const char* text, const char* argument) {
 template <class Reader>
 int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
   CsvSink sink(out);
-  auto reader = std::make_unique<CsvDump<Reader>>(file, sink, merged);
-  const int ok = reader->read();
+  auto reader = std::make_unique<CsvDump<Reader>>(sink, merged);
+  const int ok = reader->dump(file);
   const int errors = reader->errors();
   reader.reset();
   if (!sink.flush()) {
@@ -56,6 +63,7 @@ int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
 
 int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   const char* name = nullptr;
+  bool merged = false;
   bool optionsdone = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -65,16 +73,18 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
       } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
         std::fputs(kUsage, out);
         return kSmfdumpOk;
+      } else if (std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "--merged") == 0) {
+        merged = true;
       } else if (std::strcmp(arg, "--version") == 0) {
         std::fprintf(out, "smfdump %s\n", SmfFile::version());
         return kSmfdumpOk;
       } else {
-        return usageerror(err, "unknown option ", arg);
+        return usageerror(err, "unknown option '%s'", arg);
       }
     } else if (name == nullptr) {
       name = arg;
     } else {
-      return usageerror(err, "one file at a time; extra argument ", arg);
+      return usageerror(err, "one file at a time; extra argument '%s'", arg);
     }
   }
   if (name == nullptr) return usageerror(err, "no input file", "");
@@ -91,7 +101,8 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
     std::fprintf(err, "smfdump: %s: %s\n", name, std::strerror(errno));
     return kSmfdumpFailed;
   }
-  const int status = dump<SmfReader>(file, name, out, err, false);
+  const int status = merged ? dump<SmfMerger>(file, name, out, err, true)
+                            : dump<SmfReader>(file, name, out, err, false);
   std::fclose(file);
   return status;
 }

@@ -44,12 +44,23 @@ int log2of(uint16_t power) {
 
 }  // namespace
 
+// The reader is made without a file and opened in dump(), when its
+// callbacks are this class's: the merger reads the header while it opens.
 template <class Reader>
-CsvDump<Reader>::CsvDump(FILE* file, CsvSink& sink, bool merged)
-    : Reader(nullptr, file, 1), sink_(sink), merged_(merged) {
+CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged)
+    : Reader(nullptr, nullptr, 1), sink_(sink), merged_(merged) {
   // Control changes as they stand, resets as the sysex they are, and note-on
   // with velocity 0 kept apart from note-off: midicsv prints the file's bytes.
   this->options_ = SmfReader::plaincontrol | SmfReader::plainsysex | SmfReader::rawnote;
+}
+
+template <class Reader>
+int CsvDump<Reader>::dump(FILE* file) {
+  this->close();
+  quiet_ = merged_;
+  const int opened = this->open(nullptr, file, 1);
+  quiet_ = false;
+  return opened && this->read();
 }
 
 template <class Reader>
@@ -62,6 +73,7 @@ void CsvDump<Reader>::error(const char* text) {
 
 template <class Reader>
 void CsvDump<Reader>::warning(const char* text) {
+  if (quiet_) return;
   sink_.flush();
   Reader::warning(text);
 }
@@ -369,3 +381,4 @@ void CsvDump<Reader>::filesysex(FILE* file, int32_t pos, int32_t length) {
 }
 
 template class CsvDump<SmfReader>;
+template class CsvDump<SmfMerger>;

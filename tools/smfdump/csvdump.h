@@ -12,15 +12,20 @@
 #include <cstdio>
 
 #include "csvsink.h"
+#include "varnix/smfmerger.h"
 #include "varnix/smfreader.h"
 
 template <class Reader>
 class CsvDump : public Reader {
 public:
-  // Reads `file` (which stays the caller's) and writes the records to `sink`.
-  // With `merged` set, records have the millisecond field and the tracks are
-  // not framed by Start_track/End_track of their chunks.
-  CsvDump(FILE* file, CsvSink& sink, bool merged);
+  // Writes the records to `sink`.  With `merged` set (for SmfMerger),
+  // records have the millisecond field, and End_track records come from the
+  // end-of-track events instead of the ends of the track chunks.
+  CsvDump(CsvSink& sink, bool merged);
+
+  // Reads `file`, open for binary reading, which stays the caller's.
+  // Returns 1 when the whole file was read.
+  int dump(FILE* file);
 
   // Number of errors reported through error().
   int errors() const { return errors_; }
@@ -78,6 +83,9 @@ private:
   CsvSink& sink_;
   bool merged_;
   bool headerdone_ = false;
+  // Set while a merger's open() reads the header that its read() reads
+  // again: the warnings would come twice.
+  bool quiet_ = false;
   int errors_ = 0;
 };
 

@@ -1,0 +1,146 @@
+// The documentation against the code it describes: the C++ quoted in the
+// library guide is the compiled examples' text, and the manual pages name
+// every option that the programs' help texts list and render cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+const std::string kSource = VARNIX_SOURCE_DIR;
+
+struct Quote {
+  int line;            // of the opening fence in the guide
+  std::string source;  // the example the text before it links to, "" if none
+  std::string code;    // the lines between the fences, each ending in '\n'
+};
+
+// Every ```cpp block of a Markdown text, with the last link to an example
+// source that precedes it.
+std::vector<Quote> cppquotes(const std::string& markdown) {
+  static const std::regex link(R"(\]\(\.\./(examples/[A-Za-z0-9_]+\.cpp)\))");
+  std::vector<Quote> quotes;
+  std::istringstream in(markdown);
+  std::string line;
+  std::string source;
+  Quote* open = nullptr;
+  bool otherblock = false;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (open) {
+      if (line == "```") {
+        open = nullptr;
+      } else {
+        open->code += line + "\n";
+      }
+    } else if (otherblock) {
+      otherblock = line != "```";
+    } else if (line == "```cpp") {
+      quotes.push_back({number, source, ""});
+      open = &quotes.back();
+    } else if (line.rfind("```", 0) == 0) {
+      otherblock = true;
+    } else {
+      for (std::sregex_iterator m(line.begin(), line.end(), link), end; m != end; ++m)
+        source = (*m)[1];
+    }
+  }
+  return quotes;
+}
+
+TEST(Guide, QuotedCodeIsTheExamplesText) {
+  const std::string guide = testutil::readtext(kSource + "/docs/guide.md");
+  const std::vector<Quote> quotes = cppquotes(guide);
+  ASSERT_FALSE(quotes.empty());
+  std::vector<std::string> quoted;
+  for (const Quote& quote : quotes) {
+    SCOPED_TRACE("docs/guide.md:" + std::to_string(quote.line));
+    ASSERT_FALSE(quote.source.empty()) << "no link to the example it is quoted from";
+    const std::string example = testutil::readtext(kSource + "/" + quote.source);
+    ASSERT_FALSE(example.empty()) << quote.source << " is missing";
+    EXPECT_NE(example.find(quote.code), std::string::npos)
+        << "not in " << quote.source << ":\n" << quote.code;
+    quoted.push_back(quote.source);
+  }
+  // Each example the guide describes is quoted at least once.
+  for (const char* example : {"writesong", "readsong", "remap", "singletrack", "milliseconds",
+                              "instruments"}) {
+    const std::string name = std::string("examples/") + example + ".cpp";
+    EXPECT_NE(std::find(quoted.begin(), quoted.end(), name), quoted.end()) << name;
+  }
+}
+
+// The options a help text lists, as "-x" and "--long" words.
+std::vector<std::string> helpoptions(const std::string& help) {
+  static const std::regex option(R"((^|[\s,\[])(--?[a-z][a-z-]*))");
+  std::vector<std::string> options;
+  for (std::sregex_iterator m(help.begin(), help.end(), option), end; m != end; ++m)
+    options.push_back((*m)[2]);
+  return options;
+}
+
+// A word as roff writes it: every '-' escaped.
+std::string roff(const std::string& word) {
+  std::string escaped;
+  for (char c : word) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+  return escaped;
+}
+
+struct Program {
+  const char* name;
+  std::string path;
+  const char* helpoption;  // prints the help text on standard output
+};
+
+std::vector<Program> programs() {
+  std::vector<Program> list = {{"tonquil", TONQUIL_PATH, nullptr}};
+#ifdef SMFDUMP_PATH
+  list.push_back({"smfdump", SMFDUMP_PATH, "--help"});
+#endif
+#ifdef SMFCOPY_PATH
+  list.push_back({"smfcopy", SMFCOPY_PATH, "--help"});
+#endif
+  return list;
+}
+
+TEST(ManualPages, NameEveryOptionOfTheHelpText) {
+  for (const Program& program : programs()) {
+    SCOPED_TRACE(program.name);
+    const std::string page = testutil::readtext(kSource + "/docs/man/" + program.name + ".1");
+    ASSERT_FALSE(page.empty()) << "docs/man/" << program.name << ".1 is missing";
+    std::string title = program.name;
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(page.rfind(".TH " + title + " 1 ", 0), 0u) << "the page begins with its title";
+    // tonquil has no help option; its one option is the banner.
+    std::vector<std::string> options = {"-version"};
+    if (program.helpoption) {
+      const testutil::Run help =
+          testutil::run(testutil::shellquote(program.path) + " " + program.helpoption);
+      ASSERT_EQ(help.status, 0);
+      options = helpoptions(help.out);
+      ASSERT_GE(options.size(), 3u) << help.out;
+    }
+    for (const std::string& option : options)
+      EXPECT_NE(page.find(roff(option)), std::string::npos) << option << " is not in the page";
+  }
+}
+
+TEST(ManualPages, RenderWithoutWarnings) {
+  VARNIX_SKIP_UNLESS(testutil::haveprogram("groff"), "groff is not installed (apt-get install groff-base)");
+  for (const Program& program : programs()) {
+    SCOPED_TRACE(program.name);
+    const std::string page = kSource + "/docs/man/" + program.name + ".1";
+    const testutil::Run render =
+        testutil::run("groff -man -Tutf8 -ww -z " + testutil::shellquote(page));
+    EXPECT_EQ(render.status, 0);
+    EXPECT_EQ(render.err, "");
+  }
+}
+
+}  // namespace
