@@ -298,8 +298,10 @@ protected:
   uint8_t varlenbytes_;    // bytes of the last variable-length quantity
 
 private:
-  static uint16_t channeldatabytes(int16_t status);
-  int channelmessage(int16_t status, const unsigned char* read);
+  uint32_t readdelta();
+  uint32_t getlongvarlen();
+  void advanceclock(uint32_t delta);
+  void channelmessage(int16_t status, const unsigned char* read);
   void controlchange(int16_t status, int16_t controller, int16_t value);
   int systemmessage(int16_t status);
   int hassource() const;
