@@ -511,6 +511,22 @@ int16_t SmfReader::scanchannel(int32_t length) {
 
 // ---------------------------------------------------------------- events
 
+// Decodes a channel message whose data bytes `read` the caller has consumed.
+inline void SmfReader::channelmessage(int16_t status, const unsigned char* read) {
+  // Most messages of a busy track are notes with valid data bytes, delivered
+  // decoded: no warning, no raw event, nothing to copy.
+  if ((status & 0xE0) == 0x80 && (read[0] | read[1]) < 0x80 && !(options_ & rawnote)) {
+    runningstatus_ = status;
+    if ((status & 0xF0) == 0x90 && read[1] != 0) {
+      noteon(status & 0x0F, read[0], read[1]);
+    } else {
+      noteoff(status & 0x0F, read[0], read[1]);
+    }
+    return;
+  }
+  decodechannel(status, read);
+}
+
 int32_t SmfReader::readevent(int32_t end) {
   if (abort_) return 0;
   eventstart_ = pos_;
@@ -585,7 +601,7 @@ int32_t SmfReader::readevent(int32_t end) {
 }
 
 // `read`: the data bytes, already consumed by the caller.
-void SmfReader::channelmessage(int16_t status, const unsigned char* read) {
+void SmfReader::decodechannel(int16_t status, const unsigned char* read) {
   const int16_t channel = status & 0x0F;
   const int16_t kind = status & 0xF0;
   const uint16_t count = channeldatabytes(status);

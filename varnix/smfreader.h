@@ -302,6 +302,7 @@ private:
   uint32_t getlongvarlen();
   void advanceclock(uint32_t delta);
   void channelmessage(int16_t status, const unsigned char* read);
+  void decodechannel(int16_t status, const unsigned char* read);
   void controlchange(int16_t status, int16_t controller, int16_t value);
   int systemmessage(int16_t status);
   int hassource() const;
