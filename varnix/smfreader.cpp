@@ -549,7 +549,12 @@ int32_t SmfReader::readevent(int32_t end) {
       return pos_ - eventstart_;
     }
   }
+  return readeventstepwise(end);
+}
 
+// readevent for what the look at three bytes does not serve, from the first
+// byte of the event on.
+int32_t SmfReader::readeventstepwise(int32_t end) {
   // Under running status the data bytes follow at once: one look at them
   // serves both the test for a status byte and the data themselves.
   if (runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {

@@ -303,6 +303,7 @@ private:
   void advanceclock(uint32_t delta);
   void channelmessage(int16_t status, const unsigned char* read);
   void decodechannel(int16_t status, const unsigned char* read);
+  int32_t readeventstepwise(int32_t end);
   void controlchange(int16_t status, int16_t controller, int16_t value);
   int systemmessage(int16_t status);
   int hassource() const;
