@@ -85,54 +85,17 @@ bool matchesreset(const unsigned char* body, int32_t length, const ResetMessage&
 }  // namespace
 
 SmfReader::SmfReader(const char* name, FILE* file, uint8_t mode)
-    : SmfFile(nullptr, nullptr, 0),
-      options_(0),
-      format_(0),
-      ntracks_(0),
-      unitsperbeat_(0),
-      tracknumber_(0),
-      channel_(-1),
-      ticks_(0),
-      mstime_(0),
-      msremainder_(0),
-      tickdivisor_(0),
-      msperbeat_(0),
-      percent_(0),
-      runningstatus_(-1),
-      chunklength_(0),
-      trackended_(0),
-      abort_(0),
-      chunkstart_(0),
-      eventstart_(0),
-      pos_(0),
-      varlenbytes_(0) {
+    : SmfFile(nullptr, nullptr, 0), options_(0) {
   open(name, file, mode);
 }
 
 SmfReader::SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
-    : SmfFile(buffer, length, ownsbuffer),
-      options_(0),
-      format_(0),
-      ntracks_(0),
-      unitsperbeat_(0),
-      tracknumber_(0),
-      channel_(-1),
-      ticks_(0),
-      mstime_(0),
-      msremainder_(0),
-      tickdivisor_(0),
-      msperbeat_(0),
-      percent_(0),
-      runningstatus_(-1),
-      chunklength_(0),
-      trackended_(0),
-      abort_(0),
-      chunkstart_(0),
-      eventstart_(0),
-      pos_(0),
-      varlenbytes_(0) {}
+    : SmfFile(buffer, length, ownsbuffer), options_(0) {
+  resetreading();
+}
 
-int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
+// Every member but options_, which the caller chooses and open() keeps.
+void SmfReader::resetreading() {
   format_ = 0;
   ntracks_ = 0;
   unitsperbeat_ = 0;
@@ -152,6 +115,10 @@ int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
   eventstart_ = 0;
   pos_ = 0;
   varlenbytes_ = 0;
+}
+
+int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
+  resetreading();
   return SmfFile::open(name, file, mode);
 }
 

@@ -298,6 +298,7 @@ protected:
   uint8_t varlenbytes_;    // bytes of the last variable-length quantity
 
 private:
+  void resetreading();
   uint32_t readdelta();
   uint32_t getlongvarlen();
   void advanceclock(uint32_t delta);
