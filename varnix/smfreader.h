@@ -299,10 +299,11 @@ protected:
 
 private:
   void resetreading();
-  uint32_t readdelta();
+  // The inline ones serve the event loop of smfreader.cpp alone.
+  inline uint32_t readdelta();
   uint32_t getlongvarlen();
-  void advanceclock(uint32_t delta);
-  void channelmessage(int16_t status, const unsigned char* read);
+  inline void advanceclock(uint32_t delta);
+  inline void channelmessage(int16_t status, const unsigned char* read);
   void decodechannel(int16_t status, const unsigned char* read);
   int32_t readeventstepwise(int32_t end);
   void controlchange(int16_t status, int16_t controller, int16_t value);
