@@ -67,9 +67,8 @@ public:
   unsigned char* window(int32_t pos, uint16_t n) {
     // Most reads fall inside the window as it stands; serve them here,
     // exactly as the general case would, without a call.
-    if (!writing_ && buffer_ && pos >= winstart_ &&
-        static_cast<int64_t>(pos) + n <= static_cast<int64_t>(winstart_) + winlen_)
-      return buffer_ + (pos - winstart_);
+    const int64_t offset = static_cast<int64_t>(pos) - winstart_;
+    if (!writing_ && buffer_ && offset >= 0 && offset + n <= winlen_) return buffer_ + offset;
     return placewindow(pos, n);
   }
   // Writes the window back (write mode); on failure reports

@@ -27,6 +27,8 @@ constexpr uint8_t kSysex = 0xF0;
 constexpr uint8_t kSysexEscape = 0xF7;
 constexpr uint8_t kEox = 0xF7;
 constexpr uint8_t kMeta = 0xFF;
+// A status byte and up to two data bytes.
+constexpr uint16_t kChannelLook = 3;
 
 constexpr uint8_t kMetaSequenceNumber = 0x00;
 constexpr uint8_t kMetaTextLast = 0x0F;
@@ -51,6 +53,13 @@ static_assert(std::size(kTextNames) == kMetaTextLast + 1u);
 constexpr uint8_t kRangeUnitLength = 8;
 constexpr uint8_t kRangeUnitTail[] = {0x00, 0x00, kRpnLsb, 0x00, 0x00, 0x00, kDataEntry};
 static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
+
+// Program change and channel pressure carry one data byte, the other
+// channel messages two.
+constexpr uint16_t channeldatabytes(int16_t status) {
+  const int16_t kind = status & 0xF0;
+  return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
 
 // Adds a length read from the file to an offset; an offset beyond what
 // 32 bits can name saturates, so every read there fails cleanly.
@@ -162,8 +171,8 @@ uint32_t SmfReader::getlong() {
               : 0;
 }
 
-uint32_t SmfReader::getvarlen() {
-  // Most delta times are a single byte: one look decides.
+// Most delta times are a single byte: one look decides.
+inline uint32_t SmfReader::readdelta() {
   if (const unsigned char* first = peek(1)) {
     if (first[0] < 0x80) {
       ++pos_;
@@ -171,6 +180,12 @@ uint32_t SmfReader::getvarlen() {
       return first[0];
     }
   }
+  return getlongvarlen();
+}
+
+uint32_t SmfReader::getvarlen() { return readdelta(); }
+
+uint32_t SmfReader::getlongvarlen() {
   uint32_t value = 0;
   varlenbytes_ = 0;
   // A variable-length quantity has at most four bytes (28 bits); a fourth
@@ -310,6 +325,22 @@ int SmfReader::read() {
   return 1;
 }
 
+// addticks(delta, mstime_, msremainder_) for the deltas of a busy track: one
+// below 1000 ticks is never a large pause, and with the remainder below one
+// millisecond the elapsed time is divided in one exact step.
+inline void SmfReader::advanceclock(uint32_t delta) {
+  if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
+    // delta < 1000 keeps the sum within 42 bits.
+    const uint64_t total = msremainder_ + uint64_t{msperbeat_} * delta;
+    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_
+                                               : total / tickdivisor_;
+    mstime_ += static_cast<uint32_t>(whole);
+    msremainder_ = static_cast<uint32_t>(total - whole * tickdivisor_);
+  } else {
+    addticks(delta, mstime_, msremainder_);
+  }
+}
+
 int SmfReader::readtrack(int16_t number) {
   chunkstart_ = pos_;
   if (abort_) return 0;
@@ -356,7 +387,7 @@ int SmfReader::readtrack(int16_t number) {
           progress(percent);
         }
       }
-      const uint32_t delta = getvarlen();
+      const uint32_t delta = readdelta();
       if (delta >= kLargeDelta) {
         largepause(delta);
         trackended_ = 1;
@@ -365,7 +396,7 @@ int SmfReader::readtrack(int16_t number) {
       time(delta);
       if (abort_) return 0;
       ticks_ += delta;
-      addticks(delta, mstime_, msremainder_);
+      advanceclock(delta);
       if (readevent(end) == 0) {
         trackended_ = 0;
         return 0;
@@ -447,10 +478,50 @@ int16_t SmfReader::scanchannel(int32_t length) {
 
 // ---------------------------------------------------------------- events
 
+// Decodes a channel message whose data bytes `read` the caller has consumed.
+inline void SmfReader::channelmessage(int16_t status, const unsigned char* read) {
+  // Most messages of a busy track are notes with valid data bytes, delivered
+  // decoded: no warning, no raw event, nothing to copy.
+  if ((status & 0xE0) == 0x80 && (read[0] | read[1]) < 0x80 && !(options_ & rawnote)) {
+    runningstatus_ = status;
+    if ((status & 0xF0) == 0x90 && read[1] != 0) {
+      noteon(status & 0x0F, read[0], read[1]);
+    } else {
+      noteoff(status & 0x0F, read[0], read[1]);
+    }
+    return;
+  }
+  decodechannel(status, read);
+}
+
 int32_t SmfReader::readevent(int32_t end) {
   if (abort_) return 0;
   eventstart_ = pos_;
 
+  // A channel message, with its status byte or under running status, lies
+  // within the next three bytes: one look at them serves both the test for a
+  // status byte and the data.  Other events, and channel messages too close to
+  // the end of the file for that look, are read step by step below.
+  if (const unsigned char* bytes = peek(kChannelLook)) {
+    if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
+      const int16_t status = runningstatus_;
+      pos_ += channeldatabytes(status);
+      channelmessage(status, bytes);
+      return pos_ - eventstart_;
+    }
+    if (bytes[0] >= 0x80 && bytes[0] <= 0xEF) {
+      const int16_t status = bytes[0];
+      pos_ += 1 + channeldatabytes(status);
+      channelmessage(status, bytes + 1);
+      return pos_ - eventstart_;
+    }
+  }
+  return readeventstepwise(end);
+}
+
+// readevent for what the look at three bytes does not serve, from the first
+// byte of the event on.
+int32_t SmfReader::readeventstepwise(int32_t end) {
   // Under running status the data bytes follow at once: one look at them
   // serves both the test for a status byte and the data themselves.
   if (runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
@@ -458,7 +529,7 @@ int32_t SmfReader::readevent(int32_t end) {
     const unsigned char* data = peek(count);
     if (data && data[0] < 0x80) {
       pos_ += count;
-      if (!channelmessage(runningstatus_, data)) return 0;
+      channelmessage(runningstatus_, data);
       return pos_ - eventstart_;
     }
   }
@@ -489,7 +560,9 @@ int32_t SmfReader::readevent(int32_t end) {
     error(message);
     return 0;
   } else if (status >= 0x80 && status <= 0xEF) {
-    ok = channelmessage(status, nullptr);
+    const unsigned char* data = getdata(channeldatabytes(status));
+    if (!data) return 0;
+    channelmessage(status, data);
   } else {
     std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
     error(message);
@@ -499,21 +572,11 @@ int32_t SmfReader::readevent(int32_t end) {
   return pos_ - eventstart_;
 }
 
-// Program change and channel pressure carry one data byte, the other
-// channel messages two.
-uint16_t SmfReader::channeldatabytes(int16_t status) {
-  const int16_t kind = status & 0xF0;
-  return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-}
-
-// `read`: the data bytes when the caller has consumed them already, else
-// null and they are read here.
-int SmfReader::channelmessage(int16_t status, const unsigned char* read) {
+// `read`: the data bytes, already consumed by the caller.
+void SmfReader::decodechannel(int16_t status, const unsigned char* read) {
   const int16_t channel = status & 0x0F;
   const int16_t kind = status & 0xF0;
   const uint16_t count = channeldatabytes(status);
-  if (!read) read = getdata(count);
-  if (!read) return 0;
   // A copy keeps the bytes valid whatever the callbacks below do to the
   // buffer window.
   unsigned char data[2] = {read[0], count == 2 ? read[1] : uint8_t{0}};
@@ -575,7 +638,6 @@ int SmfReader::channelmessage(int16_t status, const unsigned char* read) {
       }
       break;
   }
-  return 1;
 }
 
 void SmfReader::controlchange(int16_t status, int16_t controller, int16_t value) {

@@ -299,8 +299,13 @@ protected:
 
 private:
   void resetreading();
-  static uint16_t channeldatabytes(int16_t status);
-  int channelmessage(int16_t status, const unsigned char* read);
+  // The inline ones serve the event loop of smfreader.cpp alone.
+  inline uint32_t readdelta();
+  uint32_t getlongvarlen();
+  inline void advanceclock(uint32_t delta);
+  inline void channelmessage(int16_t status, const unsigned char* read);
+  void decodechannel(int16_t status, const unsigned char* read);
+  int32_t readeventstepwise(int32_t end);
   void controlchange(int16_t status, int16_t controller, int16_t value);
   int systemmessage(int16_t status);
   int hassource() const;
