@@ -1,7 +1,7 @@
 // The ring-tone conversion on arbitrary text.  Whatever the text, nothing is
 // read or written outside a buffer; when the conversion succeeds, the file
 // written is a complete format 0 file of one track that the reader reads
-// without an error or a warning.
+// without an error or a warning (other than for a pause of over an hour).
 #include <cstdio>
 #include <vector>
 
@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!file) return 0;
   fuzz::Probe<SmfReader> reader(&bytes, nullptr, file, uint8_t{0});
   FUZZ_CHECK(reader.read() == 1);
-  FUZZ_CHECK(reader.errors() == 0 && reader.warnings() == 0);
+  // The only warning allowed: pauses that add up to more than an hour at a
+  // slow tempo, which the reader takes for an unrealistic pause.
+  FUZZ_CHECK(reader.errors() == 0 && reader.warnings() == reader.largepauses());
   FUZZ_CHECK(reader.findheader() == 0);
   return 0;
 }

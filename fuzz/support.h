@@ -161,6 +161,7 @@ public:
   void resetdigest() { digest_ = Digest(); }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
+  unsigned largepauses() const { return largepauses_; }
   // Data a writer cannot reproduce were delivered: a channel message with a
   // data byte of 0x80 or more (written unchanged, it reads back as a status
   // byte), or a system-exclusive body beginning with F0 (which a writer
@@ -374,6 +375,7 @@ public:
   void gsexit() override { note(68); Base::gsexit(); }
   void endoffile() override { note(69); Base::endoffile(); }
   void largepause(uint32_t delta) override {
+    ++largepauses_;
     note(70, delta);
     Base::largepause(delta);
   }
@@ -446,6 +448,7 @@ private:
   unsigned abortafter_ = 0;
   unsigned errors_ = 0;
   unsigned warnings_ = 0;
+  unsigned largepauses_ = 0;
   bool trackdeltas_ = true;
   bool highdata_ = false;
 };
