@@ -59,35 +59,35 @@ void CsvSink::puttext(const char* text) {
   length_ += n;
 }
 
+// The ", " between two fields; the caller has made room for it.
+void CsvSink::separator() {
+  buffer_[length_++] = ',';
+  buffer_[length_++] = ' ';
+}
+
 void CsvSink::begin(int32_t track, uint32_t time, const char* type) {
   room(kChunk);
   putnumber(static_cast<uint32_t>(track));
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   putnumber(time);
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   puttext(type);
 }
 
 void CsvSink::begin(int32_t track, uint32_t time, uint32_t ms, const char* type) {
   room(kChunk);
   putnumber(static_cast<uint32_t>(track));
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   putnumber(time);
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   putnumber(ms);
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   puttext(type);
 }
 
 void CsvSink::field(int32_t value) {
   room(kChunk);
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   if (value < 0) {
     buffer_[length_++] = '-';
     putnumber(0u - static_cast<uint32_t>(value));
@@ -98,15 +98,13 @@ void CsvSink::field(int32_t value) {
 
 void CsvSink::word(const char* text) {
   room(2);
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   puttext(text);
 }
 
 void CsvSink::quotebegin() {
   room(3);
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
+  separator();
   buffer_[length_++] = '"';
 }
 

@@ -49,6 +49,7 @@ public:
   int failed() const { return failed_; }
 
 private:
+  void separator();
   static constexpr std::size_t kSize = 65536;
   // Longest piece written in one go: a record head or one field.
   static constexpr std::size_t kChunk = 64;
