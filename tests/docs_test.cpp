@@ -70,7 +70,7 @@ TEST(Guide, QuotedCodeIsTheExamplesText) {
   }
   // Each example the guide describes is quoted at least once.
   for (const char* example : {"writesong", "readsong", "remap", "singletrack", "milliseconds",
-                              "instruments"}) {
+                              "instruments", "notes"}) {
     const std::string name = std::string("examples/") + example + ".cpp";
     EXPECT_NE(std::find(quoted.begin(), quoted.end(), name), quoted.end()) << name;
   }
