@@ -54,6 +54,8 @@ struct NotesCase {
   uint32_t strays;
 };
 
+void PrintTo(const NotesCase& c, std::ostream* out) { *out << c.name; }
+
 class NotesPairs : public testing::TestWithParam<NotesCase> {};
 
 TEST_P(NotesPairs, DeliversEachNoteOnce) {
