@@ -209,7 +209,7 @@ TEST(FileRead, ModeOneReadsTheFileOnce) {
   f.close();
 }
 
-TEST(FileRead, WindowIsReadWhereItIsNeeded) {
+TEST(FileRead, WindowIsServedFromOneReadOfTheFile) {
   const Bytes content = counting(3000);
   Cookie cookie(content);
   Stream stream(cookie.open("r"));
@@ -224,7 +224,7 @@ TEST(FileRead, WindowIsReadWhereItIsNeeded) {
   const unsigned char* p = f.window(2500, 10);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(0, std::memcmp(p, content.data() + 2500, 10));
-  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{2500, 500}})) << "the rest of the file";
+  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{0, 3000}})) << "the file is smaller than a block";
   EXPECT_EQ(f.winstart(), 2500);
   EXPECT_EQ(f.winlen(), 500);
 
@@ -234,31 +234,30 @@ TEST(FileRead, WindowIsReadWhereItIsNeeded) {
   EXPECT_EQ(f.window(2990, 20), nullptr);
   EXPECT_EQ(f.window(0, 1025), nullptr);
   EXPECT_EQ(f.window(-1, 1), nullptr);
-  EXPECT_EQ(cookie.reads.size(), 1u) << "served from the window or refused";
 
-  p = f.window(1000, 1024);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(0, std::memcmp(p, content.data() + 1000, 1024));
-  p = f.window(2000, 24);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(0, std::memcmp(p, content.data() + 2000, 24));
-  p = f.window(999, 2);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(0, std::memcmp(p, content.data() + 999, 2));
-  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{2500, 500}, {1000, 1024}, {999, 1024}}));
+  for (const int32_t pos : {1000, 1900, 999, 0, 1976}) {
+    p = f.window(pos, 1024);
+    ASSERT_NE(p, nullptr) << pos;
+    EXPECT_EQ(0, std::memcmp(p, content.data() + pos, 1024)) << pos;
+  }
+  EXPECT_EQ(cookie.reads.size(), 1u) << "every window comes from the block";
   f.close();
 }
 
 TEST(FileRead, FailedReadRefusesAndEmptiesTheWindow) {
-  Cookie cookie(counting(3000));
+  const Bytes content = counting(200000);
+  Cookie cookie(content);
   Stream stream(cookie.open("r"));
   FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 0);
   ASSERT_NE(f.window(0, 10), nullptr);
   cookie.failread = true;
-  EXPECT_EQ(f.window(2000, 10), nullptr);
+  EXPECT_EQ(f.window(150000, 10), nullptr);
   EXPECT_EQ(f.winlen(), 0);
-  EXPECT_EQ(f.window(0, 10), nullptr) << "the old window is gone";
+  EXPECT_EQ(f.window(65530, 10), nullptr) << "half of it lies in a block that cannot be read";
+  const unsigned char* p = f.window(10, 10);
+  ASSERT_NE(p, nullptr) << "bytes read before are still there";
+  EXPECT_EQ(0, std::memcmp(p, content.data() + 10, 10));
   f.close();
 }
 
