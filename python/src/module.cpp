@@ -1,0 +1,440 @@
+// The compiled part of the Python package varnix: the reading passes as
+// NumPy arrays and Python objects, the writer, and the General MIDI names.
+// The package's __init__.py gives the public names; see docs/python.md.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "passes.h"
+#include "varnix/gmnames.h"
+#include "varnix/smffile.h"
+#include "varnix/smfwriter.h"
+
+namespace py = pybind11;
+using namespace pyvarnix;
+
+namespace {
+
+// ------------------------------------------------------ errors, warnings
+
+py::object errorsmodule() { return py::module_::import("varnix._errors"); }
+
+[[noreturn]] void raisemidierror(const std::string& label, const std::string& text) {
+  py::object error = errorsmodule().attr("MidiError")(label, text.empty() ? "the file could not be read" : text);
+  PyErr_SetObject(error.get_type().ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raiseoserror(int error, const std::string& label) {
+  errno = error;
+  py::str name(label);
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+  throw py::error_already_set();
+}
+
+// Passes the warnings gathered so far to Python's warnings machinery (which
+// may turn them into exceptions) and forgets them.
+void issuewarnings(const std::string& label, Diagnostics& diagnostics) {
+  if (diagnostics.warnings.empty() && diagnostics.droppedwarnings == 0) return;
+  py::object category = errorsmodule().attr("MidiWarning");
+  std::vector<std::string> texts = std::move(diagnostics.warnings);
+  diagnostics.warnings.clear();
+  if (diagnostics.droppedwarnings) {
+    texts.push_back(std::to_string(diagnostics.droppedwarnings) + " more warnings");
+    diagnostics.droppedwarnings = 0;
+  }
+  for (const std::string& text : texts) {
+    const std::string message = label + ": " + text;
+    if (PyErr_WarnEx(category.ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
+  }
+}
+
+// A stream over the input, or OSError.
+FilePtr openinput(const Input& input) {
+  errno = 0;
+  FilePtr file(input.open());
+  if (!file) raiseoserror(errno ? errno : EIO, input.label());
+  return file;
+}
+
+// A NumPy array that takes over the records without copying them.
+template <class Record>
+py::array_t<Record> toarray(std::vector<Record>&& records) {
+  auto* owned = new std::vector<Record>(std::move(records));
+  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<Record>*>(p); });
+  return py::array_t<Record>({static_cast<py::ssize_t>(owned->size())}, owned->data(), release);
+}
+
+Input toinput(py::object source, const std::string& label) {
+  if (py::isinstance<py::bytes>(source)) {
+    const std::string bytes = source.cast<std::string>();
+    return Input::frombytes(label, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
+  return Input::frompath(source.cast<std::string>());
+}
+
+// ------------------------------------------------------------- MidiFile
+
+// A file read whole: its header, tempo changes and track names at once, the
+// rest on demand from further passes over the same bytes.
+class MidiFile {
+public:
+  MidiFile(py::object source, const std::string& label) : input_(toinput(std::move(source), label)) {
+    FilePtr file = openinput(input_);
+    Diagnostics diagnostics;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = summarize(file.get(), summary_, diagnostics);
+    }
+    finish(ok, diagnostics);
+  }
+
+  const std::string& filename() const { return input_.label(); }
+  int16_t format() const { return summary_.format; }
+  int16_t ntracks() const { return summary_.ntracks; }
+  int16_t division() const { return summary_.division; }
+
+  py::array_t<TempoRecord> tempomap() const {
+    std::vector<TempoRecord> copy = summary_.tempos;
+    return toarray(std::move(copy));
+  }
+
+  py::list tracknames() const {
+    py::list names;
+    for (const std::string& name : summary_.tracknames) {
+      names.append(py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeLatin1(name.data(), static_cast<py::ssize_t>(name.size()), nullptr)));
+    }
+    return names;
+  }
+
+  py::array_t<EventRecord> events(bool merged) {
+    FilePtr file = openinput(input_);
+    Diagnostics diagnostics;
+    std::vector<EventRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      EventStream stream(file.get(), merged, &summary_.tempomap, diagnostics);
+      while (stream.fill(records, SIZE_MAX)) {
+      }
+      ok = !stream.failed();
+    }
+    finish(ok, diagnostics);
+    return toarray(std::move(records));
+  }
+
+  py::array_t<NoteRecord> notes() {
+    FilePtr file = openinput(input_);
+    Diagnostics diagnostics;
+    std::vector<NoteRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = collectnotes(file.get(), records, diagnostics);
+    }
+    finish(ok, diagnostics);
+    return toarray(std::move(records));
+  }
+
+  py::list meta() {
+    FilePtr file = openinput(input_);
+    Diagnostics diagnostics;
+    std::vector<MetaRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = collectmeta(file.get(), records, diagnostics);
+    }
+    finish(ok, diagnostics);
+    py::list items;
+    for (const MetaRecord& r : records) items.append(py::make_tuple(r.track, r.tick, r.type, py::bytes(r.data)));
+    return items;
+  }
+
+private:
+  void finish(int ok, Diagnostics& diagnostics) {
+    issuewarnings(input_.label(), diagnostics);
+    if (!ok) raisemidierror(input_.label(), diagnostics.errortext());
+  }
+
+  Input input_;
+  Summary summary_;
+};
+
+// ------------------------------------------------------------ streaming
+
+// Channel messages one at a time, read in batches of a few thousand so that
+// the memory used stays the same for a file of any length.
+class EventIterator {
+public:
+  static constexpr std::size_t kBatch = 4096;
+
+  EventIterator(py::object source, const std::string& label, bool merged)
+      : input_(toinput(std::move(source), label)) {
+    if (!merged) {
+      // File order needs the tempo changes of every track before the first
+      // event, for its milliseconds: one plain pass that keeps only those.
+      FilePtr file = openinput(input_);
+      Diagnostics diagnostics;
+      Summary summary;
+      int ok;
+      {
+        py::gil_scoped_release unlocked;
+        ok = summarize(file.get(), summary, diagnostics);
+      }
+      issuewarnings(input_.label(), diagnostics);
+      if (!ok) raisemidierror(input_.label(), diagnostics.errortext());
+      tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
+    }
+    file_ = openinput(input_);
+    py::gil_scoped_release unlocked;
+    stream_ = std::make_unique<EventStream>(file_.get(), merged, tempomap_.get(), diagnostics_);
+  }
+
+  py::tuple next() {
+    while (index_ == batch_.size()) {
+      if (!stream_) throw py::stop_iteration();
+      batch_.clear();
+      index_ = 0;
+      int more;
+      {
+        py::gil_scoped_release unlocked;
+        more = stream_->fill(batch_, kBatch);
+      }
+      issuewarnings(input_.label(), diagnostics_);
+      if (!more && batch_.empty()) {
+        const bool failed = stream_->failed();
+        close();
+        if (failed) raisemidierror(input_.label(), diagnostics_.errortext());
+        throw py::stop_iteration();
+      }
+    }
+    const EventRecord& r = batch_[index_++];
+    return py::make_tuple(r.track, r.tick, r.ms, r.status, r.data1, r.data2);
+  }
+
+  void close() {
+    stream_.reset();
+    file_.reset();
+  }
+
+private:
+  Input input_;
+  Diagnostics diagnostics_;
+  std::unique_ptr<TempoMap> tempomap_;
+  FilePtr file_;
+  std::unique_ptr<EventStream> stream_;
+  std::vector<EventRecord> batch_;
+  std::size_t index_ = 0;
+};
+
+// --------------------------------------------------------------- writer
+
+void requirerange(const char* what, long value, long low, long high) {
+  if (value < low || value > high) {
+    throw py::value_error(std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + std::to_string(value));
+  }
+}
+
+// SmfWriter for Python: channels and data bytes are checked here, so that a
+// wrong argument raises ValueError instead of ending the program or writing
+// a byte with its top bit set.
+class Writer {
+public:
+  explicit Writer(const std::string& path) : path_(path) {
+    errno = 0;
+    writer_ = std::make_unique<GatheringWriter>(path_.c_str(), diagnostics_);
+    if (!writer_->file()) {
+      const int error = errno ? errno : EIO;
+      writer_.reset();
+      raiseoserror(error, path_);
+    }
+  }
+
+  void header(int format, int ntracks, int division) {
+    requirerange("format", format, 0, 2);
+    requirerange("ntracks", ntracks, 0, 32767);
+    requirerange("division", division, 1, 32767);
+    live().header(static_cast<int16_t>(format), static_cast<int16_t>(ntracks), static_cast<int16_t>(division));
+  }
+  void track() { live().track(); }
+  void endtrack() { live().endtrack(); }
+  void time(long ticks) {
+    requirerange("ticks", ticks, 0, 0x0FFFFFFF);
+    live().time(static_cast<uint32_t>(ticks));
+  }
+  void noteon(int channel, int key, int velocity) {
+    channelcheck(channel);
+    datacheck("key", key);
+    datacheck("velocity", velocity);
+    live().noteon(int16_t(channel), int16_t(key), int16_t(velocity));
+  }
+  void noteoff(int channel, int key, int velocity) {
+    channelcheck(channel);
+    datacheck("key", key);
+    datacheck("velocity", velocity);
+    live().noteoff(int16_t(channel), int16_t(key), int16_t(velocity));
+  }
+  void control(int channel, int controller, int value) {
+    channelcheck(channel);
+    datacheck("controller", controller);
+    datacheck("value", value);
+    live().control(int16_t(channel), int16_t(controller), int16_t(value));
+  }
+  void program(int channel, int program) {
+    channelcheck(channel);
+    datacheck("program", program);
+    live().program(int16_t(channel), int16_t(program));
+  }
+  void pitchbend(int channel, int value) {
+    channelcheck(channel);
+    requirerange("value", value, 0, 16383);
+    live().pitchbend(int16_t(channel), int16_t(value));
+  }
+  void tempo(long msperbeat) {
+    requirerange("tempo", msperbeat, 1, 0xFFFFFF);
+    live().tempo(static_cast<uint32_t>(msperbeat));
+  }
+  void meta(int type, const std::string& data) {
+    requirerange("type", type, 0, 127);
+    requirerange("length", static_cast<long>(data.size()), 0, 65535);
+    live().meta(int16_t(type), static_cast<uint16_t>(data.size()),
+                reinterpret_cast<const unsigned char*>(data.data()));
+  }
+  void text(int type, const std::string& data) {
+    requirerange("type", type, 1, 15);
+    requirerange("length", static_cast<long>(data.size()), 0, 65535);
+    live().text(int16_t(type), static_cast<uint16_t>(data.size()),
+                reinterpret_cast<const unsigned char*>(data.data()));
+  }
+  void endoftrack() { live().endoftrack(); }
+
+  // Completes the file; raises when writing it failed.
+  void close() {
+    if (!writer_) return;
+    writer_->finish();
+    writer_.reset();
+    issuewarnings(path_, diagnostics_);
+    if (!diagnostics_.errors.empty()) raisemidierror(path_, diagnostics_.errortext());
+  }
+  bool closed() const { return !writer_; }
+
+private:
+  SmfWriter& live() {
+    if (!writer_) throw py::value_error("write to a closed Writer");
+    return *writer_;
+  }
+  static void channelcheck(int channel) { requirerange("channel", channel, 0, 15); }
+  static void datacheck(const char* what, int value) { requirerange(what, value, 0, 127); }
+
+  std::string path_;
+  Diagnostics diagnostics_;
+  std::unique_ptr<GatheringWriter> writer_;
+};
+
+void writenotesarrays(const std::string& path, int division, py::array_t<int16_t> track,
+                      py::array_t<uint8_t> channel, py::array_t<uint8_t> key, py::array_t<uint8_t> velocity,
+                      py::array_t<uint8_t> release, py::array_t<uint32_t> start, py::array_t<uint32_t> end,
+                      py::array_t<uint32_t> tempotick, py::array_t<uint32_t> tempo) {
+  requirerange("division", division, 1, 32767);
+  const std::size_t n = static_cast<std::size_t>(track.size());
+  for (const py::array* column : std::initializer_list<const py::array*>{&channel, &key, &velocity, &release, &start, &end}) {
+    if (static_cast<std::size_t>(column->size()) != n) throw py::value_error("note columns differ in length");
+  }
+  if (tempotick.size() != tempo.size()) throw py::value_error("tempo columns differ in length");
+  NoteColumns notes{n, track.data(), channel.data(), key.data(), velocity.data(), release.data(), start.data(), end.data()};
+  TempoColumns tempos{static_cast<std::size_t>(tempo.size()), tempotick.data(), tempo.data()};
+  Diagnostics diagnostics;
+  int ok;
+  int error = 0;
+  {
+    py::gil_scoped_release unlocked;
+    ok = writenotes(path.c_str(), static_cast<int16_t>(division), notes, tempos, diagnostics);
+    if (!ok && diagnostics.errors.empty()) error = errno;
+  }
+  if (!ok && diagnostics.errors.empty()) raiseoserror(error ? error : EIO, path);
+  issuewarnings(path, diagnostics);
+  if (!ok) raisemidierror(path, diagnostics.errortext());
+}
+
+int64_t countpath(const std::string& path) {
+  Input input = Input::frompath(path);
+  FilePtr file = openinput(input);
+  py::gil_scoped_release unlocked;
+  return countevents(file.get());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_varnix, m) {
+  m.doc() = "The compiled part of varnix; use the package varnix.";
+  PYBIND11_NUMPY_DTYPE(TempoRecord, track, tick, ms, tempo);
+  PYBIND11_NUMPY_DTYPE(EventRecord, track, tick, ms, status, data1, data2);
+  PYBIND11_NUMPY_DTYPE(NoteRecord, track, channel, key, velocity, release, unended, start, end, startms,
+                       endms);
+
+  py::class_<MidiFile>(m, "MidiFile")
+      .def(py::init<py::object, const std::string&>(), py::arg("source"), py::arg("label"))
+      .def_property_readonly("filename", &MidiFile::filename)
+      .def_property_readonly("format", &MidiFile::format)
+      .def_property_readonly("ntracks", &MidiFile::ntracks)
+      .def_property_readonly("division", &MidiFile::division)
+      .def_property_readonly("tempo_map", &MidiFile::tempomap)
+      .def_property_readonly("track_names", &MidiFile::tracknames)
+      .def("events", &MidiFile::events, py::arg("merged") = true)
+      .def("notes", &MidiFile::notes)
+      .def("meta", &MidiFile::meta);
+
+  py::class_<EventIterator>(m, "EventIterator")
+      .def(py::init<py::object, const std::string&, bool>(), py::arg("source"), py::arg("label"),
+           py::arg("merged"))
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &EventIterator::next)
+      .def("close", &EventIterator::close);
+
+  py::class_<Writer>(m, "Writer")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("header", &Writer::header, py::arg("format"), py::arg("ntracks"), py::arg("division"))
+      .def("track", &Writer::track)
+      .def("endtrack", &Writer::endtrack)
+      .def("time", &Writer::time, py::arg("ticks"))
+      .def("noteon", &Writer::noteon, py::arg("channel"), py::arg("key"), py::arg("velocity"))
+      .def("noteoff", &Writer::noteoff, py::arg("channel"), py::arg("key"), py::arg("velocity") = 0)
+      .def("control", &Writer::control, py::arg("channel"), py::arg("controller"), py::arg("value"))
+      .def("program", &Writer::program, py::arg("channel"), py::arg("program"))
+      .def("pitchbend", &Writer::pitchbend, py::arg("channel"), py::arg("value"))
+      .def("tempo", &Writer::tempo, py::arg("msperbeat"))
+      .def("meta", &Writer::meta, py::arg("type"), py::arg("data"))
+      .def("text", &Writer::text, py::arg("type"), py::arg("data"))
+      .def("endoftrack", &Writer::endoftrack)
+      .def("close", &Writer::close)
+      .def_property_readonly("closed", &Writer::closed);
+
+  m.def("write_notes", &writenotesarrays);
+  m.def("count_events", &countpath, "The plain C++ reader counting the items of a file (for benchmarks).");
+
+  m.def("instrument_name", [](int program, int channel) {
+    requirerange("program", program, -32768, 32767);
+    requirerange("channel", channel, -32768, 32767);
+    return std::string(instrumentname(int16_t(program), int16_t(channel)));
+  }, py::arg("program"), py::arg("channel") = 0);
+  m.def("drum_name", [](int note) {
+    requirerange("note", note, -32768, 32767);
+    return std::string(drumname(int16_t(note)));
+  }, py::arg("note"));
+  m.def("note_name", [](int note) {
+    requirerange("note", note, -32768, 32767);
+    return std::string(notename(int16_t(note)));
+  }, py::arg("note"));
+  m.attr("library_version") = SmfFile::version();
+}

@@ -1,0 +1,415 @@
+#include "passes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "countingreader.h"
+#include "varnix/smfmerger.h"
+#include "varnix/smfnotes.h"
+#include "varnix/smfreader.h"
+#include "varnix/smfwriter.h"
+
+namespace pyvarnix {
+
+// ------------------------------------------------------------ diagnostics
+
+void Diagnostics::adderror(const char* text) { errors.emplace_back(text ? text : ""); }
+
+void Diagnostics::addwarning(const char* text) {
+  if (warnings.size() < kMaxWarnings) {
+    warnings.emplace_back(text ? text : "");
+  } else {
+    ++droppedwarnings;
+  }
+}
+
+std::string Diagnostics::errortext() const {
+  std::string joined;
+  std::vector<const std::string*> seen;
+  for (const std::string& text : errors) {
+    if (std::any_of(seen.begin(), seen.end(), [&](const std::string* s) { return *s == text; })) continue;
+    seen.push_back(&text);
+    if (!joined.empty()) joined += "; ";
+    joined += text;
+  }
+  return joined;
+}
+
+// ------------------------------------------------------------------ input
+
+Input Input::frompath(std::string path) {
+  Input input;
+  input.label_ = path;
+  input.path_ = std::move(path);
+  return input;
+}
+
+Input Input::frombytes(std::string label, std::vector<unsigned char> bytes) {
+  Input input;
+  input.label_ = std::move(label);
+  input.bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  return input;
+}
+
+FILE* Input::open() const {
+  if (!bytes_) return std::fopen(path_.c_str(), "rb");
+  if (bytes_->empty()) {
+    // A stream over no bytes at all: fmemopen refuses a size of 0.
+    return std::tmpfile();
+  }
+  // Read mode never writes through the stream, so the shared bytes stay as
+  // they are.
+  return ::fmemopen(const_cast<unsigned char*>(bytes_->data()), bytes_->size(), "rb");
+}
+
+// --------------------------------------------------------------- readers
+
+namespace {
+
+// Mode 1: a small file is held whole in the buffer, a larger one read
+// through the window.
+constexpr uint8_t kReadMode = 1;
+
+// Every channel message goes to event() with its whole status byte and its
+// data bytes as stored, so nothing is lost to the decoded callbacks (a note-on
+// of velocity 0 stays a note-on, controller shortcuts stay control changes).
+constexpr uint16_t kRawChannel = SmfReader::rawnote | SmfReader::rawpolyaftertouch |
+                                 SmfReader::rawcontrol | SmfReader::rawprogram |
+                                 SmfReader::rawchannelpressure | SmfReader::rawpitchbend;
+
+// A reader of the library whose errors and warnings are gathered rather than
+// printed.  It is constructed without a file and opened afterwards, so that
+// what the opening reports (the merger reads the header there) reaches these
+// overrides and not the base class's.
+template <class Base>
+class Gathering : public Base {
+public:
+  explicit Gathering(Diagnostics& diagnostics) : Base(nullptr, nullptr, 0), diagnostics_(diagnostics) {}
+
+  int openfile(FILE* file, uint16_t options) {
+    this->close();
+    this->options_ = options;
+    return this->open(nullptr, file, kReadMode);
+  }
+  // read() failed for a reason worth an exception.  The merger fails without
+  // a message for a header that announces no track; like the plain reader,
+  // take that file as read.
+  bool readfailed(int result) const {
+    if (result) return false;
+    return !(diagnostics_.errors.empty() && this->ntracks_ <= 0);
+  }
+
+  void error(const char* text) override { diagnostics_.adderror(text); }
+  void warning(const char* text) override { diagnostics_.addwarning(text); }
+
+protected:
+  Diagnostics& diagnostics_;
+};
+
+// Reads `length` bytes of `file` at `pos` for a meta event too large for the
+// window, leaving the file's position as it was.
+std::string fileregion(FILE* file, int32_t pos, int32_t length) {
+  std::string bytes;
+  if (!file || pos < 0 || length <= 0) return bytes;
+  const long saved = std::ftell(file);
+  if (std::fseek(file, pos, SEEK_SET) == 0) {
+    bytes.resize(static_cast<std::size_t>(length));
+    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+  }
+  if (saved >= 0) std::fseek(file, saved, SEEK_SET);
+  return bytes;
+}
+
+class SummaryReader : public Gathering<SmfReader> {
+public:
+  SummaryReader(Summary& summary, Diagnostics& diagnostics)
+      : Gathering(diagnostics), summary_(summary) {}
+
+  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
+    summary_.format = format;
+    summary_.ntracks = ntracks;
+    summary_.division = unitsperbeat;
+  }
+  void track(int16_t, int32_t, int16_t) override {
+    summary_.tracknames.emplace_back();
+    named_ = false;
+  }
+  void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
+    constexpr int16_t kTrackName = 0x03;
+    if (type != kTrackName || named_ || summary_.tracknames.empty()) return;
+    named_ = true;
+    if (data) summary_.tracknames.back().assign(reinterpret_cast<const char*>(data), length);
+  }
+  void tempo(uint32_t msperbeat) override {
+    summary_.tempos.push_back({tracknumber_, ticks_, 0, msperbeat});
+  }
+
+private:
+  Summary& summary_;
+  bool named_ = false;
+};
+
+class MetaReader : public Gathering<SmfReader> {
+public:
+  MetaReader(std::vector<MetaRecord>& records, Diagnostics& diagnostics)
+      : Gathering(diagnostics), records_(records) {}
+
+  void meta(int16_t type, uint16_t length, const unsigned char* data) override {
+    records_.push_back({tracknumber_, ticks_, type,
+                        data ? std::string(reinterpret_cast<const char*>(data), length) : std::string()});
+  }
+  void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) override {
+    records_.push_back({tracknumber_, ticks_, type, fileregion(file, pos, length)});
+  }
+  void endoftrack() override {
+    constexpr int16_t kEndOfTrack = 0x2F;
+    records_.push_back({tracknumber_, ticks_, kEndOfTrack, std::string()});
+  }
+
+private:
+  std::vector<MetaRecord>& records_;
+};
+
+class NoteReader : public Gathering<SmfNotes> {
+public:
+  NoteReader(std::vector<NoteRecord>& records, Diagnostics& diagnostics)
+      : Gathering(diagnostics), records_(records) {}
+
+  void note(const SmfNote& n) override {
+    records_.push_back({n.track_, static_cast<uint8_t>(n.channel_), static_cast<uint8_t>(n.key_),
+                        static_cast<uint8_t>(n.velocity_), static_cast<uint8_t>(n.release_), n.unended_,
+                        n.start_, n.end_, n.startms_, n.endms_});
+  }
+
+private:
+  std::vector<NoteRecord>& records_;
+};
+
+}  // namespace
+
+// -------------------------------------------------------------- tempo map
+
+TempoMap::TempoMap(int16_t division, std::vector<TempoRecord>& changes)
+    : division_(division > 0 ? static_cast<uint64_t>(division) : 0) {
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
+  constexpr uint32_t kDefaultTempo = 500000;  // 120 quarter notes a minute
+  segments_.push_back({0, kDefaultTempo, 0});
+  for (TempoRecord& change : changes) {
+    const Segment& last = segments_.back();
+    // Ticks fit 32 bits and tempos 24, so no product overflows; the sum of
+    // the segments is bounded by the same product at the last tick.
+    const uint64_t elapsed = last.elapsed + uint64_t{change.tick - last.tick} * last.tempo;
+    segments_.push_back({change.tick, change.tempo, elapsed});
+    change.ms = ms(change.tick);
+  }
+}
+
+uint32_t TempoMap::ms(uint32_t tick) const {
+  if (division_ == 0 || segments_.empty()) return 0;
+  auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                                [](uint32_t t, const Segment& s) { return t < s.tick; });
+  const Segment& segment = *(after - 1);
+  const uint64_t elapsed = segment.elapsed + uint64_t{tick - segment.tick} * segment.tempo;
+  const uint64_t ms = elapsed / (division_ * 1000);
+  return ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                    : static_cast<uint32_t>(ms);
+}
+
+// ----------------------------------------------------------------- passes
+
+int summarize(FILE* file, Summary& summary, Diagnostics& diagnostics) {
+  SummaryReader reader(summary, diagnostics);
+  reader.openfile(file, 0);
+  const int result = reader.read();
+  summary.tempomap = TempoMap(summary.division, summary.tempos);
+  return !reader.readfailed(result);
+}
+
+int collectmeta(FILE* file, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
+  MetaReader reader(records, diagnostics);
+  reader.openfile(file, SmfReader::rawmeta);
+  return !reader.readfailed(reader.read());
+}
+
+int collectnotes(FILE* file, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
+  NoteReader reader(records, diagnostics);
+  reader.openfile(file, 0);
+  return !reader.readfailed(reader.read());
+}
+
+int64_t countevents(FILE* file) {
+  // The benchmark's counting reader, opened on the stream.
+  struct Counting : CountingReader {
+    Counting() : CountingReader(nullptr) {}
+  } reader;
+  reader.close();
+  reader.open(nullptr, file, kReadMode);
+  if (!reader.read()) return -1;
+  return static_cast<int64_t>(reader.events());
+}
+
+// ---------------------------------------------------------- event stream
+
+// The merging reader driven one time step at a time.  For file order, every
+// track but one is held back (marked done) and released when the one before
+// it has delivered its last event; the clocks then start again at the track's
+// beginning, as the plain reader's do.
+class EventStream::Reader : public Gathering<SmfMerger> {
+public:
+  Reader(bool merged, const TempoMap* tempomap, Diagnostics& diagnostics)
+      : Gathering(diagnostics), merged_(merged), tempomap_(tempomap) {}
+
+  int begin() {
+    tables_ = trackdone_ ? std::max<int16_t>(ntracks_, 0) : 0;
+    if (!readstart()) return 0;
+    if (!merged_) {
+      held_.assign(static_cast<std::size_t>(tables_), 0);
+      for (int16_t i = 0; i < tables_; ++i) {
+        if (!trackdone_[i]) {
+          trackdone_[i] = 1;
+          held_[static_cast<std::size_t>(i)] = 1;
+        }
+      }
+      nexttrack();
+    }
+    return 1;
+  }
+
+  // Releases the next held track; false when none is left.
+  bool nexttrack() {
+    for (int16_t i = 0; i < tables_; ++i) {
+      if (!held_[static_cast<std::size_t>(i)]) continue;
+      held_[static_cast<std::size_t>(i)] = 0;
+      trackdone_[i] = 0;
+      ticks_ = 0;
+      mstime_ = 0;
+      msremainder_ = 0;
+      trackended_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  bool stopped() const { return abort_ || (merged_ && trackended_); }
+  bool aborted() const { return abort_ != 0; }
+  bool merged() const { return merged_; }
+
+  void setout(std::vector<EventRecord>* out) { out_ = out; }
+
+  void event(int16_t status, uint16_t length, const unsigned char* data) override {
+    if (status >= 0xF0 || !data || length == 0) return;
+    const uint32_t ms = merged_ ? mstime_ : (tempomap_ ? tempomap_->ms(ticks_) : 0);
+    out_->push_back({tracknumber_, ticks_, ms, static_cast<uint8_t>(status), data[0],
+                     static_cast<uint8_t>(length > 1 ? data[1] : 0)});
+  }
+
+private:
+  bool merged_;
+  const TempoMap* tempomap_;
+  int16_t tables_ = 0;
+  std::vector<uint8_t> held_;
+  std::vector<EventRecord>* out_ = nullptr;
+};
+
+EventStream::EventStream(FILE* file, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics)
+    : reader_(std::make_unique<Reader>(merged, tempomap, diagnostics)) {
+  reader_->openfile(file, kRawChannel);
+  if (!reader_->begin()) {
+    done_ = true;
+    failed_ = reader_->readfailed(0);
+  }
+}
+
+EventStream::~EventStream() = default;
+
+int EventStream::fill(std::vector<EventRecord>& out, std::size_t limit) {
+  if (done_) return 0;
+  reader_->setout(&out);
+  while (out.size() < limit) {
+    if (reader_->stopped() || !reader_->readstep()) {
+      if (reader_->aborted()) {
+        failed_ = true;
+        done_ = true;
+        break;
+      }
+      if (!reader_->merged() && reader_->nexttrack()) continue;
+      reader_->readfinish();
+      done_ = true;
+      break;
+    }
+  }
+  reader_->setout(nullptr);
+  return done_ ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- writing
+
+GatheringWriter::GatheringWriter(const char* path, Diagnostics& diagnostics)
+    : SmfWriter(path), diagnostics_(diagnostics) {}
+void GatheringWriter::error(const char* text) { diagnostics_.adderror(text); }
+void GatheringWriter::warning(const char* text) { diagnostics_.addwarning(text); }
+
+int writenotes(const char* path, int16_t division, const NoteColumns& notes,
+               const TempoColumns& tempos, Diagnostics& diagnostics) {
+  int16_t ntracks = 1;
+  for (std::size_t i = 0; i < notes.count; ++i) ntracks = std::max(ntracks, notes.track[i]);
+
+  // One entry per tempo change, note-on and note-off, sorted by tick.  At
+  // equal ticks a tempo change comes first (it governs what sounds then), and
+  // note-offs before note-ons, so that a note ending where the next one of
+  // its key begins does not end that next one when read back.
+  enum Kind : uint8_t { kTempo, kOff, kOn };
+  struct Edge {
+    uint32_t tick;
+    Kind kind;
+    std::size_t index;
+  };
+  std::vector<std::vector<Edge>> edges(static_cast<std::size_t>(ntracks));
+  for (std::size_t i = 0; i < tempos.count; ++i) edges[0].push_back({tempos.tick[i], kTempo, i});
+  for (std::size_t i = 0; i < notes.count; ++i) {
+    if (notes.track[i] < 1) continue;
+    std::vector<Edge>& track = edges[static_cast<std::size_t>(notes.track[i] - 1)];
+    track.push_back({notes.start[i], kOn, i});
+    track.push_back({std::max(notes.start[i], notes.end[i]), kOff, i});
+  }
+
+  errno = 0;
+  GatheringWriter writer(path, diagnostics);
+  if (!writer.file()) {
+    if (errno == 0) errno = EIO;
+    return 0;
+  }
+  writer.header(ntracks > 1 ? 1 : 0, ntracks, division);
+  for (std::vector<Edge>& track : edges) {
+    std::stable_sort(track.begin(), track.end(), [](const Edge& a, const Edge& b) {
+      return a.tick != b.tick ? a.tick < b.tick : a.kind < b.kind;
+    });
+    writer.track();
+    uint32_t now = 0;
+    for (const Edge& edge : track) {
+      writer.time(edge.tick - now);
+      now = edge.tick;
+      const std::size_t i = edge.index;
+      switch (edge.kind) {
+        case kTempo:
+          writer.tempo(tempos.tempo[i]);
+          break;
+        case kOff:
+          writer.noteoff(notes.channel[i], notes.key[i], notes.release[i]);
+          break;
+        case kOn:
+          writer.noteon(notes.channel[i], notes.key[i], notes.velocity[i]);
+          break;
+      }
+    }
+    writer.endtrack();
+  }
+  writer.finish();
+  return diagnostics.errors.empty() ? 1 : 0;
+}
+
+}  // namespace pyvarnix

@@ -1,0 +1,203 @@
+// Reading passes of the Python module: each runs one of the library's readers
+// over a whole file (or drives it in bounded steps) and gathers what it
+// delivers into plain records.  Nothing here touches Python, so the callers
+// run these passes with the interpreter lock released.
+#ifndef VARNIX_PYTHON_PASSES_H
+#define VARNIX_PYTHON_PASSES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "varnix/smfwriter.h"
+
+namespace pyvarnix {
+
+// What a reader reported while it ran: its error texts (an error ends the
+// read) and its warning texts (reading went on).  A damaged file can warn once
+// per event, so only the first warnings are kept; the rest are counted.
+struct Diagnostics {
+  static constexpr std::size_t kMaxWarnings = 100;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  std::size_t droppedwarnings = 0;
+
+  void adderror(const char* text);
+  void addwarning(const char* text);
+  // The errors in the order they came, each distinct text once, joined by
+  // "; " (one cause can make several primitives report the same text).
+  std::string errortext() const;
+};
+
+// The bytes of one MIDI file: a file on disk, opened afresh for every pass,
+// or a block of memory shared by every pass.
+class Input {
+public:
+  static Input frompath(std::string path);
+  static Input frombytes(std::string label, std::vector<unsigned char> bytes);
+
+  // The name used in messages: the path, or the label of the bytes.
+  const std::string& label() const { return label_; }
+  bool inmemory() const { return bytes_ != nullptr; }
+
+  // A new stream over the input for one reader, or null with errno set.
+  // The reader adopts it; the caller closes it after the reader is gone.
+  FILE* open() const;
+
+private:
+  std::string label_;
+  std::string path_;
+  std::shared_ptr<const std::vector<unsigned char>> bytes_;
+};
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// One tempo change: where it stands and the tempo it sets.  `ms` counts from
+// the start of the file and follows every earlier tempo change of any track.
+struct TempoRecord {
+  int16_t track;
+  uint32_t tick;
+  uint32_t ms;
+  uint32_t tempo;  // microseconds per quarter note
+};
+
+// One channel message: its whole status byte (channel in the low four bits)
+// and its data bytes as stored; data2 is 0 for the one-byte messages.
+struct EventRecord {
+  int16_t track;
+  uint32_t tick;
+  uint32_t ms;
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+};
+
+// One meta event with its data bytes as stored.  End of track is type 0x2F
+// with no data.
+struct MetaRecord {
+  int16_t track;
+  uint32_t tick;
+  int16_t type;
+  std::string data;
+};
+
+// One paired note.
+struct NoteRecord {
+  int16_t track;
+  uint8_t channel;
+  uint8_t key;
+  uint8_t velocity;
+  uint8_t release;
+  uint8_t unended;  // 1: its track ended before a note-off came
+  uint32_t start;
+  uint32_t end;
+  uint32_t startms;
+  uint32_t endms;
+};
+
+// Tick to millisecond conversion over the tempo changes of a whole file,
+// exact to the millisecond below (the merging reader's clock keeps the same
+// remainder).  A time-code division has no tempo: every time is then 0 ms.
+class TempoMap {
+public:
+  TempoMap() = default;
+  // `changes` in the order the merging reader meets them: by tick, ties in
+  // track order.  Fills in their `ms`.
+  TempoMap(int16_t division, std::vector<TempoRecord>& changes);
+  uint32_t ms(uint32_t tick) const;
+
+private:
+  struct Segment {
+    uint32_t tick;
+    uint32_t tempo;
+    uint64_t elapsed;  // microseconds * division up to `tick`
+  };
+  uint64_t division_ = 0;
+  std::vector<Segment> segments_;
+};
+
+// The header, the tempo changes and the track names, from one plain read.
+struct Summary {
+  int16_t format = 0;
+  int16_t ntracks = 0;
+  int16_t division = 0;
+  std::vector<TempoRecord> tempos;
+  std::vector<std::string> tracknames;  // one per track read; "" for none
+  TempoMap tempomap;
+};
+
+// Each pass returns 1 when the reader read the whole file and 0 when it
+// failed (its messages are in `diagnostics`).
+int summarize(FILE* file, Summary& summary, Diagnostics& diagnostics);
+int collectmeta(FILE* file, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
+int collectnotes(FILE* file, std::vector<NoteRecord>& records, Diagnostics& diagnostics);
+
+// Channel messages in bounded batches.  Merged, they come in time order (a
+// step of the merging reader at a time); otherwise track after track, each in
+// file order, with milliseconds from the tempo map given.
+class EventStream {
+public:
+  EventStream(FILE* file, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics);
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  // Appends the events of whole time steps until `out` holds at least
+  // `limit` records or the file is read.  Returns 1 while more may follow,
+  // 0 once the read is over (see failed()).
+  int fill(std::vector<EventRecord>& out, std::size_t limit);
+  bool failed() const { return failed_; }
+
+private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+// A writer whose errors and warnings are gathered rather than printed.
+class GatheringWriter : public SmfWriter {
+public:
+  GatheringWriter(const char* path, Diagnostics& diagnostics);
+  void error(const char* text) override;
+  void warning(const char* text) override;
+
+private:
+  Diagnostics& diagnostics_;
+};
+
+// Writes `count` notes (arrays of that length) into a new file at `path`,
+// with the tempo changes given in its first track.  Format 0 when every
+// note is in track 1, else format 1 with tracks 1 to the highest track
+// number.  Returns 1, or 0 with the writer's messages in `diagnostics` (or
+// errno set when the file could not be created).
+struct NoteColumns {
+  std::size_t count;
+  const int16_t* track;
+  const uint8_t* channel;
+  const uint8_t* key;
+  const uint8_t* velocity;
+  const uint8_t* release;
+  const uint32_t* start;
+  const uint32_t* end;
+};
+struct TempoColumns {
+  std::size_t count;
+  const uint32_t* tick;
+  const uint32_t* tempo;
+};
+int writenotes(const char* path, int16_t division, const NoteColumns& notes,
+               const TempoColumns& tempos, Diagnostics& diagnostics);
+
+// The plain reader alone, counting what it delivers: the reference for the
+// module's own cost.  Returns the number of items, or -1 when the read failed.
+int64_t countevents(FILE* file);
+
+}  // namespace pyvarnix
+
+#endif
