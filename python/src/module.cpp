@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,10 @@ py::object errorsmodule() { return py::module_::import("varnix._errors"); }
 }
 
 // Passes the warnings gathered so far to Python's warnings machinery (which
-// may turn them into exceptions) and forgets them.
-void issuewarnings(const std::string& label, Diagnostics& diagnostics) {
+// may turn them into exceptions) and forgets them.  Every pass over a file
+// meets its header again: a text in `issued` was passed on by an earlier pass
+// over the same file and is not repeated.
+void issuewarnings(const std::string& label, Diagnostics& diagnostics, std::set<std::string>& issued) {
   if (diagnostics.warnings.empty() && diagnostics.droppedwarnings == 0) return;
   py::object category = errorsmodule().attr("MidiWarning");
   std::vector<std::string> texts = std::move(diagnostics.warnings);
@@ -51,6 +54,7 @@ void issuewarnings(const std::string& label, Diagnostics& diagnostics) {
     diagnostics.droppedwarnings = 0;
   }
   for (const std::string& text : texts) {
+    if (!issued.insert(text).second) continue;
     const std::string message = label + ": " + text;
     if (PyErr_WarnEx(category.ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
   }
@@ -162,12 +166,13 @@ public:
 
 private:
   void finish(int ok, Diagnostics& diagnostics) {
-    issuewarnings(input_.label(), diagnostics);
+    issuewarnings(input_.label(), diagnostics, issued_);
     if (!ok) raisemidierror(input_.label(), diagnostics.errortext());
   }
 
   Input input_;
   Summary summary_;
+  std::set<std::string> issued_;
 };
 
 // ------------------------------------------------------------ streaming
@@ -183,16 +188,17 @@ public:
     if (!merged) {
       // File order needs the tempo changes of every track before the first
       // event, for its milliseconds: one plain pass that keeps only those.
+      // Its failure is left to the stream, which raises when it reaches the
+      // damage, after the events before it; the tempo changes read up to
+      // there are those that time them.
       FilePtr file = openinput(input_);
       Diagnostics diagnostics;
       Summary summary;
-      int ok;
       {
         py::gil_scoped_release unlocked;
-        ok = summarize(file.get(), summary, diagnostics);
+        summarize(file.get(), summary, diagnostics);
       }
-      issuewarnings(input_.label(), diagnostics);
-      if (!ok) raisemidierror(input_.label(), diagnostics.errortext());
+      issuewarnings(input_.label(), diagnostics, issued_);
       tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
     }
     file_ = openinput(input_);
@@ -210,7 +216,7 @@ public:
         py::gil_scoped_release unlocked;
         more = stream_->fill(batch_, kBatch);
       }
-      issuewarnings(input_.label(), diagnostics_);
+      issuewarnings(input_.label(), diagnostics_, issued_);
       if (!more && batch_.empty()) {
         const bool failed = stream_->failed();
         close();
@@ -230,6 +236,7 @@ public:
 private:
   Input input_;
   Diagnostics diagnostics_;
+  std::set<std::string> issued_;
   std::unique_ptr<TempoMap> tempomap_;
   FilePtr file_;
   std::unique_ptr<EventStream> stream_;
@@ -324,7 +331,8 @@ public:
     if (!writer_) return;
     writer_->finish();
     writer_.reset();
-    issuewarnings(path_, diagnostics_);
+    std::set<std::string> issued;
+    issuewarnings(path_, diagnostics_, issued);
     if (!diagnostics_.errors.empty()) raisemidierror(path_, diagnostics_.errortext());
   }
   bool closed() const { return !writer_; }
@@ -363,7 +371,8 @@ void writenotesarrays(const std::string& path, int division, py::array_t<int16_t
     if (!ok && diagnostics.errors.empty()) error = errno;
   }
   if (!ok && diagnostics.errors.empty()) raiseoserror(error ? error : EIO, path);
-  issuewarnings(path, diagnostics);
+  std::set<std::string> issued;
+  issuewarnings(path, diagnostics, issued);
   if (!ok) raisemidierror(path, diagnostics.errortext());
 }
 

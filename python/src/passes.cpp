@@ -144,7 +144,7 @@ public:
     if (data) summary_.tracknames.back().assign(reinterpret_cast<const char*>(data), length);
   }
   void tempo(uint32_t msperbeat) override {
-    summary_.tempos.push_back({tracknumber_, ticks_, 0, msperbeat});
+    summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
   }
 
 private:
@@ -180,7 +180,7 @@ public:
 
   void note(const SmfNote& n) override {
     records_.push_back({n.track_, static_cast<uint8_t>(n.channel_), static_cast<uint8_t>(n.key_),
-                        static_cast<uint8_t>(n.velocity_), static_cast<uint8_t>(n.release_), n.unended_,
+                        static_cast<uint8_t>(n.velocity_), static_cast<uint8_t>(n.release_), n.unended_, 0,
                         n.start_, n.end_, n.startms_, n.endms_});
   }
 
@@ -303,8 +303,8 @@ public:
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
     const uint32_t ms = merged_ ? mstime_ : (tempomap_ ? tempomap_->ms(ticks_) : 0);
-    out_->push_back({tracknumber_, ticks_, ms, static_cast<uint8_t>(status), data[0],
-                     static_cast<uint8_t>(length > 1 ? data[1] : 0)});
+    out_->push_back({tracknumber_, {}, ticks_, ms, static_cast<uint8_t>(status), data[0],
+                     static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
   }
 
 private:
@@ -359,10 +359,11 @@ int writenotes(const char* path, int16_t division, const NoteColumns& notes,
   for (std::size_t i = 0; i < notes.count; ++i) ntracks = std::max(ntracks, notes.track[i]);
 
   // One entry per tempo change, note-on and note-off, sorted by tick.  At
-  // equal ticks a tempo change comes first (it governs what sounds then), and
-  // note-offs before note-ons, so that a note ending where the next one of
-  // its key begins does not end that next one when read back.
-  enum Kind : uint8_t { kTempo, kOff, kOn };
+  // equal ticks a tempo change comes first (it governs what sounds then),
+  // then the note-offs of notes begun earlier, then the note-ons, and last
+  // the note-offs of notes that last no tick: read back, every note-off then
+  // ends the note it ended here (the oldest sounding one of its key).
+  enum Kind : uint8_t { kTempo, kOff, kOn, kEmptyOff };
   struct Edge {
     uint32_t tick;
     Kind kind;
@@ -374,7 +375,11 @@ int writenotes(const char* path, int16_t division, const NoteColumns& notes,
     if (notes.track[i] < 1) continue;
     std::vector<Edge>& track = edges[static_cast<std::size_t>(notes.track[i] - 1)];
     track.push_back({notes.start[i], kOn, i});
-    track.push_back({std::max(notes.start[i], notes.end[i]), kOff, i});
+    if (notes.end[i] > notes.start[i]) {
+      track.push_back({notes.end[i], kOff, i});
+    } else {
+      track.push_back({notes.start[i], kEmptyOff, i});
+    }
   }
 
   errno = 0;
@@ -399,6 +404,7 @@ int writenotes(const char* path, int16_t division, const NoteColumns& notes,
           writer.tempo(tempos.tempo[i]);
           break;
         case kOff:
+        case kEmptyOff:
           writer.noteoff(notes.channel[i], notes.key[i], notes.release[i]);
           break;
         case kOn:

@@ -59,8 +59,12 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // One tempo change: where it stands and the tempo it sets.  `ms` counts from
 // the start of the file and follows every earlier tempo change of any track.
+//
+// The records become NumPy arrays as they are: the bytes between fields are
+// named and zero, so that no stray memory reaches Python.
 struct TempoRecord {
   int16_t track;
+  uint8_t pad_[2];
   uint32_t tick;
   uint32_t ms;
   uint32_t tempo;  // microseconds per quarter note
@@ -70,11 +74,13 @@ struct TempoRecord {
 // and its data bytes as stored; data2 is 0 for the one-byte messages.
 struct EventRecord {
   int16_t track;
+  uint8_t pad_[2];
   uint32_t tick;
   uint32_t ms;
   uint8_t status;
   uint8_t data1;
   uint8_t data2;
+  uint8_t endpad_;
 };
 
 // One meta event with its data bytes as stored.  End of track is type 0x2F
@@ -94,6 +100,7 @@ struct NoteRecord {
   uint8_t velocity;
   uint8_t release;
   uint8_t unended;  // 1: its track ended before a note-off came
+  uint8_t pad_;
   uint32_t start;
   uint32_t end;
   uint32_t startms;

@@ -116,7 +116,8 @@ class MidiFile:
         return self._file.track_names
 
     def notes(self):
-        """Every note, note-on paired with its note-off, ordered by start.
+        """Every note, note-on paired with its note-off, ordered by start and
+        track.
 
         Fields: track, channel, key, velocity, release (the note-off's
         velocity), unended (1 when the track ended first), start, end (ticks),
@@ -124,7 +125,9 @@ class MidiFile:
         """
         if self._notes is None:
             notes = _named(self._file.notes(), NOTE_DTYPE)
-            self._notes = notes[np.argsort(notes["start"], kind="stable")]
+            # np.lexsort is stable: notes of one start and track keep the
+            # order in which they ended.
+            self._notes = notes[np.lexsort((notes["track"], notes["start"]))]
         return self._notes
 
     def events(self, merged=True):
@@ -191,6 +194,9 @@ class Writer(_varnix.Writer):
     ``time(ticks)`` places the next event that much later.  Closing (or
     leaving the ``with`` block) ends the track and completes the file.
     """
+
+    def __init__(self, path):
+        super().__init__(os.fsdecode(os.fspath(path)))
 
     def text(self, type, data):
         """A text meta event of type 1 to 15; str is written as Latin-1."""

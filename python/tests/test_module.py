@@ -1,0 +1,294 @@
+"""The module's own behaviour: damaged input, warnings, the writer, round
+trips, the names and reading from several threads."""
+
+import concurrent.futures
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import varnix
+from conftest import corpus_params, header, hexbytes, track
+
+SCALE = header(0, 1, 96) + track("""
+    00 FF 03 05 'scale'     # track name
+    00 90 3C 64             # c4 on
+    60 3C 00                # off by running status: note-on, velocity 0
+    00 90 3E 64
+    60 80 3E 40             # note-off with release velocity 64
+    00 FF 2F 00
+""")
+
+
+@pytest.fixture
+def tmp(tmp_path):
+    return tmp_path
+
+
+def quiet(call, *args, **kwargs):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        return call(*args, **kwargs)
+
+
+# ------------------------------------------------------------ damaged files
+
+DAMAGED = [
+    ("not_a_midi_file", b"this is plain text, no header at all", "missing midi header MThd"),
+    ("empty", b"", "missing midi header MThd"),
+    ("header_too_short", hexbytes("4D546864 00000004 0000 0001"), "illegal midi header"),
+    ("format_3", header(3, 1, 96) + track("00 FF 2F 00"), "invalid midi version"),
+    ("second_track_not_a_track", header(1, 2, 96) + track("00 FF 2F 00") + b"MTrx\0\0\0\0",
+     "missing midi track MTrk"),
+    ("track_cut_short", header(0, 1, 96) + hexbytes("4D54726B 00000010 00 90 3C 64 60"),
+     "unexpected end of file"),
+    ("sysex_without_end", header(0, 1, 96) + track("00 F0 03 01 02 03"), "end of sysex not found"),
+]
+
+
+@pytest.mark.parametrize("data,message", [pytest.param(d, m, id=n) for n, d, m in DAMAGED])
+def test_damaged_file_raises_the_readers_message(tmp, data, message):
+    path = tmp / "damaged.mid"
+    path.write_bytes(data)
+    for source, name in ((data, "<bytes>"), (path, str(path)), (str(path), str(path))):
+        with pytest.raises(varnix.MidiError) as raised:
+            quiet(varnix.read, source)
+        assert raised.value.message.split("; ")[0] == message
+        assert raised.value.filename == name
+        assert str(raised.value).startswith(name + ": ")
+        for merged in (False, True):
+            with pytest.raises(varnix.MidiError) as streamed:
+                quiet(list, varnix.iter_events(source, merged=merged))
+            assert message in streamed.value.message
+
+
+def test_events_before_damage_are_streamed_before_the_error():
+    data = header(0, 1, 96) + hexbytes("4D54726B 00000010  00 90 3C 64  60 3C 00  00 90")
+    for merged in (False, True):
+        events = []
+        with pytest.raises(varnix.MidiError, match="unexpected end of file"):
+            for event in varnix.iter_events(data, merged=merged):
+                events.append(event)
+        assert events == [(1, 0, 0, 0x90, 60, 100), (1, 96, 500, 0x90, 60, 0)]
+
+
+def test_every_truncation_of_a_file_reads_or_raises():
+    for length in range(len(SCALE)):
+        try:
+            song = quiet(varnix.read, SCALE[:length])
+            quiet(song.notes)
+        except varnix.MidiError as error:
+            assert error.message
+    assert len(varnix.read(SCALE).notes()) == 2
+
+
+def test_missing_file_raises_oserror(tmp):
+    path = tmp / "absent.mid"
+    for call in (varnix.read, varnix.iter_events):
+        with pytest.raises(FileNotFoundError) as raised:
+            call(path)
+        assert raised.value.filename == str(path)
+
+
+def test_oddities_come_as_warnings_with_the_file_name(tmp):
+    path = tmp / "type0.mid"
+    path.write_bytes(header(0, 2, 96) + track("00 FF 2F 00") + track("00 FF 2F 00"))
+    with pytest.warns(varnix.MidiWarning, match=f"^{path}: wrong midi type$") as caught:
+        song = varnix.read(path)
+        song.events()
+        song.notes()
+    # Each pass meets the header again; the warning comes once.
+    assert len(caught) == 1
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", varnix.MidiWarning)
+        with pytest.raises(varnix.MidiWarning):
+            varnix.read(path)
+
+
+# --------------------------------------------------------------- reading
+
+def test_header_tempo_map_and_track_names():
+    data = header(1, 2, 480) + track("""
+        00 FF 03 04 'tune'
+        00 FF 51 03 07 A1 20      # 500000
+        83 60 FF 51 03 0F 42 40   # at 480: 1000000
+        00 FF 2F 00
+    """) + track("""
+        00 FF 03 03 'bas'
+        00 FF 03 03 'xxx'         # a second name is not the track's name
+        87 40 90 24 50            # at 960 ticks: 500 ms + 1000 ms
+        00 FF 2F 00
+    """)
+    song = varnix.read(data)
+    assert (song.format, song.ntracks, song.division) == (1, 2, 480)
+    assert song.track_names == ["tune", "bas"]
+    assert song.tempo_map.tolist() == [(1, 0, 0, 500000), (1, 480, 500, 1000000)]
+    assert song.events().tolist() == [(2, 960, 1500, 0x90, 0x24, 0x50)]
+
+
+def test_notes_pair_both_ends():
+    notes = varnix.read(SCALE).notes()
+    assert notes.dtype == varnix.NOTE_DTYPE
+    assert notes.tolist() == [(1, 0, 60, 100, 0, 0, 0, 96, 0, 500),
+                              (1, 0, 62, 100, 64, 0, 96, 192, 500, 1000)]
+
+
+def test_meta_keeps_the_bytes_as_stored():
+    data = header(0, 1, 96) + track("""
+        00 FF 58 04 06 03 18 08   # time signature
+        10 FF 7F 03 01 02 03      # sequencer specific
+        00 FF 2F 00
+    """)
+    assert varnix.read(data).meta() == [
+        (1, 0, 0x58, bytes([6, 3, 24, 8])),
+        (1, 16, 0x7F, bytes([1, 2, 3])),
+        (1, 16, 0x2F, b""),
+    ]
+
+
+# --------------------------------------------------------------- writing
+
+def test_writer_events_read_back(tmp):
+    path = tmp / "written.mid"
+    with varnix.Writer(path) as w:
+        w.header(1, 1, 96)
+        w.track()
+        w.text(3, "lead")
+        w.tempo(600000)
+        w.program(2, 5)
+        w.control(2, 7, 100)
+        w.pitchbend(2, 8192)
+        w.noteon(2, 60, 90)
+        w.time(96)
+        w.noteoff(2, 60)
+        w.noteon(2, 62, 90)
+        w.time(48)
+        w.noteoff(2, 62, 40)
+        w.meta(0x7F, b"\x01\x02")
+    song = varnix.read(path)
+    assert song.track_names == ["lead"]
+    assert song.tempo_map.tolist() == [(1, 0, 0, 600000)]
+    assert song.events().tolist() == [
+        (1, 0, 0, 0xC2, 5, 0),
+        (1, 0, 0, 0xB2, 7, 100),
+        (1, 0, 0, 0xE2, 0x00, 0x40),
+        (1, 0, 0, 0x92, 60, 90),
+        (1, 96, 600, 0x92, 60, 0),
+        (1, 96, 600, 0x92, 62, 90),
+        (1, 144, 900, 0x82, 62, 40),
+    ]
+    assert song.meta()[-2:] == [(1, 144, 0x7F, b"\x01\x02"), (1, 144, 0x2F, b"")]
+
+
+@pytest.mark.parametrize("call,args", [
+    pytest.param("noteon", (16, 60, 100), id="channel_16"),
+    pytest.param("noteon", (0, 128, 100), id="key_128"),
+    pytest.param("control", (0, 7, -1), id="negative_value"),
+    pytest.param("pitchbend", (0, 16384), id="pitchbend_beyond_14_bits"),
+    pytest.param("tempo", (0,), id="tempo_0"),
+    pytest.param("text", (0, "x"), id="text_type_0"),
+])
+def test_writer_refuses_arguments_out_of_range(tmp, call, args):
+    with varnix.Writer(tmp / "refused.mid") as w:
+        w.header(0, 1, 96)
+        w.track()
+        with pytest.raises(ValueError):
+            getattr(w, call)(*args)
+    assert varnix.read(tmp / "refused.mid").events().size == 0
+
+
+def test_writer_on_a_missing_folder_raises_oserror(tmp):
+    with pytest.raises(FileNotFoundError):
+        varnix.Writer(tmp / "no" / "such.mid")
+
+
+def test_writing_after_close_raises(tmp):
+    w = varnix.Writer(tmp / "closed.mid")
+    w.close()
+    assert w.closed
+    with pytest.raises(ValueError, match="closed"):
+        w.track()
+
+
+NOTE_FIELDS = ["track", "channel", "key", "velocity", "release", "start", "end", "start_ms", "end_ms"]
+
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_notes_written_read_back_equal(tmp, path):
+    try:
+        song = quiet(varnix.read, path)
+        notes = quiet(song.notes)
+    except varnix.MidiError:
+        pytest.skip("the reader refuses this file")
+    if song.division <= 0:
+        pytest.skip("time-code division")
+    out = tmp / "copy.mid"
+    varnix.write(out, notes, division=song.division, tempo_map=song.tempo_map)
+    copy = varnix.read(out).notes()
+    assert copy[NOTE_FIELDS].tolist() == notes[NOTE_FIELDS].tolist()
+
+
+def test_write_pairs_notes_that_touch_or_last_no_tick(tmp):
+    notes = np.array([
+        (1, 0, 60, 100, 0, 0, 0, 96, 0, 0),
+        (1, 0, 60, 101, 0, 0, 96, 96, 0, 0),   # no length, where the first ends
+        (1, 0, 60, 102, 0, 0, 96, 192, 0, 0),  # begins where the first ends
+        (2, 9, 36, 80, 30, 0, 0, 48, 0, 0),
+    ], dtype=varnix.NOTE_DTYPE)
+    varnix.write(tmp / "touch.mid", notes, division=96, tempo_map=[(0, 1000000)])
+    song = varnix.read(tmp / "touch.mid")
+    assert song.format == 1 and song.ntracks == 2
+    copy = song.notes()
+    assert copy[["track", "key", "velocity", "release", "start", "end"]].tolist() == [
+        (1, 60, 100, 0, 0, 96), (2, 36, 80, 30, 0, 48), (1, 60, 101, 0, 96, 96), (1, 60, 102, 0, 96, 192)]
+    assert copy["end_ms"].tolist() == [1000, 500, 1000, 2000]
+
+
+@pytest.mark.parametrize("field,value", [
+    pytest.param("channel", 16, id="channel_16"),
+    pytest.param("velocity", 0, id="velocity_0"),
+    pytest.param("key", 128, id="key_128"),
+])
+def test_write_refuses_notes_out_of_range(tmp, field, value):
+    notes = np.array([(1, 0, 60, 100, 0, 0, 0, 96, 0, 0)], dtype=varnix.NOTE_DTYPE).astype(
+        [(n, "i4") for n in varnix.NOTE_DTYPE.names])
+    notes[field] = value
+    with pytest.raises(ValueError, match=field):
+        varnix.write(tmp / "refused.mid", notes)
+    assert not (tmp / "refused.mid").exists()
+
+
+# ----------------------------------------------------------------- names
+
+@pytest.mark.parametrize("call,args,name", [
+    pytest.param(varnix.instrument_name, (0,), "Piano", id="piano"),
+    pytest.param(varnix.instrument_name, (127, 3), "GunShot", id="gunshot"),
+    pytest.param(varnix.instrument_name, (128,), "128", id="program_128"),
+    pytest.param(varnix.instrument_name, (25, 9), "Dr3", id="kit_on_channel_9"),
+    pytest.param(varnix.instrument_name, (8, 9), "8", id="no_kit"),
+    pytest.param(varnix.drum_name, (35,), "Acoustic Bass Drum", id="first_drum"),
+    pytest.param(varnix.drum_name, (88,), "drum 88", id="beyond_drums"),
+    pytest.param(varnix.note_name, (61,), "c#4", id="c_sharp_4"),
+    pytest.param(varnix.note_name, (0,), "c-1", id="lowest_note"),
+])
+def test_general_midi_names(call, args, name):
+    assert call(*args) == name
+
+
+# --------------------------------------------------------------- threads
+
+def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
+    def everything(path):
+        try:
+            song = quiet(varnix.read, path)
+            return (song.track_names, song.tempo_map.tolist(), quiet(song.notes).tolist(),
+                    quiet(song.events).tolist(), quiet(song.meta),
+                    quiet(list, varnix.iter_events(path, merged=True)))
+        except varnix.MidiError as error:
+            return error.message
+
+    alone = [everything(path) for path in corpus]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        for _ in range(3):
+            assert list(pool.map(everything, corpus)) == alone
