@@ -60,12 +60,12 @@ void issuewarnings(const std::string& label, Diagnostics& diagnostics, std::set<
   }
 }
 
-// A stream over the input, or OSError.
-FilePtr openinput(const Input& input) {
+// The input opened for one reader, or OSError.
+Opened openinput(const Input& input, bool blocks = false) {
   errno = 0;
-  FilePtr file(input.open());
-  if (!file) raiseoserror(errno ? errno : EIO, input.label());
-  return file;
+  Opened opened = input.open(blocks);
+  if (!opened.file) raiseoserror(errno ? errno : EIO, input.label());
+  return opened;
 }
 
 // A NumPy array that takes over the records without copying them.
@@ -91,12 +91,21 @@ Input toinput(py::object source, const std::string& label) {
 class MidiFile {
 public:
   MidiFile(py::object source, const std::string& label) : input_(toinput(std::move(source), label)) {
-    FilePtr file = openinput(input_);
+    // Every pass reads the same bytes, from memory: the merging readers move
+    // from track to track without reading the file again.
+    bool loaded;
+    {
+      py::gil_scoped_release unlocked;
+      errno = 0;
+      loaded = input_.load();
+    }
+    if (!loaded) raiseoserror(errno ? errno : EIO, input_.label());
+    Opened file = openinput(input_);
     Diagnostics diagnostics;
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = summarize(file.get(), summary_, diagnostics);
+      ok = summarize(file, summary_, diagnostics);
     }
     finish(ok, diagnostics);
   }
@@ -121,42 +130,39 @@ public:
   }
 
   py::array_t<EventRecord> events(bool merged) {
-    FilePtr file = openinput(input_);
+    Opened file = openinput(input_);
     Diagnostics diagnostics;
     std::vector<EventRecord> records;
     int ok;
     {
       py::gil_scoped_release unlocked;
-      EventStream stream(file.get(), merged, &summary_.tempomap, diagnostics);
-      while (stream.fill(records, SIZE_MAX)) {
-      }
-      ok = !stream.failed();
+      ok = collectevents(file, merged, summary_.tempomap, records, diagnostics);
     }
     finish(ok, diagnostics);
     return toarray(std::move(records));
   }
 
   py::array_t<NoteRecord> notes() {
-    FilePtr file = openinput(input_);
+    Opened file = openinput(input_);
     Diagnostics diagnostics;
     std::vector<NoteRecord> records;
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = collectnotes(file.get(), records, diagnostics);
+      ok = collectnotes(file, records, diagnostics);
     }
     finish(ok, diagnostics);
     return toarray(std::move(records));
   }
 
   py::list meta() {
-    FilePtr file = openinput(input_);
+    Opened file = openinput(input_);
     Diagnostics diagnostics;
     std::vector<MetaRecord> records;
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = collectmeta(file.get(), records, diagnostics);
+      ok = collectmeta(file, records, diagnostics);
     }
     finish(ok, diagnostics);
     py::list items;
@@ -191,19 +197,19 @@ public:
       // Its failure is left to the stream, which raises when it reaches the
       // damage, after the events before it; the tempo changes read up to
       // there are those that time them.
-      FilePtr file = openinput(input_);
+      Opened file = openinput(input_);
       Diagnostics diagnostics;
       Summary summary;
       {
         py::gil_scoped_release unlocked;
-        summarize(file.get(), summary, diagnostics);
+        summarize(file, summary, diagnostics);
       }
       issuewarnings(input_.label(), diagnostics, issued_);
       tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
     }
-    file_ = openinput(input_);
+    file_ = openinput(input_, true);
     py::gil_scoped_release unlocked;
-    stream_ = std::make_unique<EventStream>(file_.get(), merged, tempomap_.get(), diagnostics_);
+    stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_);
   }
 
   py::tuple next() {
@@ -230,7 +236,7 @@ public:
 
   void close() {
     stream_.reset();
-    file_.reset();
+    file_ = Opened();
   }
 
 private:
@@ -238,7 +244,7 @@ private:
   Diagnostics diagnostics_;
   std::set<std::string> issued_;
   std::unique_ptr<TempoMap> tempomap_;
-  FilePtr file_;
+  Opened file_;
   std::unique_ptr<EventStream> stream_;
   std::vector<EventRecord> batch_;
   std::size_t index_ = 0;
@@ -378,9 +384,9 @@ void writenotesarrays(const std::string& path, int division, py::array_t<int16_t
 
 int64_t countpath(const std::string& path) {
   Input input = Input::frompath(path);
-  FilePtr file = openinput(input);
+  Opened file = openinput(input);
   py::gil_scoped_release unlocked;
-  return countevents(file.get());
+  return countevents(file);
 }
 
 }  // namespace

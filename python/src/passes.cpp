@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "countingreader.h"
 #include "varnix/smfmerger.h"
 #include "varnix/smfnotes.h"
@@ -54,15 +57,105 @@ Input Input::frombytes(std::string label, std::vector<unsigned char> bytes) {
   return input;
 }
 
-FILE* Input::open() const {
-  if (!bytes_) return std::fopen(path_.c_str(), "rb");
-  if (bytes_->empty()) {
-    // A stream over no bytes at all: fmemopen refuses a size of 0.
-    return std::tmpfile();
+namespace {
+
+// Bytes in memory, read where they are.
+class MemorySource : public ByteSource {
+public:
+  explicit MemorySource(std::shared_ptr<const std::vector<unsigned char>> bytes) : bytes_(std::move(bytes)) {}
+  const unsigned char* at(int32_t pos, uint16_t n, int16_t) override {
+    if (pos < 0 || static_cast<uint64_t>(pos) + n > bytes_->size()) return nullptr;
+    return bytes_->data() + pos;
   }
-  // Read mode never writes through the stream, so the shared bytes stay as
-  // they are.
-  return ::fmemopen(const_cast<unsigned char*>(bytes_->data()), bytes_->size(), "rb");
+
+private:
+  std::shared_ptr<const std::vector<unsigned char>> bytes_;
+};
+
+// A file read through one block per stream, each refilled with one pread
+// where a request leaves it.  The blocks together stay within kTotal bytes,
+// however many tracks the file has.
+class BlockSource : public ByteSource {
+public:
+  BlockSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+  void setstreams(int32_t streams) override {
+    constexpr std::size_t kTotal = 16u << 20;
+    constexpr std::size_t kLargest = 64u << 10;
+    constexpr std::size_t kSmallest = 4u << 10;  // above the largest window
+    const std::size_t each = kTotal / static_cast<std::size_t>(std::max(streams, 1));
+    blocksize_ = std::clamp(each, kSmallest, kLargest);
+    blocks_.clear();
+  }
+
+  const unsigned char* at(int32_t pos, uint16_t n, int16_t stream) override {
+    if (pos < 0 || pos + int64_t{n} > size_) return nullptr;
+    const std::size_t index = stream > 0 ? static_cast<std::size_t>(stream) : 0;
+    if (index >= blocks_.size()) blocks_.resize(index + 1);
+    Block& block = blocks_[index];
+    if (pos < block.start || pos + int64_t{n} > block.start + static_cast<int64_t>(block.bytes.size())) {
+      const std::size_t wanted = std::max<std::size_t>(blocksize_, n);
+      block.bytes.resize(wanted);
+      const ssize_t got = ::pread(fd_, block.bytes.data(), wanted, pos);
+      block.start = pos;
+      block.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      if (block.bytes.size() < n) return nullptr;
+    }
+    return block.bytes.data() + (pos - block.start);
+  }
+
+private:
+  struct Block {
+    int64_t start = 0;
+    std::vector<unsigned char> bytes;
+  };
+  int fd_;
+  int64_t size_;
+  std::size_t blocksize_ = 64u << 10;
+  std::vector<Block> blocks_;
+};
+
+}  // namespace
+
+bool Input::load() {
+  if (bytes_) return true;
+  FilePtr file(std::fopen(path_.c_str(), "rb"));
+  if (!file) return false;
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  if (std::ferror(file.get())) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  return true;
+}
+
+Opened Input::open(bool blocks) const {
+  Opened opened;
+  if (!bytes_) {
+    opened.file.reset(std::fopen(path_.c_str(), "rb"));
+    if (opened.file && blocks) {
+      struct stat status;
+      const int fd = ::fileno(opened.file.get());
+      if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        opened.source = std::make_unique<BlockSource>(fd, static_cast<int64_t>(status.st_size));
+      }
+    }
+    return opened;
+  }
+  // The stream gives SmfFile the length and serves file regions; the reader's
+  // bytes come from memory.  fmemopen refuses a size of 0.
+  if (bytes_->empty()) {
+    opened.file.reset(std::tmpfile());
+  } else {
+    // Read mode never writes through the stream.
+    opened.file.reset(::fmemopen(const_cast<unsigned char*>(bytes_->data()), bytes_->size(), "rb"));
+  }
+  if (opened.file) opened.source = std::make_unique<MemorySource>(bytes_);
+  return opened;
 }
 
 // --------------------------------------------------------------- readers
@@ -89,10 +182,22 @@ class Gathering : public Base {
 public:
   explicit Gathering(Diagnostics& diagnostics) : Base(nullptr, nullptr, 0), diagnostics_(diagnostics) {}
 
-  int openfile(FILE* file, uint16_t options) {
+  int openfile(const Opened& input, uint16_t options) {
     this->close();
     this->options_ = options;
-    return this->open(nullptr, file, kReadMode);
+    source_ = input.source.get();
+    const int opened = this->open(nullptr, input.file.get(), kReadMode);
+    if (source_) source_->setstreams(this->ntracks_ + 1);
+    return opened;
+  }
+
+  // Every byte the reader reads comes through here.  With a source, the
+  // bytes come from it, in the same ranges as the window would give them:
+  // no more than the window holds, nothing beyond the file.
+  unsigned char* peek(uint16_t length) override {
+    if (!source_) return Base::peek(length);
+    if (length > this->bufsize()) return nullptr;
+    return const_cast<unsigned char*>(source_->at(this->pos_, length, this->tracknumber_));
   }
   // read() failed for a reason worth an exception.  The merger fails without
   // a message for a header that announces no track; like the plain reader,
@@ -107,6 +212,7 @@ public:
 
 protected:
   Diagnostics& diagnostics_;
+  ByteSource* source_ = nullptr;
 };
 
 // Reads `length` bytes of `file` at `pos` for a meta event too large for the
@@ -150,6 +256,24 @@ public:
 private:
   Summary& summary_;
   bool named_ = false;
+};
+
+// Channel messages in file order, track after track, timed by the tempo
+// map of the whole file.
+class EventReader : public Gathering<SmfReader> {
+public:
+  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, Diagnostics& diagnostics)
+      : Gathering(diagnostics), records_(records), clock_(tempomap) {}
+
+  void event(int16_t status, uint16_t length, const unsigned char* data) override {
+    if (status >= 0xF0 || !data || length == 0) return;
+    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
+                        static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
+  }
+
+private:
+  std::vector<EventRecord>& records_;
+  TempoMap::Cursor clock_;
 };
 
 class MetaReader : public Gathering<SmfReader> {
@@ -209,45 +333,100 @@ TempoMap::TempoMap(int16_t division, std::vector<TempoRecord>& changes)
 }
 
 uint32_t TempoMap::ms(uint32_t tick) const {
-  if (division_ == 0 || segments_.empty()) return 0;
+  if (segments_.empty()) return 0;
   auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
                                 [](uint32_t t, const Segment& s) { return t < s.tick; });
-  const Segment& segment = *(after - 1);
-  const uint64_t elapsed = segment.elapsed + uint64_t{tick - segment.tick} * segment.tempo;
+  return msin(static_cast<std::size_t>(after - segments_.begin()) - 1, tick);
+}
+
+uint32_t TempoMap::msin(std::size_t segment, uint32_t tick) const {
+  if (division_ == 0) return 0;
+  const Segment& s = segments_[segment];
+  const uint64_t elapsed = s.elapsed + uint64_t{tick - s.tick} * s.tempo;
   const uint64_t ms = elapsed / (division_ * 1000);
   return ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                     : static_cast<uint32_t>(ms);
 }
 
+uint32_t TempoMap::Cursor::ms(uint32_t tick) {
+  const std::vector<Segment>& segments = map_.segments_;
+  if (segments.empty()) return 0;
+  if (tick < segments[segment_].tick) segment_ = 0;
+  while (segment_ + 1 < segments.size() && segments[segment_ + 1].tick <= tick) ++segment_;
+  return map_.msin(segment_, tick);
+}
+
 // ----------------------------------------------------------------- passes
 
-int summarize(FILE* file, Summary& summary, Diagnostics& diagnostics) {
+int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
   SummaryReader reader(summary, diagnostics);
-  reader.openfile(file, 0);
+  reader.openfile(input, 0);
   const int result = reader.read();
   summary.tempomap = TempoMap(summary.division, summary.tempos);
   return !reader.readfailed(result);
 }
 
-int collectmeta(FILE* file, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
+// File order to the merging reader's order: by time, ties in track order
+// and within a track in file order.  Each track's run is in time order
+// already, so neighbouring runs are merged pairwise (a stable merge takes
+// the earlier track first on ties) until one run is left.
+void mergetracks(std::vector<EventRecord>& records) {
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (records[i].track != records[i - 1].track || records[i].tick < records[i - 1].tick) runs.push_back(i);
+  }
+  runs.push_back(records.size());
+  const auto bytick = [](const EventRecord& a, const EventRecord& b) { return a.tick < b.tick; };
+  while (runs.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+      std::inplace_merge(records.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                         records.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]),
+                         records.begin() + static_cast<std::ptrdiff_t>(runs[r + 2]), bytick);
+      merged.push_back(runs[r + 2]);
+    }
+    if (runs.size() % 2 == 0) merged.push_back(runs.back());
+    runs = std::move(merged);
+  }
+}
+
+int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
+                  std::vector<EventRecord>& records, Diagnostics& diagnostics) {
+  EventReader reader(records, tempomap, diagnostics);
+  reader.openfile(input, kRawChannel);
+  // A channel message takes 2 to 4 bytes: room for most files at once.
+  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
+  const int ok = !reader.readfailed(reader.read());
+  if (ok && merged) mergetracks(records);
+  return ok;
+}
+
+int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
   MetaReader reader(records, diagnostics);
-  reader.openfile(file, SmfReader::rawmeta);
+  reader.openfile(input, SmfReader::rawmeta);
   return !reader.readfailed(reader.read());
 }
 
-int collectnotes(FILE* file, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
+int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
   NoteReader reader(records, diagnostics);
-  reader.openfile(file, 0);
-  return !reader.readfailed(reader.read());
+  reader.openfile(input, 0);
+  const int ok = !reader.readfailed(reader.read());
+  // Notes come as they end; order them by their start, ties by track, and
+  // notes of one start and track as they ended.
+  std::stable_sort(records.begin(), records.end(), [](const NoteRecord& a, const NoteRecord& b) {
+    return a.start != b.start ? a.start < b.start : a.track < b.track;
+  });
+  return ok;
 }
 
-int64_t countevents(FILE* file) {
-  // The benchmark's counting reader, opened on the stream.
+int64_t countevents(const Opened& input) {
+  // The benchmark's counting reader, opened on the stream as a program
+  // would open it, through the window of SmfFile.
   struct Counting : CountingReader {
     Counting() : CountingReader(nullptr) {}
   } reader;
   reader.close();
-  reader.open(nullptr, file, kReadMode);
+  reader.open(nullptr, input.file.get(), kReadMode);
   if (!reader.read()) return -1;
   return static_cast<int64_t>(reader.events());
 }
@@ -261,7 +440,7 @@ int64_t countevents(FILE* file) {
 class EventStream::Reader : public Gathering<SmfMerger> {
 public:
   Reader(bool merged, const TempoMap* tempomap, Diagnostics& diagnostics)
-      : Gathering(diagnostics), merged_(merged), tempomap_(tempomap) {}
+      : Gathering(diagnostics), merged_(merged), clock_(tempomap ? *tempomap : notempo()) {}
 
   int begin() {
     tables_ = trackdone_ ? std::max<int16_t>(ntracks_, 0) : 0;
@@ -302,22 +481,27 @@ public:
 
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
-    const uint32_t ms = merged_ ? mstime_ : (tempomap_ ? tempomap_->ms(ticks_) : 0);
+    const uint32_t ms = merged_ ? mstime_ : clock_.ms(ticks_);
     out_->push_back({tracknumber_, {}, ticks_, ms, static_cast<uint8_t>(status), data[0],
                      static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
   }
 
 private:
   bool merged_;
-  const TempoMap* tempomap_;
+  static const TempoMap& notempo() {
+    static const TempoMap none;
+    return none;
+  }
+  TempoMap::Cursor clock_;
   int16_t tables_ = 0;
   std::vector<uint8_t> held_;
   std::vector<EventRecord>* out_ = nullptr;
 };
 
-EventStream::EventStream(FILE* file, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics)
+EventStream::EventStream(const Opened& input, bool merged, const TempoMap* tempomap,
+                         Diagnostics& diagnostics)
     : reader_(std::make_unique<Reader>(merged, tempomap, diagnostics)) {
-  reader_->openfile(file, kRawChannel);
+  reader_->openfile(input, kRawChannel);
   if (!reader_->begin()) {
     done_ = true;
     failed_ = reader_->readfailed(0);

@@ -31,6 +31,30 @@ struct Diagnostics {
   std::string errortext() const;
 };
 
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Where a reader's bytes come from when not from the window of SmfFile: the
+// reader's peek() asks for `n` bytes at `pos` on behalf of `stream` (the
+// track being read, 0 for the header) and gets a pointer or null.
+class ByteSource {
+public:
+  virtual ~ByteSource() = default;
+  virtual const unsigned char* at(int32_t pos, uint16_t n, int16_t stream) = 0;
+  // The number of streams that will ask (tracks + 1), once it is known.
+  virtual void setstreams(int32_t) {}
+};
+
+// An input opened for one reader: the stream that SmfFile opens (its length,
+// and file regions for data larger than the window) and, where one serves
+// better than the window, the source of the reader's bytes.
+struct Opened {
+  FilePtr file;
+  std::unique_ptr<ByteSource> source;
+};
+
 // The bytes of one MIDI file: a file on disk, opened afresh for every pass,
 // or a block of memory shared by every pass.
 class Input {
@@ -42,20 +66,22 @@ public:
   const std::string& label() const { return label_; }
   bool inmemory() const { return bytes_ != nullptr; }
 
-  // A new stream over the input for one reader, or null with errno set.
-  // The reader adopts it; the caller closes it after the reader is gone.
-  FILE* open() const;
+  // The same file read into memory; false with errno set when it cannot be
+  // read.  An input in memory stays as it is.
+  bool load();
+
+  // Opens the input for one reader; a null file with errno set on failure.
+  // Bytes in memory are read where they are.  A file on disk is read
+  // through the window, or with `blocks` through one read-ahead block per
+  // track, so that a merging reader moving from track to track does not read
+  // the same bytes again and again.
+  Opened open(bool blocks = false) const;
 
 private:
   std::string label_;
   std::string path_;
   std::shared_ptr<const std::vector<unsigned char>> bytes_;
 };
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // One tempo change: where it stands and the tempo it sets.  `ms` counts from
 // the start of the file and follows every earlier tempo change of any track.
@@ -118,7 +144,21 @@ public:
   TempoMap(int16_t division, std::vector<TempoRecord>& changes);
   uint32_t ms(uint32_t tick) const;
 
+  // The same for ticks that mostly rise, as within a track: each look
+  // starts at the segment of the one before.
+  class Cursor {
+  public:
+    explicit Cursor(const TempoMap& map) : map_(map) {}
+    uint32_t ms(uint32_t tick);
+
+  private:
+    const TempoMap& map_;
+    std::size_t segment_ = 0;
+  };
+
 private:
+  uint32_t msin(std::size_t segment, uint32_t tick) const;
+
   struct Segment {
     uint32_t tick;
     uint32_t tempo;
@@ -140,16 +180,20 @@ struct Summary {
 
 // Each pass returns 1 when the reader read the whole file and 0 when it
 // failed (its messages are in `diagnostics`).
-int summarize(FILE* file, Summary& summary, Diagnostics& diagnostics);
-int collectmeta(FILE* file, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
-int collectnotes(FILE* file, std::vector<NoteRecord>& records, Diagnostics& diagnostics);
+int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics);
+// Channel messages from the plain reader; merged, in the merging reader's
+// order (by tick, ties in track order).
+int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
+                  std::vector<EventRecord>& records, Diagnostics& diagnostics);
+int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
+int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics);
 
 // Channel messages in bounded batches.  Merged, they come in time order (a
 // step of the merging reader at a time); otherwise track after track, each in
 // file order, with milliseconds from the tempo map given.
 class EventStream {
 public:
-  EventStream(FILE* file, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics);
+  EventStream(const Opened& input, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -203,7 +247,7 @@ int writenotes(const char* path, int16_t division, const NoteColumns& notes,
 
 // The plain reader alone, counting what it delivers: the reference for the
 // module's own cost.  Returns the number of items, or -1 when the read failed.
-int64_t countevents(FILE* file);
+int64_t countevents(const Opened& input);
 
 }  // namespace pyvarnix
 

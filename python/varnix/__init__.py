@@ -124,10 +124,7 @@ class MidiFile:
         start_ms, end_ms.
         """
         if self._notes is None:
-            notes = _named(self._file.notes(), NOTE_DTYPE)
-            # np.lexsort is stable: notes of one start and track keep the
-            # order in which they ended.
-            self._notes = notes[np.lexsort((notes["track"], notes["start"]))]
+            self._notes = _named(self._file.notes(), NOTE_DTYPE)
         return self._notes
 
     def events(self, merged=True):
