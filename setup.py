@@ -37,4 +37,6 @@ setup(
     install_requires=["numpy"],
     python_requires=">=3.7",
     zip_safe=False,
+    # Away from build/, the folder of the CMake build.
+    options={"build": {"build_base": "build-pip"}},
 )

@@ -292,3 +292,29 @@ def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         for _ in range(3):
             assert list(pool.map(everything, corpus)) == alone
+
+
+def test_streaming_a_file_larger_than_its_read_ahead_blocks(tmp):
+    # Three tracks of about 150 KB each, several read-ahead blocks apiece,
+    # with a tempo change every 1000 notes: the stream jumps between the
+    # tracks' blocks and must deliver what the whole-file read delivers.
+    rng = np.random.default_rng(7)
+    count = 25000
+    notes = np.zeros(3 * count, dtype=varnix.NOTE_DTYPE)
+    for t in range(3):
+        part = notes[t * count:(t + 1) * count]
+        part["track"] = t + 1
+        part["channel"] = t
+        part["key"] = rng.integers(30, 90, count)
+        part["velocity"] = rng.integers(1, 128, count)
+        part["start"] = np.cumsum(rng.integers(0, 40, count))
+        part["end"] = part["start"] + rng.integers(0, 200, count)
+    tempos = [(tick, 400000 + 1000 * i) for i, tick in enumerate(range(0, int(notes["end"].max()), 20000))]
+    path = tmp / "large.mid"
+    varnix.write(path, notes, division=480, tempo_map=tempos)
+    assert path.stat().st_size > 3 * 65536 * 2
+    song = varnix.read(path)
+    for merged in (False, True):
+        expected = song.events(merged=merged)
+        assert list(varnix.iter_events(path, merged=merged)) == [tuple(int(x) for x in e) for e in expected]
+    assert len(song.notes()) == len(notes)
