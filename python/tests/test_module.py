@@ -318,3 +318,14 @@ def test_streaming_a_file_larger_than_its_read_ahead_blocks(tmp):
         expected = song.events(merged=merged)
         assert list(varnix.iter_events(path, merged=merged)) == [tuple(int(x) for x in e) for e in expected]
     assert len(song.notes()) == len(notes)
+
+
+def test_the_short_example_of_the_documentation_runs(tmp, monkeypatch, capsys):
+    source = os.environ.get("VARNIX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    with open(os.path.join(source, "docs", "python.md"), encoding="utf-8") as f:
+        text = f.read()
+    example = text.split("## A short example", 1)[1].split("```python\n", 1)[1].split("\n```", 1)[0]
+    monkeypatch.chdir(tmp)
+    exec(compile(example, "docs/python.md", "exec"), {})
+    assert capsys.readouterr().out.splitlines()[:2] == ["0 1 480 ['Chord']", "c4 0 960 0 1200"]
+    assert varnix.read(tmp / "octave.mid").notes()["key"].tolist() == [72, 76, 79, 79]
