@@ -521,6 +521,8 @@ struct BlockRow {
   std::vector<Cookie::Io> reads;  // what the window placement reads
 };
 
+void PrintTo(const BlockRow& row, std::ostream* out) { *out << row.name; }
+
 class FileBlocks : public ::testing::TestWithParam<BlockRow> {};
 
 TEST_P(FileBlocks, WindowHoldsTheFileBytesAndReadsOnlyItsBlocks) {
