@@ -343,56 +343,48 @@ void SmfWriter::activesensing() { event(0xFE, 0, nullptr); }
 
 // ------------------------------------------------------------- meta events
 
-void SmfWriter::meta(int16_t type, uint16_t length, const unsigned char* data) {
-  // A length without its bytes would corrupt the track: write nothing.
-  if (length > 0 && !data) return;
+// Every meta event begins alike: the pending delta time, FF, the type and the
+// length of the data.  FF always writes its status byte, so the next channel
+// message writes its own again.
+void SmfWriter::metahead(int16_t type, uint32_t length) {
   putdelta();
   putstatus(kMeta);
   putbyte(type);
   putvarlen(length);
+}
+
+void SmfWriter::meta(int16_t type, uint16_t length, const unsigned char* data) {
+  // A length without its bytes would corrupt the track: write nothing.
+  if (length > 0 && !data) return;
+  metahead(type, length);
   putdata(length, data);
 }
 
 void SmfWriter::text(int16_t type, uint16_t length, const unsigned char* data) { meta(type, length, data); }
 
 void SmfWriter::tempo(uint32_t msperbeat) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x51);
-  putbyte(3);
+  metahead(0x51, 3);
   puttriple(msperbeat);
 }
 
 void SmfWriter::sequencenumber(int16_t number) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x00);
-  putbyte(2);
+  metahead(0x00, 2);
   putword(number);
 }
 
 void SmfWriter::channelprefix(int16_t channel) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x20);
-  putbyte(1);
+  metahead(0x20, 1);
   putbyte(channel);
 }
 
 void SmfWriter::port(int16_t port) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x21);
-  putbyte(1);
+  metahead(0x21, 1);
   putbyte(port);
 }
 
 void SmfWriter::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                             int16_t frames, int16_t subframes) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x54);
-  putbyte(5);
+  metahead(0x54, 5);
   // Frame-rate code in bits 5..7, hours in bits 0..4 of one byte.
   putbyte(static_cast<uint8_t>((rate << 5) + (hours & 0x1F)));
   putbyte(minutes);
@@ -406,10 +398,7 @@ void SmfWriter::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick
   const int16_t log2denom = found == std::end(kDenominators)
                                 ? kQuarterLog2
                                 : static_cast<int16_t>(found - std::begin(kDenominators));
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x58);
-  putbyte(4);
+  metahead(0x58, 4);
   putbyte(nom);
   putbyte(log2denom);
   putbyte(clocksperclick);
@@ -417,10 +406,7 @@ void SmfWriter::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick
 }
 
 void SmfWriter::keysignature(int16_t sharpsflats, int16_t minor) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x59);
-  putbyte(2);
+  metahead(0x59, 2);
   putbyte(sharpsflats);
   putbyte(minor);
 }
@@ -442,10 +428,7 @@ void SmfWriter::filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) 
   // The length field must count exactly the bytes that follow it, also for a
   // region that runs past the end of the file.
   const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(filebytes(file, pos, length)), kMaxVarlen);
-  putdelta();
-  putstatus(kMeta);
-  putbyte(type);
-  putvarlen(n);
+  metahead(type, n);
   putfiledata(file, pos, static_cast<int32_t>(n));
 }
 

@@ -220,6 +220,7 @@ private:
   void putbytes(const unsigned char* data, std::size_t length);
   void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);
+  void metahead(int16_t type, uint32_t length);
   int filebyte(FILE* file, int32_t pos);
   static int32_t filebytes(FILE* file, int32_t pos, int32_t length);
 };
