@@ -24,6 +24,10 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr int16_t kDenominators[] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
 constexpr uint8_t kQuarterLog2 = 2;
 
+constexpr char kNotCreated[] = "file could not be created";
+constexpr char kNoHeader[] = "writing before header(): no reader can read this file";
+constexpr char kTooLarge[] = "file too large";
+
 }  // namespace
 
 int16_t SmfWriter::userunningstatus = 1;
@@ -40,11 +44,20 @@ SmfWriter::SmfWriter(const char* name)
   SmfWriter::open(name, nullptr, 0);
 }
 
-SmfWriter::~SmfWriter() { finish(); }
+SmfWriter::~SmfWriter() { complete(); }
 
 void SmfWriter::finish() {
+  // A caller that asks for the file to be completed is told when there is
+  // none: every byte given to the writer was discarded.
+  if (buffer_ && !file_) error(kNotCreated);
+  complete();
+}
+
+void SmfWriter::complete() {
   if (!buffer_) return;  // finished (or closed) already
-  if (trackcount_ > 0) {
+  // Without a header (a writer used before header()) the count may lie
+  // beyond the end of what was written.
+  if (trackcount_ > 0 && midilength() >= kTrackCountOffset + 2) {
     seek(kTrackCountOffset);
     putword(trackcount_);
   }
@@ -79,6 +92,7 @@ void SmfWriter::header(int16_t format, int16_t ntracks, int16_t unitsperbeat) {
 }
 
 void SmfWriter::track() {
+  checkheader();
   if (trackstart_ > 0) endtrack();
   eotwritten_ = 0;
   runningstatus_ = -1;
@@ -126,6 +140,27 @@ void SmfWriter::seek(int32_t pos) {
 
 // ----------------------------------------------------------------- emitters
 
+// A file begins with its header chunk; a writer that is used before header()
+// writes a file that no reader accepts.  Said once: afterwards the writer
+// carries on as if the header had been written.
+void SmfWriter::noheader() {
+  error(kNoHeader);
+  trackstart_ = 0;
+}
+
+// File offsets are 32-bit, so a file ends before 2 GiB.  The first write that
+// would pass that is reported, and the file is closed where it stands: what
+// was written reaches the file, nothing after it does, and every later
+// operation writes nothing, as after finish().
+inline bool SmfWriter::toolarge(std::size_t n) {
+  if (n <= static_cast<std::size_t>(INT32_MAX - pos_)) return false;
+  if (buffer_) {
+    error(kTooLarge);
+    close();
+  }
+  return true;
+}
+
 // Room for n bytes appended at the end of the window, or null when the range
 // needs window() to place it.  Almost every write appends with room to spare;
 // this stores exactly what window() would, without its general checks.
@@ -139,6 +174,7 @@ inline unsigned char* SmfWriter::appendroom(std::size_t n) {
 }
 
 void SmfWriter::putbytes(const unsigned char* data, std::size_t length) {
+  if (toolarge(length)) return;
   if (unsigned char* out = appendroom(length)) {
     std::memcpy(out, data, length);
     return;
@@ -163,6 +199,7 @@ void SmfWriter::putdata(uint16_t length, const unsigned char* data) {
 
 void SmfWriter::putbyte(int16_t value) {
   const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+  if (toolarge(1)) return;
   if (unsigned char* out = appendroom(1)) {
     *out = byte;
     return;
@@ -213,6 +250,7 @@ void SmfWriter::putvarlen(uint32_t value) {
 }
 
 void SmfWriter::putdelta() {
+  checkheader();
   if (delta_ > kMaxVarlen) {
     warning("delta time too large, clipped to 0x0FFFFFFF");
     delta_ = kMaxVarlen;
