@@ -8,10 +8,13 @@ import numpy as np
 import pytest
 
 import varnix
-from conftest import corpus_params
+from conftest import corpus_params, skip_unless
 
-mido = pytest.importorskip("mido", reason="python3-mido is not installed")
-from mido.midifiles.meta import _META_SPEC_BY_TYPE  # noqa: E402
+try:
+    import mido
+    from mido.midifiles.meta import _META_SPEC_BY_TYPE
+except ImportError:
+    mido = None
 
 NOTES_EXAMPLE = os.environ.get("VARNIX_NOTES_EXAMPLE", "")
 
@@ -33,6 +36,7 @@ def mido_tracks(path):
 
 @pytest.mark.parametrize("path", corpus_params())
 def test_events_and_meta_equal_midos_messages(path):
+    skip_unless(mido, "python3-mido is not installed")
     tracks = mido_tracks(path)
     if tracks is None:
         pytest.skip("mido does not read this file")
@@ -64,8 +68,8 @@ def test_events_and_meta_equal_midos_messages(path):
 
 @pytest.mark.parametrize("path", corpus_params())
 def test_notes_equal_the_notes_example(path):
-    if not os.access(NOTES_EXAMPLE, os.X_OK):
-        pytest.skip("the notes example is not built (set VARNIX_NOTES_EXAMPLE)")
+    skip_unless(os.access(NOTES_EXAMPLE, os.X_OK),
+                "the notes example is not built (set VARNIX_NOTES_EXAMPLE to examples/notes)")
     run = subprocess.run([NOTES_EXAMPLE, path], capture_output=True, text=True)
     if run.returncode != 0:
         with pytest.raises(varnix.MidiError):
