@@ -16,7 +16,8 @@ or from where Python finds it.
 Rows, each on the same file as its reference:
   C++ plain reader    the counting reader of bench/countingreader.h
   read().notes()      the whole file into a notes array   (reference: C++)
-  read().events()     every channel message as an array   (reference: mido)
+  read().events()     every channel message as an array, in file order
+                      and merged                          (reference: mido)
   iter_events         one tuple per channel message       (reference: mido)
   mido                mido.MidiFile, every message of every track
 """
@@ -39,7 +40,8 @@ CASES = {
     "cpp": "import varnix\nn = varnix._varnix.count_events(path)",
     "read": "import varnix\nn = varnix.read(path).ntracks",
     "notes": "import varnix\nn = len(varnix.read(path).notes())",
-    "events": "import varnix\nn = len(varnix.read(path).events())",
+    "events": "import varnix\nn = len(varnix.read(path).events(merged=False))",
+    "events_merged": "import varnix\nn = len(varnix.read(path).events())",
     "iter": "import varnix\nn = sum(1 for _ in varnix.iter_events(path))",
     "iter_merged": "import varnix\nn = sum(1 for _ in varnix.iter_events(path, merged=True))",
     "mido": ("import mido\nn = 0\nfor track in mido.MidiFile(path).tracks:\n"
@@ -120,14 +122,16 @@ def main():
         cpp = row("C++ plain reader (items)", "cpp", big)
         row("read()", "read", big, cpp)
         row("read().notes()", "notes", big, cpp)
-        row("read().events()", "events", big, cpp)
+        row("read().events(merged=False)", "events", big, cpp)
+        row("read().events()", "events_merged", big, cpp)
         row("iter_events(merged=False)", "iter", big, cpp)
         row("iter_events(merged=True)", "iter_merged", big, cpp)
 
         mb = os.path.getsize(small) / 1e6
         print(f"-- {mb:.1f} MB, {args.tracks} tracks: against mido")
         mido = row("mido, every message (reference)", "mido", small)
-        row("read().events()", "events", small, mido, inverse=True)
+        row("read().events(merged=False)", "events", small, mido, inverse=True)
+        row("read().events()", "events_merged", small, mido, inverse=True)
         row("iter_events(merged=False)", "iter", small, mido, inverse=True)
         row("iter_events(merged=True)", "iter_merged", small, mido, inverse=True)
         row("C++ plain reader (items)", "cpp", small, mido, inverse=True)

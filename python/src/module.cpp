@@ -231,7 +231,22 @@ public:
       }
     }
     const EventRecord& r = batch_[index_++];
-    return py::make_tuple(r.track, r.tick, r.ms, r.status, r.data1, r.data2);
+    // One tuple per event is most of a stream's cost: built directly.
+    PyObject* tuple = PyTuple_New(6);
+    if (!tuple) throw py::error_already_set();
+    PyTuple_SET_ITEM(tuple, 0, PyLong_FromLong(r.track));
+    PyTuple_SET_ITEM(tuple, 1, PyLong_FromUnsignedLong(r.tick));
+    PyTuple_SET_ITEM(tuple, 2, PyLong_FromUnsignedLong(r.ms));
+    PyTuple_SET_ITEM(tuple, 3, PyLong_FromLong(r.status));
+    PyTuple_SET_ITEM(tuple, 4, PyLong_FromLong(r.data1));
+    PyTuple_SET_ITEM(tuple, 5, PyLong_FromLong(r.data2));
+    for (int i = 0; i < 6; ++i) {
+      if (!PyTuple_GET_ITEM(tuple, i)) {
+        Py_DECREF(tuple);
+        throw py::error_already_set();
+      }
+    }
+    return py::reinterpret_steal<py::tuple>(tuple);
   }
 
   void close() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -367,26 +368,21 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
 }
 
 // File order to the merging reader's order: by time, ties in track order
-// and within a track in file order.  Each track's run is in time order
-// already, so neighbouring runs are merged pairwise (a stable merge takes
-// the earlier track first on ties) until one run is left.
+// and within a track in file order.  File order is track order, so a stable
+// sort by tick gives it: a radix sort, 16 bits of the tick at a time (one
+// pass when every tick is below 65536).
 void mergetracks(std::vector<EventRecord>& records) {
-  std::vector<std::size_t> runs{0};
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    if (records[i].track != records[i - 1].track || records[i].tick < records[i - 1].tick) runs.push_back(i);
-  }
-  runs.push_back(records.size());
-  const auto bytick = [](const EventRecord& a, const EventRecord& b) { return a.tick < b.tick; };
-  while (runs.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
-      std::inplace_merge(records.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-                         records.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]),
-                         records.begin() + static_cast<std::ptrdiff_t>(runs[r + 2]), bytick);
-      merged.push_back(runs[r + 2]);
-    }
-    if (runs.size() % 2 == 0) merged.push_back(runs.back());
-    runs = std::move(merged);
+  uint32_t latest = 0;
+  for (const EventRecord& r : records) latest = std::max(latest, r.tick);
+  std::vector<EventRecord> sorted(records.size());
+  std::vector<std::size_t> place(1u << 16);
+  for (unsigned shift = 0; shift < 32 && (shift == 0 || (latest >> shift) != 0); shift += 16) {
+    std::fill(place.begin(), place.end(), 0);
+    for (const EventRecord& r : records) ++place[(r.tick >> shift) & 0xFFFFu];
+    std::size_t start = 0;
+    for (std::size_t& p : place) start += std::exchange(p, start);
+    for (const EventRecord& r : records) sorted[place[(r.tick >> shift) & 0xFFFFu]++] = r;
+    records.swap(sorted);
   }
 }
 
@@ -410,6 +406,8 @@ int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnosti
 int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
   NoteReader reader(records, diagnostics);
   reader.openfile(input, 0);
+  // A note takes at least two channel messages of 2 to 4 bytes.
+  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 8);
   const int ok = !reader.readfailed(reader.read());
   // Notes come as they end; order them by their start, ties by track, and
   // notes of one start and track as they ended.
