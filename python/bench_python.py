@@ -37,7 +37,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
 
 CASES = {
-    "cpp": "import varnix\nn = varnix._varnix.count_events(path)",
+    "cpp": "import varnix\nn = varnix._varnix.count_events(path.encode(), path)",
     "read": "import varnix\nn = varnix.read(path).ntracks",
     "notes": "import varnix\nn = len(varnix.read(path).notes())",
     "events": "import varnix\nn = len(varnix.read(path).events(merged=False))",

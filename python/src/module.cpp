@@ -27,16 +27,17 @@ namespace {
 
 py::object errorsmodule() { return py::module_::import("varnix._errors"); }
 
-[[noreturn]] void raisemidierror(const std::string& label, const std::string& text) {
+// `label` is the file's name as Python gave it (a path may hold bytes that
+// are no UTF-8), or "<bytes>".
+[[noreturn]] void raisemidierror(py::handle label, const std::string& text) {
   py::object error = errorsmodule().attr("MidiError")(label, text.empty() ? "the file could not be read" : text);
   PyErr_SetObject(error.get_type().ptr(), error.ptr());
   throw py::error_already_set();
 }
 
-[[noreturn]] void raiseoserror(int error, const std::string& label) {
+[[noreturn]] void raiseoserror(int error, py::handle label) {
   errno = error;
-  py::str name(label);
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, label.ptr());
   throw py::error_already_set();
 }
 
@@ -44,9 +45,10 @@ py::object errorsmodule() { return py::module_::import("varnix._errors"); }
 // may turn them into exceptions) and forgets them.  Every pass over a file
 // meets its header again: a text in `issued` was passed on by an earlier pass
 // over the same file and is not repeated.
-void issuewarnings(const std::string& label, Diagnostics& diagnostics, std::set<std::string>& issued) {
+void issuewarnings(py::handle label, Diagnostics& diagnostics, std::set<std::string>& issued) {
   if (diagnostics.warnings.empty() && diagnostics.droppedwarnings == 0) return;
   py::object category = errorsmodule().attr("MidiWarning");
+  py::object warn = py::module_::import("warnings").attr("warn");
   std::vector<std::string> texts = std::move(diagnostics.warnings);
   diagnostics.warnings.clear();
   if (diagnostics.droppedwarnings) {
@@ -55,33 +57,35 @@ void issuewarnings(const std::string& label, Diagnostics& diagnostics, std::set<
   }
   for (const std::string& text : texts) {
     if (!issued.insert(text).second) continue;
-    const std::string message = label + ": " + text;
-    if (PyErr_WarnEx(category.ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
+    warn(py::str(label) + py::str(": ") + py::str(text), category, 2);
   }
 }
 
 // The input opened for one reader, or OSError.
-Opened openinput(const Input& input, bool blocks = false) {
+Opened openinput(const Input& input, py::handle label, bool blocks = false) {
   errno = 0;
   Opened opened = input.open(blocks);
-  if (!opened.file) raiseoserror(errno ? errno : EIO, input.label());
+  if (!opened.file) raiseoserror(errno ? errno : EIO, label);
   return opened;
 }
 
 // A NumPy array that takes over the records without copying them.
 template <class Record>
 py::array_t<Record> toarray(std::vector<Record>&& records) {
-  auto* owned = new std::vector<Record>(std::move(records));
-  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<Record>*>(p); });
-  return py::array_t<Record>({static_cast<py::ssize_t>(owned->size())}, owned->data(), release);
+  auto owned = std::make_unique<std::vector<Record>>(std::move(records));
+  py::capsule release(owned.get(), [](void* p) { delete static_cast<std::vector<Record>*>(p); });
+  std::vector<Record>* kept = owned.release();
+  return py::array_t<Record>({static_cast<py::ssize_t>(kept->size())}, kept->data(), release);
 }
 
-Input toinput(py::object source, const std::string& label) {
-  if (py::isinstance<py::bytes>(source)) {
-    const std::string bytes = source.cast<std::string>();
-    return Input::frombytes(label, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-  }
-  return Input::frompath(source.cast<std::string>());
+// The file's bytes, or its path (as the file system's bytes) when `ispath`.
+Input toinput(const py::bytes& payload, bool ispath) {
+  char* data = nullptr;
+  py::ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(payload.ptr(), &data, &length) < 0) throw py::error_already_set();
+  if (ispath) return Input::frompath(std::string(data, static_cast<std::size_t>(length)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  return Input::frombytes(std::vector<unsigned char>(bytes, bytes + length));
 }
 
 // ------------------------------------------------------------- MidiFile
@@ -90,7 +94,8 @@ Input toinput(py::object source, const std::string& label) {
 // rest on demand from further passes over the same bytes.
 class MidiFile {
 public:
-  MidiFile(py::object source, const std::string& label) : input_(toinput(std::move(source), label)) {
+  MidiFile(const py::bytes& payload, py::object label, bool ispath)
+      : input_(toinput(payload, ispath)), label_(std::move(label)) {
     // Every pass reads the same bytes, from memory: the merging readers move
     // from track to track without reading the file again.
     bool loaded;
@@ -99,8 +104,8 @@ public:
       errno = 0;
       loaded = input_.load();
     }
-    if (!loaded) raiseoserror(errno ? errno : EIO, input_.label());
-    Opened file = openinput(input_);
+    if (!loaded) raiseoserror(errno ? errno : EIO, label_);
+    Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
     int ok;
     {
@@ -110,7 +115,7 @@ public:
     finish(ok, diagnostics);
   }
 
-  const std::string& filename() const { return input_.label(); }
+  py::object filename() const { return label_; }
   int16_t format() const { return summary_.format; }
   int16_t ntracks() const { return summary_.ntracks; }
   int16_t division() const { return summary_.division; }
@@ -130,7 +135,7 @@ public:
   }
 
   py::array_t<EventRecord> events(bool merged) {
-    Opened file = openinput(input_);
+    Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
     std::vector<EventRecord> records;
     int ok;
@@ -143,7 +148,7 @@ public:
   }
 
   py::array_t<NoteRecord> notes() {
-    Opened file = openinput(input_);
+    Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
     std::vector<NoteRecord> records;
     int ok;
@@ -156,7 +161,7 @@ public:
   }
 
   py::list meta() {
-    Opened file = openinput(input_);
+    Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
     std::vector<MetaRecord> records;
     int ok;
@@ -172,11 +177,12 @@ public:
 
 private:
   void finish(int ok, Diagnostics& diagnostics) {
-    issuewarnings(input_.label(), diagnostics, issued_);
-    if (!ok) raisemidierror(input_.label(), diagnostics.errortext());
+    issuewarnings(label_, diagnostics, issued_);
+    if (!ok) raisemidierror(label_, diagnostics.errortext());
   }
 
   Input input_;
+  py::object label_;
   Summary summary_;
   std::set<std::string> issued_;
 };
@@ -189,25 +195,25 @@ class EventIterator {
 public:
   static constexpr std::size_t kBatch = 4096;
 
-  EventIterator(py::object source, const std::string& label, bool merged)
-      : input_(toinput(std::move(source), label)) {
+  EventIterator(const py::bytes& payload, py::object label, bool ispath, bool merged)
+      : input_(toinput(payload, ispath)), label_(std::move(label)) {
     if (!merged) {
       // File order needs the tempo changes of every track before the first
       // event, for its milliseconds: one plain pass that keeps only those.
       // Its failure is left to the stream, which raises when it reaches the
       // damage, after the events before it; the tempo changes read up to
       // there are those that time them.
-      Opened file = openinput(input_);
+      Opened file = openinput(input_, label_);
       Diagnostics diagnostics;
       Summary summary;
       {
         py::gil_scoped_release unlocked;
         summarize(file, summary, diagnostics);
       }
-      issuewarnings(input_.label(), diagnostics, issued_);
+      issuewarnings(label_, diagnostics, issued_);
       tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
     }
-    file_ = openinput(input_, true);
+    file_ = openinput(input_, label_, true);
     py::gil_scoped_release unlocked;
     stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_);
   }
@@ -222,11 +228,11 @@ public:
         py::gil_scoped_release unlocked;
         more = stream_->fill(batch_, kBatch);
       }
-      issuewarnings(input_.label(), diagnostics_, issued_);
+      issuewarnings(label_, diagnostics_, issued_);
       if (!more && batch_.empty()) {
         const bool failed = stream_->failed();
         close();
-        if (failed) raisemidierror(input_.label(), diagnostics_.errortext());
+        if (failed) raisemidierror(label_, diagnostics_.errortext());
         throw py::stop_iteration();
       }
     }
@@ -256,6 +262,7 @@ public:
 
 private:
   Input input_;
+  py::object label_;
   Diagnostics diagnostics_;
   std::set<std::string> issued_;
   std::unique_ptr<TempoMap> tempomap_;
@@ -279,13 +286,13 @@ void requirerange(const char* what, long value, long low, long high) {
 // a byte with its top bit set.
 class Writer {
 public:
-  explicit Writer(const std::string& path) : path_(path) {
+  Writer(const py::bytes& path, py::object label) : path_(path), label_(std::move(label)) {
     errno = 0;
     writer_ = std::make_unique<GatheringWriter>(path_.c_str(), diagnostics_);
     if (!writer_->file()) {
       const int error = errno ? errno : EIO;
       writer_.reset();
-      raiseoserror(error, path_);
+      raiseoserror(error, label_);
     }
   }
 
@@ -353,8 +360,8 @@ public:
     writer_->finish();
     writer_.reset();
     std::set<std::string> issued;
-    issuewarnings(path_, diagnostics_, issued);
-    if (!diagnostics_.errors.empty()) raisemidierror(path_, diagnostics_.errortext());
+    issuewarnings(label_, diagnostics_, issued);
+    if (!diagnostics_.errors.empty()) raisemidierror(label_, diagnostics_.errortext());
   }
   bool closed() const { return !writer_; }
 
@@ -367,15 +374,17 @@ private:
   static void datacheck(const char* what, int value) { requirerange(what, value, 0, 127); }
 
   std::string path_;
+  py::object label_;
   Diagnostics diagnostics_;
   std::unique_ptr<GatheringWriter> writer_;
 };
 
-void writenotesarrays(const std::string& path, int division, py::array_t<int16_t> track,
+void writenotesarrays(const py::bytes& pathbytes, py::object label, int division, py::array_t<int16_t> track,
                       py::array_t<uint8_t> channel, py::array_t<uint8_t> key, py::array_t<uint8_t> velocity,
                       py::array_t<uint8_t> release, py::array_t<uint32_t> start, py::array_t<uint32_t> end,
                       py::array_t<uint32_t> tempotick, py::array_t<uint32_t> tempo) {
   requirerange("division", division, 1, 32767);
+  const std::string path = pathbytes;
   const std::size_t n = static_cast<std::size_t>(track.size());
   for (const py::array* column : std::initializer_list<const py::array*>{&channel, &key, &velocity, &release, &start, &end}) {
     if (static_cast<std::size_t>(column->size()) != n) throw py::value_error("note columns differ in length");
@@ -391,15 +400,15 @@ void writenotesarrays(const std::string& path, int division, py::array_t<int16_t
     ok = writenotes(path.c_str(), static_cast<int16_t>(division), notes, tempos, diagnostics);
     if (!ok && diagnostics.errors.empty()) error = errno;
   }
-  if (!ok && diagnostics.errors.empty()) raiseoserror(error ? error : EIO, path);
+  if (!ok && diagnostics.errors.empty()) raiseoserror(error ? error : EIO, label);
   std::set<std::string> issued;
-  issuewarnings(path, diagnostics, issued);
-  if (!ok) raisemidierror(path, diagnostics.errortext());
+  issuewarnings(label, diagnostics, issued);
+  if (!ok) raisemidierror(label, diagnostics.errortext());
 }
 
-int64_t countpath(const std::string& path) {
+int64_t countpath(const py::bytes& path, py::object label) {
   Input input = Input::frompath(path);
-  Opened file = openinput(input);
+  Opened file = openinput(input, label);
   py::gil_scoped_release unlocked;
   return countevents(file);
 }
@@ -414,7 +423,8 @@ PYBIND11_MODULE(_varnix, m) {
                        endms);
 
   py::class_<MidiFile>(m, "MidiFile")
-      .def(py::init<py::object, const std::string&>(), py::arg("source"), py::arg("label"))
+      .def(py::init<const py::bytes&, py::object, bool>(), py::arg("payload"), py::arg("label"),
+           py::arg("ispath"))
       .def_property_readonly("filename", &MidiFile::filename)
       .def_property_readonly("format", &MidiFile::format)
       .def_property_readonly("ntracks", &MidiFile::ntracks)
@@ -426,14 +436,14 @@ PYBIND11_MODULE(_varnix, m) {
       .def("meta", &MidiFile::meta);
 
   py::class_<EventIterator>(m, "EventIterator")
-      .def(py::init<py::object, const std::string&, bool>(), py::arg("source"), py::arg("label"),
-           py::arg("merged"))
+      .def(py::init<const py::bytes&, py::object, bool, bool>(), py::arg("payload"), py::arg("label"),
+           py::arg("ispath"), py::arg("merged"))
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &EventIterator::next)
       .def("close", &EventIterator::close);
 
   py::class_<Writer>(m, "Writer")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init<const py::bytes&, py::object>(), py::arg("path"), py::arg("label"))
       .def("header", &Writer::header, py::arg("format"), py::arg("ntracks"), py::arg("division"))
       .def("track", &Writer::track)
       .def("endtrack", &Writer::endtrack)

@@ -46,14 +46,12 @@ std::string Diagnostics::errortext() const {
 
 Input Input::frompath(std::string path) {
   Input input;
-  input.label_ = path;
   input.path_ = std::move(path);
   return input;
 }
 
-Input Input::frombytes(std::string label, std::vector<unsigned char> bytes) {
+Input Input::frombytes(std::vector<unsigned char> bytes) {
   Input input;
-  input.label_ = std::move(label);
   input.bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
   return input;
 }

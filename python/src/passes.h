@@ -60,10 +60,8 @@ struct Opened {
 class Input {
 public:
   static Input frompath(std::string path);
-  static Input frombytes(std::string label, std::vector<unsigned char> bytes);
+  static Input frombytes(std::vector<unsigned char> bytes);
 
-  // The name used in messages: the path, or the label of the bytes.
-  const std::string& label() const { return label_; }
   bool inmemory() const { return bytes_ != nullptr; }
 
   // The same file read into memory; false with errno set when it cannot be
@@ -78,7 +76,6 @@ public:
   Opened open(bool blocks = false) const;
 
 private:
-  std::string label_;
   std::string path_;
   std::shared_ptr<const std::vector<unsigned char>> bytes_;
 };

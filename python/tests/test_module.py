@@ -329,3 +329,20 @@ def test_the_short_example_of_the_documentation_runs(tmp, monkeypatch, capsys):
     exec(compile(example, "docs/python.md", "exec"), {})
     assert capsys.readouterr().out.splitlines()[:2] == ["0 1 480 ['Chord']", "c4 0 960 0 1200"]
     assert varnix.read(tmp / "octave.mid").notes()["key"].tolist() == [72, 76, 79, 79]
+
+
+def test_a_path_that_is_no_utf8_is_read_written_and_named(tmp):
+    path = tmp / os.fsdecode(b"caf\xe9.mid")
+    with varnix.Writer(path) as w:
+        w.header(0, 1, 96)
+        w.track()
+        w.noteon(0, 60, 100)
+        w.time(96)
+        w.noteoff(0, 60)
+    assert os.path.exists(os.fsencode(tmp) + b"/caf\xe9.mid")
+    assert [tuple(e) for e in varnix.iter_events(path)] == varnix.read(path).events().tolist()
+    assert varnix.read(path).filename == str(path)
+    path.write_bytes(b"damaged")
+    with pytest.raises(varnix.MidiError) as raised:
+        varnix.read(path)
+    assert raised.value.filename == str(path)

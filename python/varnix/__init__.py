@@ -67,13 +67,16 @@ TEMPO_DTYPE = np.dtype(
 
 
 def _source(source):
-    """(source for the compiled module, name for messages)."""
+    """(bytes of the file or of its path, name for messages, is a path)."""
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return bytes(source), "<bytes>"
-    path = os.fspath(source)
-    if isinstance(path, bytes):
-        path = os.fsdecode(path)
-    return path, path
+        return bytes(source), "<bytes>", False
+    return _path(source) + (True,)
+
+
+def _path(path):
+    """(the path as the file system's bytes, the path as str)."""
+    path = os.fspath(path)
+    return os.fsencode(path), os.fsdecode(path)
 
 
 def _named(array, dtype):
@@ -91,8 +94,7 @@ class MidiFile:
     """
 
     def __init__(self, source):
-        data, name = _source(source)
-        self._file = _varnix.MidiFile(data, name)
+        self._file = _varnix.MidiFile(*_source(source))
         self._notes = None
         self._events = {}
         self._meta = None
@@ -173,8 +175,7 @@ def iter_events(source, merged=False):
     default; ``merged=True`` gives time order over all tracks.  An error in
     the file raises MidiError when the reading reaches it.
     """
-    data, name = _source(source)
-    return _varnix.EventIterator(data, name, bool(merged))
+    return _varnix.EventIterator(*_source(source), bool(merged))
 
 
 class Writer(_varnix.Writer):
@@ -193,7 +194,7 @@ class Writer(_varnix.Writer):
     """
 
     def __init__(self, path):
-        super().__init__(os.fsdecode(os.fspath(path)))
+        super().__init__(*_path(path))
 
     def text(self, type, data):
         """A text meta event of type 1 to 15; str is written as Latin-1."""
@@ -261,4 +262,4 @@ def write(path, notes, division=480, tempo_map=None):
         order = np.argsort(ticks, kind="stable")
         ticks = np.ascontiguousarray(np.asarray(ticks)[order], dtype=np.uint32)
         tempos = np.ascontiguousarray(np.asarray(tempos)[order], dtype=np.uint32)
-    _varnix.write_notes(os.fsdecode(os.fspath(path)), int(division), *columns, ticks, tempos)
+    _varnix.write_notes(*_path(path), int(division), *columns, ticks, tempos)
