@@ -221,13 +221,18 @@ public:
   py::tuple next() {
     while (index_ == batch_.size()) {
       if (!stream_) throw py::stop_iteration();
+      // The lock is released while the batch fills: another thread must not
+      // step the same stream meanwhile.
+      if (filling_) throw py::value_error("iter_events: the iterator is already running in another thread");
       batch_.clear();
       index_ = 0;
       int more;
       {
+        filling_ = true;
         py::gil_scoped_release unlocked;
         more = stream_->fill(batch_, kBatch);
       }
+      filling_ = false;
       issuewarnings(label_, diagnostics_, issued_);
       if (!more && batch_.empty()) {
         const bool failed = stream_->failed();
@@ -256,6 +261,7 @@ public:
   }
 
   void close() {
+    if (filling_) throw py::value_error("iter_events: the iterator is running in another thread");
     stream_.reset();
     file_ = Opened();
   }
@@ -270,6 +276,7 @@ private:
   std::unique_ptr<EventStream> stream_;
   std::vector<EventRecord> batch_;
   std::size_t index_ = 0;
+  bool filling_ = false;
 };
 
 // --------------------------------------------------------------- writer

@@ -203,6 +203,17 @@ def test_writer_on_a_missing_folder_raises_oserror(tmp):
         varnix.Writer(tmp / "no" / "such.mid")
 
 
+def test_a_write_error_raises_when_the_file_is_closed():
+    if not os.path.exists("/dev/full"):
+        pytest.skip("skipped: no /dev/full to fail the writes")
+    w = varnix.Writer("/dev/full")
+    w.header(0, 1, 96)
+    w.track()
+    w.noteon(0, 60, 100)
+    with pytest.raises(varnix.MidiError, match="^/dev/full: write error"):
+        w.close()
+
+
 def test_writing_after_close_raises(tmp):
     w = varnix.Writer(tmp / "closed.mid")
     w.close()
@@ -249,12 +260,13 @@ def test_write_pairs_notes_that_touch_or_last_no_tick(tmp):
     pytest.param("channel", 16, id="channel_16"),
     pytest.param("velocity", 0, id="velocity_0"),
     pytest.param("key", 128, id="key_128"),
+    pytest.param("end", 50, id="end_before_start"),
 ])
 def test_write_refuses_notes_out_of_range(tmp, field, value):
-    notes = np.array([(1, 0, 60, 100, 0, 0, 0, 96, 0, 0)], dtype=varnix.NOTE_DTYPE).astype(
+    notes = np.array([(1, 0, 60, 100, 0, 0, 60, 96, 0, 0)], dtype=varnix.NOTE_DTYPE).astype(
         [(n, "i4") for n in varnix.NOTE_DTYPE.names])
     notes[field] = value
-    with pytest.raises(ValueError, match=field):
+    with pytest.raises(ValueError, match=field if field != "end" else "end before"):
         varnix.write(tmp / "refused.mid", notes)
     assert not (tmp / "refused.mid").exists()
 

@@ -246,6 +246,8 @@ def write(path, notes, division=480, tempo_map=None):
         _column(notes, "start", np.uint32, 0, 0x0FFFFFFF),
         _column(notes, "end", np.uint32, 0, 0x0FFFFFFF),
     ]
+    if len(notes) and np.any(columns[6] < columns[5]):
+        raise ValueError("notes must not end before they start")
     if tempo_map is None:
         ticks = tempos = np.zeros(0, np.uint32)
     else:
