@@ -106,6 +106,15 @@ std::vector<Program> programs() {
 #ifdef SMFCOPY_PATH
   list.push_back({"smfcopy", SMFCOPY_PATH, "--help"});
 #endif
+#ifdef SMFMAKE_PATH
+  list.push_back({"smfmake", SMFMAKE_PATH, "--help"});
+#endif
+#ifdef SMFINFO_PATH
+  list.push_back({"smfinfo", SMFINFO_PATH, "--help"});
+#endif
+#ifdef SMFROLL_PATH
+  list.push_back({"smfroll", SMFROLL_PATH, "--help"});
+#endif
   return list;
 }
 
