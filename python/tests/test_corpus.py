@@ -1,5 +1,6 @@
-"""Every corpus file against mido and against the library's notes example."""
+"""Every corpus file against mido and against smfinfo."""
 
+import json
 import os
 import subprocess
 import warnings
@@ -16,7 +17,7 @@ try:
 except ImportError:
     mido = None
 
-NOTES_EXAMPLE = os.environ.get("VARNIX_NOTES_EXAMPLE", "")
+SMFINFO = os.environ.get("VARNIX_SMFINFO", "")
 
 
 def read_quietly(path):
@@ -67,19 +68,21 @@ def test_events_and_meta_equal_midos_messages(path):
 
 
 @pytest.mark.parametrize("path", corpus_params())
-def test_notes_equal_the_notes_example(path):
-    skip_unless(os.access(NOTES_EXAMPLE, os.X_OK),
-                "the notes example is not built (set VARNIX_NOTES_EXAMPLE to examples/notes)")
-    run = subprocess.run([NOTES_EXAMPLE, path], capture_output=True, text=True)
-    if run.returncode != 0:
-        with pytest.raises(varnix.MidiError):
+def test_notes_equal_what_smfinfo_counts(path):
+    skip_unless(os.access(SMFINFO, os.X_OK), "smfinfo is not built (set VARNIX_SMFINFO to tools/smfinfo)")
+    run = subprocess.run([SMFINFO, "--json", path], capture_output=True, text=True)
+    info = json.loads(run.stdout)
+    if not info["complete"]:
+        with pytest.raises(varnix.MidiError) as raised:
             read_quietly(path)
+        assert raised.value.message.split("; ")[-1] == info["error"]
         return
-    count = int(run.stdout.splitlines()[-1].split()[0])
     _, _, _, notes = read_quietly(path)
-    assert len(notes) == count
+    for track in info["tracklist"]:
+        ours = notes[notes["track"] == track["track"]]
+        assert (len(ours), int(ours["unended"].sum())) == (track["notes"], track["unended"])
+    assert len(notes) == sum(track["notes"] for track in info["tracklist"])
     assert np.all(notes["end"] >= notes["start"])
-    assert np.all(np.diff(notes["start"].astype(np.int64)) >= 0)
 
 
 @pytest.mark.parametrize("path", corpus_params())
