@@ -47,8 +47,7 @@ py::object errorsmodule() { return py::module_::import("varnix._errors"); }
 // over the same file and is not repeated.
 void issuewarnings(py::handle label, Diagnostics& diagnostics, std::set<std::string>& issued) {
   if (diagnostics.warnings.empty() && diagnostics.droppedwarnings == 0) return;
-  py::object category = errorsmodule().attr("MidiWarning");
-  py::object warn = py::module_::import("warnings").attr("warn");
+  py::object warn = errorsmodule().attr("warn");
   std::vector<std::string> texts = std::move(diagnostics.warnings);
   diagnostics.warnings.clear();
   if (diagnostics.droppedwarnings) {
@@ -57,7 +56,7 @@ void issuewarnings(py::handle label, Diagnostics& diagnostics, std::set<std::str
   }
   for (const std::string& text : texts) {
     if (!issued.insert(text).second) continue;
-    warn(py::str(label) + py::str(": ") + py::str(text), category, 2);
+    warn(py::str(label) + py::str(": ") + py::str(text));
   }
 }
 

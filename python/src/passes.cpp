@@ -128,6 +128,11 @@ bool Input::load() {
     if (errno == 0) errno = EIO;
     return false;
   }
+  // File offsets of the library are 32-bit signed.
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    errno = EFBIG;
+    return false;
+  }
   bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
   return true;
 }

@@ -98,8 +98,13 @@ def test_oddities_come_as_warnings_with_the_file_name(tmp):
         song = varnix.read(path)
         song.events()
         song.notes()
-    # Each pass meets the header again; the warning comes once.
+    # Each pass meets the header again; the warning comes once, and points at
+    # the line that read the file.
     assert len(caught) == 1
+    assert caught[0].filename == __file__
+    with pytest.warns(varnix.MidiWarning) as streamed:
+        list(varnix.iter_events(path))
+    assert streamed[0].filename == __file__
     with warnings.catch_warnings():
         warnings.simplefilter("error", varnix.MidiWarning)
         with pytest.raises(varnix.MidiWarning):

@@ -1,5 +1,11 @@
 """The exception and warning classes of varnix."""
 
+import os
+import sys
+import warnings
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
 
 class MidiError(ValueError):
     """A MIDI file could not be read (or written): the reader's message.
@@ -19,3 +25,12 @@ class MidiError(ValueError):
 
 class MidiWarning(UserWarning):
     """Something odd in a MIDI file that did not stop the reading."""
+
+
+def warn(message):
+    """Issues a MidiWarning attributed to the first caller outside varnix,
+    wherever in the package the reading was started."""
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE:
+        level, frame = level + 1, frame.f_back
+    warnings.warn(message, MidiWarning, stacklevel=level)
