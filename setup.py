@@ -7,11 +7,18 @@ setuptools; nothing is downloaded.  NumPy is the one run-time dependency.
 
 import glob
 import os
+import re
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
 
 here = os.path.dirname(os.path.abspath(__file__))
+
+
+def version():
+    # The project's version, as the top-level CMakeLists.txt gives it.
+    with open(os.path.join(here, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(varnix VERSION ([0-9.]+)", f.read()).group(1)
 
 
 def sources(pattern):
@@ -28,7 +35,7 @@ module = Pybind11Extension(
 
 setup(
     name="varnix",
-    version="1.15.0",
+    version=version(),
     description="Standard MIDI Files as NumPy arrays, read and written by the varnix C++ library",
     packages=["varnix"],
     package_dir={"": "python"},

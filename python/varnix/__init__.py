@@ -69,7 +69,10 @@ TEMPO_DTYPE = np.dtype(
 def _source(source):
     """(bytes of the file or of its path, name for messages, is a path)."""
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return bytes(source), "<bytes>", False
+        data = bytes(source)
+        if len(data) > 0x7FFFFFFF:
+            raise ValueError("a MIDI file holds at most 2147483647 bytes")
+        return data, "<bytes>", False
     return _path(source) + (True,)
 
 
