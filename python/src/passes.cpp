@@ -266,8 +266,9 @@ private:
 // map of the whole file.
 class EventReader : public Gathering<SmfReader> {
 public:
-  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, Diagnostics& diagnostics)
-      : Gathering(diagnostics), records_(records), clock_(tempomap) {}
+  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, FILE* file,
+              Diagnostics& diagnostics)
+      : Gathering(diagnostics), records_(records), clock_(tempomap, file) {}
 
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
@@ -320,44 +321,72 @@ private:
 
 // -------------------------------------------------------------- tempo map
 
-TempoMap::TempoMap(int16_t division, std::vector<TempoRecord>& changes)
-    : division_(division > 0 ? static_cast<uint64_t>(division) : 0) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
-  constexpr uint32_t kDefaultTempo = 500000;  // 120 quarter notes a minute
-  segments_.push_back({0, kDefaultTempo, 0});
-  for (TempoRecord& change : changes) {
-    const Segment& last = segments_.back();
-    // Ticks fit 32 bits and tempos 24, so no product overflows; the sum of
-    // the segments is bounded by the same product at the last tick.
-    const uint64_t elapsed = last.elapsed + uint64_t{change.tick - last.tick} * last.tempo;
-    segments_.push_back({change.tick, change.tempo, elapsed});
-    change.ms = ms(change.tick);
+int Clock::setup(FILE* file) {
+  close();
+  if (!file) return 0;
+  open(nullptr, file, kReadMode);
+  const int ok = readheader();
+  defaulttempo_ = msperbeat_;
+  // Only the members the header set are needed from here on.
+  close();
+  return ok;
+}
+
+void Clock::advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder) {
+  constexpr uint32_t kStep = 999;
+  msperbeat_ = tempo;
+  while (delta > 0) {
+    const uint32_t step = std::min(delta, kStep);
+    mstime_ = ms;
+    msremainder_ = remainder;
+    addticks(step, ms, remainder);
+    delta -= step;
   }
 }
 
-uint32_t TempoMap::ms(uint32_t tick) const {
-  if (segments_.empty()) return 0;
-  auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
-                                [](uint32_t t, const Segment& s) { return t < s.tick; });
-  return msin(static_cast<std::size_t>(after - segments_.begin()) - 1, tick);
+TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
+  segments_.push_back({0, clock.defaulttempo(), 0, 0});
+  for (TempoRecord& change : changes) {
+    Segment next = segments_.back();
+    clock.advance(next.tempo, change.tick - next.tick, next.ms, next.remainder);
+    next.tick = change.tick;
+    next.tempo = change.tempo;
+    change.ms = next.ms;
+    segments_.push_back(next);
+  }
 }
 
-uint32_t TempoMap::msin(std::size_t segment, uint32_t tick) const {
-  if (division_ == 0) return 0;
-  const Segment& s = segments_[segment];
-  const uint64_t elapsed = s.elapsed + uint64_t{tick - s.tick} * s.tempo;
-  const uint64_t ms = elapsed / (division_ * 1000);
-  return ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(ms);
+TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
+  ready_ = !map_.segments_.empty() && clock_.setup(file);
+  restart();
+}
+
+void TempoMap::Cursor::restart() {
+  segment_ = 0;
+  tick_ = 0;
+  ms_ = 0;
+  remainder_ = 0;
 }
 
 uint32_t TempoMap::Cursor::ms(uint32_t tick) {
+  if (!ready_) return 0;
   const std::vector<Segment>& segments = map_.segments_;
-  if (segments.empty()) return 0;
-  if (tick < segments[segment_].tick) segment_ = 0;
-  while (segment_ + 1 < segments.size() && segments[segment_ + 1].tick <= tick) ++segment_;
-  return map_.msin(segment_, tick);
+  if (tick < tick_) restart();
+  bool moved = false;
+  while (segment_ + 1 < segments.size() && segments[segment_ + 1].tick <= tick) {
+    ++segment_;
+    moved = true;
+  }
+  if (moved) {
+    tick_ = segments[segment_].tick;
+    ms_ = segments[segment_].ms;
+    remainder_ = segments[segment_].remainder;
+  }
+  clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
+  tick_ = tick;
+  return ms_;
 }
 
 // ----------------------------------------------------------------- passes
@@ -366,7 +395,9 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
   SummaryReader reader(summary, diagnostics);
   reader.openfile(input, 0);
   const int result = reader.read();
-  summary.tempomap = TempoMap(summary.division, summary.tempos);
+  Clock clock;
+  clock.setup(input.file.get());
+  summary.tempomap = TempoMap(clock, summary.tempos);
   return !reader.readfailed(result);
 }
 
@@ -391,7 +422,7 @@ void mergetracks(std::vector<EventRecord>& records) {
 
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
                   std::vector<EventRecord>& records, Diagnostics& diagnostics) {
-  EventReader reader(records, tempomap, diagnostics);
+  EventReader reader(records, tempomap, input.file.get(), diagnostics);
   reader.openfile(input, kRawChannel);
   // A channel message takes 2 to 4 bytes: room for most files at once.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
@@ -440,8 +471,8 @@ int64_t countevents(const Opened& input) {
 // beginning, as the plain reader's do.
 class EventStream::Reader : public Gathering<SmfMerger> {
 public:
-  Reader(bool merged, const TempoMap* tempomap, Diagnostics& diagnostics)
-      : Gathering(diagnostics), merged_(merged), clock_(tempomap ? *tempomap : notempo()) {}
+  Reader(bool merged, const TempoMap* tempomap, FILE* file, Diagnostics& diagnostics)
+      : Gathering(diagnostics), merged_(merged), clock_(tempomap ? *tempomap : notempo(), merged ? nullptr : file) {}
 
   int begin() {
     tables_ = trackdone_ ? std::max<int16_t>(ntracks_, 0) : 0;
@@ -501,7 +532,7 @@ private:
 
 EventStream::EventStream(const Opened& input, bool merged, const TempoMap* tempomap,
                          Diagnostics& diagnostics)
-    : reader_(std::make_unique<Reader>(merged, tempomap, diagnostics)) {
+    : reader_(std::make_unique<Reader>(merged, tempomap, input.file.get(), diagnostics)) {
   reader_->openfile(input, kRawChannel);
   if (!reader_->begin()) {
     done_ = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "varnix/smfreader.h"
 #include "varnix/smfwriter.h"
 
 namespace pyvarnix {
@@ -130,39 +131,66 @@ struct NoteRecord {
   uint32_t endms;
 };
 
-// Tick to millisecond conversion over the tempo changes of a whole file,
-// exact to the millisecond below (the merging reader's clock keeps the same
-// remainder).  A time-code division has no tempo: every time is then 0 ms.
+// The library's millisecond clock apart from any reading: a reader that has
+// read only the header of a file, for its division and its default tempo,
+// and then only counts time.
+class Clock : public SmfReader {
+public:
+  Clock() : SmfReader(nullptr, nullptr, 0) {}
+  // Reads the header of `file` (the reading that follows reports what is
+  // wrong with it); 0 when there is none.
+  int setup(FILE* file);
+  uint32_t defaulttempo() const { return defaulttempo_; }
+  // (ms, remainder) `delta` ticks after (ms, remainder) at `tempo`, in the
+  // reader's units.  Counted in steps below 1000 ticks, each well short of a
+  // pause the reader would judge unrealistic, as between two events.
+  void advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder);
+
+  void error(const char*) override {}
+  void warning(const char*) override {}
+  void largepause(uint32_t) override {}
+
+private:
+  uint32_t defaulttempo_ = 0;
+};
+
+// Tick to millisecond conversion over the tempo changes of a whole file, in
+// the merging reader's order, counted by the library's clock exactly as the
+// merging reader counts them.
 class TempoMap {
 public:
   TempoMap() = default;
   // `changes` in the order the merging reader meets them: by tick, ties in
   // track order.  Fills in their `ms`.
-  TempoMap(int16_t division, std::vector<TempoRecord>& changes);
-  uint32_t ms(uint32_t tick) const;
+  TempoMap(Clock& clock, std::vector<TempoRecord>& changes);
 
-  // The same for ticks that mostly rise, as within a track: each look
-  // starts at the segment of the one before.
+  // The conversion for ticks that mostly rise, as within a track: each look
+  // goes on from the one before.  It sets up a clock of its own on `file`
+  // (read before the reading that uses it), so that several may run at once.
   class Cursor {
   public:
-    explicit Cursor(const TempoMap& map) : map_(map) {}
+    Cursor(const TempoMap& map, FILE* file);
     uint32_t ms(uint32_t tick);
 
   private:
+    void restart();
     const TempoMap& map_;
+    Clock clock_;
+    bool ready_ = false;
     std::size_t segment_ = 0;
+    uint32_t tick_ = 0;
+    uint32_t ms_ = 0;
+    uint32_t remainder_ = 0;
   };
 
 private:
-  uint32_t msin(std::size_t segment, uint32_t tick) const;
-
   struct Segment {
     uint32_t tick;
     uint32_t tempo;
-    uint64_t elapsed;  // microseconds * division up to `tick`
+    uint32_t ms;
+    uint32_t remainder;
   };
-  uint64_t division_ = 0;
-  std::vector<Segment> segments_;
+  std::vector<Segment> segments_;  // the first at tick 0 with the default tempo
 };
 
 // The header, the tempo changes and the track names, from one plain read.

@@ -132,6 +132,31 @@ def test_header_tempo_map_and_track_names():
     assert song.events().tolist() == [(2, 960, 1500, 0x90, 0x24, 0x50)]
 
 
+CLOCKS = [
+    ("tempo_in_second_track", 1, 96, "00 FF 51 03 0F 42 40  60 FF 51 03 03 D0 90"),
+    ("time_code_25_fps", 0, 0xE728, "00 FF 51 03 0F 42 40"),
+    ("time_code_29_97_fps", 0, 0xE350, ""),
+]
+
+
+@pytest.mark.parametrize("fmt,division,tempos", [pytest.param(f, d, t, id=n) for n, f, d, t in CLOCKS])
+def test_every_reading_counts_the_same_milliseconds(fmt, division, tempos):
+    # The plain reading times its events with the library's clock over the
+    # tempo map; the merging reader and the notes follow the tempo events as
+    # they come.  Both must agree, whatever the division.
+    notes = "".join(f" 00 90 {k:02X} 50  83 60 {k:02X} 00" for k in range(60, 66))
+    data = header(1, 2, division) + track(notes + " 00 FF 2F 00") + track(tempos + " 00 FF 2F 00")
+    song = varnix.read(data)
+    plain = song.events(merged=False)
+    merged = song.events(merged=True)
+    streamed = [e[2] for e in varnix.iter_events(data, merged=True)]
+    assert [int(m) for m in merged["ms"]] == streamed
+    assert sorted(plain["ms"].tolist()) == sorted(streamed)
+    found = song.notes()
+    assert found["start_ms"].tolist() == merged["ms"][merged["data2"] > 0].tolist()
+    assert found["end_ms"].tolist() == merged["ms"][merged["data2"] == 0].tolist()
+
+
 def test_notes_pair_both_ends():
     notes = varnix.read(SCALE).notes()
     assert notes.dtype == varnix.NOTE_DTYPE
