@@ -106,10 +106,9 @@ class WideWriter : public TestWriter {
 public:
   WideWriter() : TestWriter("/dev/null", false) {
     static unsigned char wide[UINT16_MAX];  // outlives every writer
-    if (ownsbuffer_) delete[] buffer_;
+    usesmallbuffer();  // gives up the allocated buffer, owns none
     buffer_ = wide;
     bufsize_ = sizeof wide;
-    ownsbuffer_ = 0;
   }
 };
 
