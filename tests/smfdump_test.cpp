@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -261,7 +262,17 @@ TEST_P(SmfdumpRecords, PrintsTheRecordsOfMidicsv) {
 
 INSTANTIATE_TEST_SUITE_P(Events, SmfdumpRecords, ::testing::ValuesIn(kRecordRows),
                          [](const ::testing::TestParamInfo<RecordRow>& info) {
-                           return "row" + std::to_string(info.index);
+                           // The row's description in snake_case.
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) {
+                               name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+                             } else if (!name.empty() && name.back() != '_') {
+                               name += '_';
+                             }
+                           }
+                           while (!name.empty() && name.back() == '_') name.pop_back();
+                           return name;
                          });
 
 TEST(SmfdumpFile, FramesTracksWithHeaderStartEndAndEndOfFile) {
