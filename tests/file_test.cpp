@@ -634,6 +634,17 @@ TEST(FileBlocksRead, AFileThatShrinksWhileReadFailsCleanly) {
   std::remove(path.c_str());
 }
 
+TEST(FileBlocksRead, AnEmptyRangeIsServedWithoutARead) {
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ProbeFile f(nullptr, stream.fp, 0);
+  EXPECT_NE(f.window(300000, 0), nullptr) << "at the end";
+  EXPECT_NE(f.window(70000, 0), nullptr);
+  EXPECT_EQ(f.window(300001, 0), nullptr) << "beyond the end";
+  EXPECT_TRUE(cookie.reads.empty());
+}
+
 TEST(FileBlocksRead, FetchingAByteLeavesTheWindowWhereItIs) {
   const Bytes content = counting(kBlockFileLength);
   Cookie cookie(content);

@@ -300,6 +300,8 @@ unsigned char* SmfFile::placewindow(int32_t pos, uint16_t n) {
 
   if (end > midilength_) return nullptr;
   if (pos >= winstart_ && end <= winend) return buffer_ + (pos - winstart_);
+  // No byte to deliver: nothing to read, whatever the window holds.
+  if (n == 0) return buffer_;
   if (inmemory_) {
     // The block holds every byte: the window only moves.
     winstart_ = pos;
