@@ -43,6 +43,8 @@ int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
+    // The merge reads every track in turn: a read-ahead block for each.
+    readahead(ntracks_);
   }
   return opened;
 }
