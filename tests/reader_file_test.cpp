@@ -74,7 +74,7 @@ TEST(ReadFile, TrackLongerThanTheFileFailsAtTheNextDeltaTime) {
   EXPECT_EQ(reader.read(), 0);
   EXPECT_EQ(reader.text(),
             "header 0 1 96\ntrack 1 100 0\ntime 0\nnoteon 0 60 100\n"
-            "error unexpected end of file\nerror unexpected end of file\ntime 0\n");
+            "error unexpected end of file\nerror unexpected end of file\n");
 }
 
 TEST(ReadFile, ChunkLengthAbove2GiBIsReadUntilTheFileEnds) {
@@ -84,7 +84,7 @@ TEST(ReadFile, ChunkLengthAbove2GiBIsReadUntilTheFileEnds) {
   EXPECT_EQ(reader.read(), 0);
   EXPECT_EQ(reader.text(),
             "header 0 1 96\ntrack 1 -16 -1\ntime 0\ntimingclock\n"
-            "error unexpected end of file\nerror unexpected end of file\ntime 0\n");
+            "error unexpected end of file\nerror unexpected end of file\n");
 }
 
 TEST(ReadFile, DeltaOf2To24EndsTheTrackBeforeTime) {
