@@ -104,6 +104,36 @@ TEST(ReadFile, PauseOfAnHourEndsTheTrackAfterItsEvent) {
             "endtrack 1\ntrack 2 2 -1\ntime 0\nstart\nendtrack 2\nendoffile\n");
 }
 
+// Under keeplongpauses the same pauses are reported and read through: the
+// track goes on, time() gets the whole delta and the clock counts it.
+class TimedPauses : public Recorder {
+public:
+  using Recorder::Recorder;
+  void timingclock() override { add("timingclock at " + std::to_string(ticks_) + " " + std::to_string(mstime_)); }
+};
+
+TEST(ReadFile, KeptLongPausesAreReadThrough) {
+  struct Row {
+    const char* name;
+    Bytes file;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"delta_of_2_to_24", recorder::smf({hex("00 F8 88 80 80 00 F8 00 FC")}, 960),
+       "header 0 1 960\ntrack 1 9 -1\ntime 0\ntimingclock at 0 0\ntime 16777216\nlargepause 16777216\n"
+       "timingclock at 16777216 8738133\ntime 0\nstop\nendtrack 1\nendoffile\n"},
+      {"an_hour", recorder::smf({hex("00 F8 81 DB DD 00 F8 00 FC")}, 480),
+       "header 0 1 480\ntrack 1 9 -1\ntime 0\ntimingclock at 0 0\ntime 3600000\nlargepause 3600000\n"
+       "timingclock at 3600000 3750000\ntime 0\nstop\nendtrack 1\nendoffile\n"},
+  };
+  for (const Row& row : rows) {
+    TimedPauses reader(row.file);
+    reader.options_ = SmfReader::keeplongpauses;
+    EXPECT_EQ(reader.read(), 1) << row.name;
+    EXPECT_EQ(reader.text(), row.expected) << row.name;
+  }
+}
+
 TEST(ReadFile, ReadTwiceDeliversTheSameCallbacks) {
   Recorder reader(recorder::smf({hex("00 90 3C 64 60 80 3C 00 00 FF 2F 00"), hex("00 C1 05 00 FF 2F 00")}));
   reader.logprogress = true;
