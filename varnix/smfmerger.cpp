@@ -18,7 +18,11 @@ std::unique_ptr<T[]> table(int16_t entries) {
 }  // namespace
 
 SmfMerger::SmfMerger(const char* name, FILE* file, uint8_t mode)
-    : SmfReader(nullptr, nullptr, mode), longesttrack_(0), longestlength_(0), tableentries_(0) {
+    : SmfReader(nullptr, nullptr, mode),
+      longesttrack_(0),
+      longestlength_(0),
+      tableentries_(0),
+      duecount_(0) {
   SmfMerger::open(name, file, mode);
 }
 
@@ -38,8 +42,9 @@ int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
     tracktime_ = table<uint32_t>(ntracks_);
     trackdone_ = table<uint8_t>(ntracks_);
     trackstatus_ = table<int16_t>(ntracks_);
+    due_ = table<Due>(ntracks_);
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_) {
+  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !due_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
@@ -53,6 +58,8 @@ void SmfMerger::freetracks() {
   tracktime_.reset();
   trackdone_.reset();
   trackstatus_.reset();
+  due_.reset();
+  duecount_ = 0;
   tableentries_ = 0;
   ntracks_ = 0;
 }
@@ -76,6 +83,8 @@ void SmfMerger::endtrack(int16_t /*number*/) {}
 int16_t SmfMerger::readstart() {
   const uint16_t saved = options_;
   longesttrack_ = 0;
+  // Only a merge whose every track was located has anything to deliver.
+  duecount_ = 0;
   if (!hastables()) return 0;
   trackended_ = 0;
   pos_ = 0;
@@ -121,32 +130,55 @@ int16_t SmfMerger::readstart() {
     setpos(trackend_[i]);
   }
   options_ = saved;
+  for (int16_t i = 0; i < tracks; ++i) {
+    if (!trackdone_[i]) due_[duecount_++] = Due{tracktime_[i], i};
+  }
+  for (int32_t at = duecount_ / 2 - 1; at >= 0; --at) siftdown(at);
   percent_ = 0;
   ticks_ = 0;
   return 1;
 }
 
-int16_t SmfMerger::readstep() {
-  // The smallest time of the unfinished tracks; a track already due at the
-  // current time ends the search.
-  const int16_t tracks = mergedtracks();
-  tracknumber_ = 0;
-  uint32_t chosen = 0;
-  const auto now = static_cast<uint32_t>(ticks_);
-  for (int16_t i = 0; i < tracks; ++i) {
-    if (trackdone_[i]) continue;
-    if (tracknumber_ != 0 && tracktime_[i] >= chosen) continue;
-    tracknumber_ = static_cast<int16_t>(i + 1);
-    chosen = tracktime_[i];
-    if (chosen == now) break;
+void SmfMerger::siftdown(int32_t at) {
+  const Due moving = due_[at];
+  for (;;) {
+    int32_t child = 2 * at + 1;
+    if (child >= duecount_) break;
+    if (child + 1 < duecount_ && before(due_[child + 1], due_[child])) ++child;
+    if (!before(due_[child], moving)) break;
+    due_[at] = due_[child];
+    at = child;
   }
-  if (tracknumber_ == 0) return 0;
+  due_[at] = moving;
+}
 
-  time(chosen - now);
-  addticks(chosen - now, mstime_, msremainder_);
+void SmfMerger::removetop() {
+  due_[0] = due_[--duecount_];
+  if (duecount_ > 0) siftdown(0);
+}
 
-  for (int16_t i = 0; i < tracks; ++i) {
-    while (!trackdone_[i] && tracktime_[i] == chosen) {
+int16_t SmfMerger::readstep() {
+  tracknumber_ = 0;
+  // A track that a derived class marked finished leaves the heap here.
+  while (duecount_ > 0 && trackdone_[due_[0].track]) removetop();
+  if (duecount_ == 0) return 0;
+
+  // The heap's top is the first track (in track order) of those due soonest.
+  const uint64_t chosen = due_[0].time;
+  const auto now = static_cast<uint32_t>(ticks_);
+  // Each track's next event lies at most one delta time (28 bits) after the
+  // step before, so the difference of the low 32 bits is the whole step.
+  const uint32_t step = static_cast<uint32_t>(chosen) - now;
+  tracknumber_ = static_cast<int16_t>(due_[0].track + 1);
+  time(step);
+  addticks(step, mstime_, msremainder_);
+
+  // Every track due at this time, in track order; all its events due now in
+  // file order before the next track's.
+  while (duecount_ > 0 && due_[0].time == chosen) {
+    const int16_t i = due_[0].track;
+    uint64_t next = chosen;
+    while (!trackdone_[i] && next == chosen) {
       if (i == longesttrack_ && longestlength_ != 0) {
         const uint32_t start = static_cast<uint32_t>(trackend_[i]) - longestlength_;
         const auto percent = static_cast<int16_t>(
@@ -159,7 +191,7 @@ int16_t SmfMerger::readstep() {
       tracknumber_ = static_cast<int16_t>(i + 1);
       runningstatus_ = trackstatus_[i];
       setpos(trackpos_[i]);
-      ticks_ = chosen;
+      ticks_ = static_cast<uint32_t>(chosen);
       if (readevent(trackend_[i]) == 0) {
         abort_ = 1;
         return 0;
@@ -170,9 +202,16 @@ int16_t SmfMerger::readstep() {
         trackstatus_[i] = runningstatus_;
         const uint32_t delta = getvarlen();
         tracktime_[i] += delta;
+        next += delta;
         if (delta >= kLargeDelta) largepause(delta);
         trackpos_[i] = pos_;
       }
+    }
+    if (trackdone_[i]) {
+      removetop();
+    } else {
+      due_[0].time = next;
+      siftdown(0);
     }
   }
   return 1;

@@ -16,6 +16,13 @@
 //   readfinish()  progress(100), endoffile(); returns 1
 //   read()        runs the three; 1 on success
 //
+// Choosing the next step costs a logarithm of the number of tracks, not a
+// walk over them: the unfinished tracks are kept in a heap ordered by the
+// time of their next event, then by track number, so events due at the same
+// time still come in track order.  Times are kept in 64 bits for that
+// order, so a track that runs past 2^32 ticks still merges in time order
+// (tracktime_ holds the low 32 bits).
+//
 // A derived class overrides the callbacks it wants, as with SmfReader; the
 // track and endtrack callbacks come only while readstart() locates the
 // tracks, and the merger's own versions ignore them.
@@ -78,12 +85,26 @@ protected:
   uint32_t longestlength_;
 
 private:
+  // A track's place in the heap: the absolute time of its next event.
+  struct Due {
+    uint64_t time;
+    int16_t track;  // index, 0 for track 1
+  };
+  static bool before(const Due& a, const Due& b) {
+    return a.time != b.time ? a.time < b.time : a.track < b.track;
+  }
+  void siftdown(int32_t at);
+  void removetop();
+
   bool hastables() const { return trackpos_ != nullptr; }
   // Tracks that both the header and the tables cover: the walks over the
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
   int16_t tableentries_;
+  // The heap of unfinished tracks (one slot per track) and its size.
+  std::unique_ptr<Due[]> due_;
+  int32_t duecount_;
 };
 
 #endif
