@@ -3,12 +3,22 @@
 //
 //   genmidi write FILE MEGABYTES TRACKS   generate (1 MB = 1000000 bytes)
 //   genmidi count FILE                    read, print "events deltas"
+//   genmidi merge FILE                    the same through the merging reader
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "countingreader.h"
 #include "genmidi.h"
+
+template <class Reader>
+int count(const char* path) {
+  Reader reader(path);
+  if (!reader.read()) return 1;
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
+              static_cast<unsigned long long>(reader.deltas()));
+  return 0;
+}
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "write") == 0) {
@@ -25,13 +35,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "count") == 0) {
-    CountingReader reader(argv[2]);
-    if (!reader.read()) return 1;
-    std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
-                static_cast<unsigned long long>(reader.deltas()));
-    return 0;
-  }
-  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count FILE\n");
+  if (argc == 3 && std::strcmp(argv[1], "count") == 0) return count<CountingReader>(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "merge") == 0) return count<CountingMerger>(argv[2]);
+  std::fprintf(stderr,
+               "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count FILE | genmidi merge FILE\n");
   return 2;
 }
