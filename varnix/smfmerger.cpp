@@ -92,6 +92,9 @@ int16_t SmfMerger::readstart() {
   if (!readheader()) return 0;
 
   const int16_t tracks = mergedtracks();
+  // The merge reads each track at its own place in turn: one read-ahead
+  // block per track keeps a jump to another track from rereading the file.
+  if (tracks > 1) readahead(tracks);
   for (int16_t i = 0; i < tracks; ++i) {
     trackpos_[i] = 0;
     trackend_[i] = 0;
