@@ -11,8 +11,15 @@ constexpr uint32_t kLargeDelta = 0x1000000;
 constexpr int32_t kChunkHeadLength = 8;  // "MTrk" and the 32-bit length
 
 template <typename T>
-std::unique_ptr<T[]> table(int16_t entries) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(entries)]());
+std::unique_ptr<T[]> table(uint32_t entries) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[entries]());
+}
+
+// The smallest power of two that is at least `n` (n <= 32767).
+uint32_t places(int16_t n) {
+  uint32_t m = 1;
+  while (m < static_cast<uint32_t>(n)) m *= 2;
+  return m;
 }
 
 }  // namespace
@@ -22,7 +29,7 @@ SmfMerger::SmfMerger(const char* name, FILE* file, uint8_t mode)
       longesttrack_(0),
       longestlength_(0),
       tableentries_(0),
-      duecount_(0) {
+      leaves_(0) {
   SmfMerger::open(name, file, mode);
 }
 
@@ -37,17 +44,20 @@ int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
     return opened;
   }
   if (ntracks_ > 0) {
-    trackpos_ = table<int32_t>(ntracks_);
-    trackend_ = table<int32_t>(ntracks_);
-    tracktime_ = table<uint32_t>(ntracks_);
-    trackdone_ = table<uint8_t>(ntracks_);
-    trackstatus_ = table<int16_t>(ntracks_);
-    due_ = table<Due>(ntracks_);
+    const auto n = static_cast<uint32_t>(ntracks_);
+    trackpos_ = table<int32_t>(n);
+    trackend_ = table<int32_t>(n);
+    tracktime_ = table<uint32_t>(n);
+    trackdone_ = table<uint8_t>(n);
+    trackstatus_ = table<int16_t>(n);
+    due_ = table<uint64_t>(places(ntracks_));
+    tree_ = table<uint16_t>(places(ntracks_));
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !due_) {
+  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !due_ || !tree_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
+    leaves_ = places(ntracks_);
   }
   return opened;
 }
@@ -59,7 +69,8 @@ void SmfMerger::freetracks() {
   trackdone_.reset();
   trackstatus_.reset();
   due_.reset();
-  duecount_ = 0;
+  tree_.reset();
+  leaves_ = 0;
   tableentries_ = 0;
   ntracks_ = 0;
 }
@@ -83,9 +94,10 @@ void SmfMerger::endtrack(int16_t /*number*/) {}
 int16_t SmfMerger::readstart() {
   const uint16_t saved = options_;
   longesttrack_ = 0;
-  // Only a merge whose every track was located has anything to deliver.
-  duecount_ = 0;
   if (!hastables()) return 0;
+  // Only a merge whose every track was located has anything to deliver.
+  for (uint32_t i = 0; i < leaves_; ++i) due_[i] = kNever;
+  tree_[0] = 0;
   trackended_ = 0;
   pos_ = 0;
   eventstart_ = 0;
@@ -134,52 +146,64 @@ int16_t SmfMerger::readstart() {
   }
   options_ = saved;
   for (int16_t i = 0; i < tracks; ++i) {
-    if (!trackdone_[i]) due_[duecount_++] = Due{tracktime_[i], i};
+    if (!trackdone_[i]) due_[i] = tracktime_[i];
   }
-  for (int32_t at = duecount_ / 2 - 1; at >= 0; --at) siftdown(at);
+  tree_[0] = leaves_ > 1 ? playoff(1) : 0;
   percent_ = 0;
   ticks_ = 0;
   return 1;
 }
 
-void SmfMerger::siftdown(int32_t at) {
-  const Due moving = due_[at];
-  for (;;) {
-    int32_t child = 2 * at + 1;
-    if (child >= duecount_) break;
-    if (child + 1 < duecount_ && before(due_[child + 1], due_[child])) ++child;
-    if (!before(due_[child], moving)) break;
-    due_[at] = due_[child];
-    at = child;
-  }
-  due_[at] = moving;
+// Plays the matches below `node` (1 is the final), stores each loser and
+// returns the winner.
+uint16_t SmfMerger::playoff(uint32_t node) {
+  if (node >= leaves_) return static_cast<uint16_t>(node - leaves_);
+  const uint16_t left = playoff(2 * node);
+  const uint16_t right = playoff(2 * node + 1);
+  const bool leftwins = wins(left, right);
+  tree_[node] = leftwins ? right : left;
+  return leftwins ? left : right;
 }
 
-void SmfMerger::removetop() {
-  due_[0] = due_[--duecount_];
-  if (duecount_ > 0) siftdown(0);
+// The winner's time changed: its matches on the way to the final are played
+// again, one per level.
+void SmfMerger::replay(uint16_t track) {
+  uint16_t winner = track;
+  uint64_t winnertime = due_[track];
+  for (uint32_t node = (track + leaves_) / 2; node > 0; node /= 2) {
+    const uint16_t other = tree_[node];
+    const uint64_t othertime = due_[other];
+    if (othertime < winnertime || (othertime == winnertime && other < winner)) {
+      tree_[node] = winner;
+      winner = other;
+      winnertime = othertime;
+    }
+  }
+  tree_[0] = winner;
 }
 
 int16_t SmfMerger::readstep() {
   tracknumber_ = 0;
-  // A track that a derived class marked finished leaves the heap here.
-  while (duecount_ > 0 && trackdone_[due_[0].track]) removetop();
-  if (duecount_ == 0) return 0;
+  if (!hastables()) return 0;
+  // A track that a derived class marked finished leaves the merge here.
+  while (due_[tree_[0]] != kNever && trackdone_[tree_[0]]) {
+    due_[tree_[0]] = kNever;
+    replay(tree_[0]);
+  }
+  const uint64_t chosen = due_[tree_[0]];
+  if (chosen == kNever) return 0;
 
-  // The heap's top is the first track (in track order) of those due soonest.
-  const uint64_t chosen = due_[0].time;
-  const auto now = static_cast<uint32_t>(ticks_);
   // Each track's next event lies at most one delta time (28 bits) after the
   // step before, so the difference of the low 32 bits is the whole step.
+  const auto now = static_cast<uint32_t>(ticks_);
   const uint32_t step = static_cast<uint32_t>(chosen) - now;
-  tracknumber_ = static_cast<int16_t>(due_[0].track + 1);
+  tracknumber_ = static_cast<int16_t>(tree_[0] + 1);
   time(step);
   addticks(step, mstime_, msremainder_);
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
-  while (duecount_ > 0 && due_[0].time == chosen) {
-    const int16_t i = due_[0].track;
+  for (uint16_t i = tree_[0]; due_[i] == chosen; i = tree_[0]) {
     uint64_t next = chosen;
     while (!trackdone_[i] && next == chosen) {
       if (i == longesttrack_ && longestlength_ != 0) {
@@ -210,12 +234,8 @@ int16_t SmfMerger::readstep() {
         trackpos_[i] = pos_;
       }
     }
-    if (trackdone_[i]) {
-      removetop();
-    } else {
-      due_[0].time = next;
-      siftdown(0);
-    }
+    due_[i] = trackdone_[i] ? kNever : next;
+    replay(i);
   }
   return 1;
 }

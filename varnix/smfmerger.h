@@ -17,28 +17,12 @@
 //   read()        runs the three; 1 on success
 //
 // Choosing the next step costs a logarithm of the number of tracks, not a
-// walk over them: the unfinished tracks are kept in a heap ordered by the
-// time of their next event, then by track number, so events due at the same
-// time still come in track order.  Times are kept in 64 bits for that
+// walk over them: the tracks play a tournament on the time of their next
+// event (ties go to the lower track number, so events due at the same time
+// still come in track order), and after a track delivered its events only
+// its own path to the final is replayed.  Times are kept in 64 bits for that
 // order, so a track that runs past 2^32 ticks still merges in time order
 // (tracktime_ holds the low 32 bits).
-//
-// A derived class overrides the callbacks it wants, as with SmfReader; the
-// track and endtrack callbacks come only while readstart() locates the
-// tracks, and the merger's own versions ignore them.
-//
-// Progress is measured on the longest track (the first of several equally
-// long): before one of its events, the share of its bytes consumed so far,
-// reported whenever the whole percentage rose.
-//
-// Large pauses: a delta time of 0x1000000 ticks or more between two events
-// of a track is reported through largepause() and the merge goes on with
-// that track's events that much later.  A track's first delta time of that
-// size is treated the same way, in every track: largepause() is called while
-// readstart() locates the track, and the track stays in the merge with its
-// first event that far away.  (The step that reaches such a time then
-// advances the millisecond clock by an unrealistic pause, which ends the
-// merge after the events due at that time, as for any step that long.)
 #ifndef VARNIX_SMFMERGER_H
 #define VARNIX_SMFMERGER_H
 
@@ -85,16 +69,17 @@ protected:
   uint32_t longestlength_;
 
 private:
-  // A track's place in the heap: the absolute time of its next event.
-  struct Due {
-    uint64_t time;
-    int16_t track;  // index, 0 for track 1
-  };
-  static bool before(const Due& a, const Due& b) {
-    return a.time != b.time ? a.time < b.time : a.track < b.track;
+  // The tournament: due_ holds each track's time of its next event (kNever
+  // once it has none), over `leaves_` places, a power of two with the places
+  // beyond the last track never due.  tree_[1 .. leaves_ - 1] holds the loser
+  // of the match at each node, tree_[0] the overall winner: the track whose
+  // events come next.
+  static constexpr uint64_t kNever = UINT64_MAX;
+  bool wins(uint16_t a, uint16_t b) const {
+    return due_[a] != due_[b] ? due_[a] < due_[b] : a < b;
   }
-  void siftdown(int32_t at);
-  void removetop();
+  uint16_t playoff(uint32_t node);
+  void replay(uint16_t track);
 
   bool hastables() const { return trackpos_ != nullptr; }
   // Tracks that both the header and the tables cover: the walks over the
@@ -102,9 +87,9 @@ private:
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
   int16_t tableentries_;
-  // The heap of unfinished tracks (one slot per track) and its size.
-  std::unique_ptr<Due[]> due_;
-  int32_t duecount_;
+  std::unique_ptr<uint64_t[]> due_;
+  std::unique_ptr<uint16_t[]> tree_;
+  uint32_t leaves_;
 };
 
 #endif
