@@ -187,12 +187,16 @@ Bytes generate(const Shape& shape) {
     Lcg random(shape.seed + static_cast<uint32_t>(t) * 7919u);
     const auto channel = static_cast<unsigned char>(t % 16);
     Bytes events;
+    // Running status only right after a note, so that every event reads as
+    // written.
+    bool afternote = false;
     for (int e = 0; e < shape.eventspertrack; ++e) {
       // Deltas on a coarse grid make equal times across tracks common.
       putvarlen(events, random.below(3) == 0 ? 0 : 24 * random.below(5) + random.below(2) * 200);
       const uint32_t kind = random.below(40);
-      if (kind < 20) {
-        if (kind < 10 || e == 0) events.push_back(static_cast<unsigned char>(0x90 | channel));
+      const bool note = kind < 20;
+      if (note) {
+        if (kind < 10 || !afternote) events.push_back(static_cast<unsigned char>(0x90 | channel));
         events.push_back(static_cast<unsigned char>(36 + random.below(60)));
         events.push_back(static_cast<unsigned char>(random.below(128)));
       } else if (kind < 26) {
@@ -227,6 +231,7 @@ Bytes generate(const Shape& shape) {
         events.push_back(static_cast<unsigned char>(0xC0 | channel));
         events.push_back(static_cast<unsigned char>(random.below(128)));
       }
+      afternote = note;
     }
     recorder::append(events, testutil::hex("00 FF 2F 00"));
     recorder::append(file, recorder::mtrk(events));

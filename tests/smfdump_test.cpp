@@ -337,7 +337,7 @@ TEST(SmfdumpMerged, PrintsAllTracksInTimeOrderWithMilliseconds) {
   testutil::writefile(path, testutil::hex(
                                 "'MThd' 00 00 00 06 00 01 00 02 00 60"
                                 " 'MTrk' 00 00 00 10 00 90 3C 40 60 80 3C 00 60 90 3E 40 00 FF 2F 00"
-                                " 'MTrk' 00 00 00 13 01 FF 01 01 'x' 2F FF 51 03 0F 42 40"
+                                " 'MTrk' 00 00 00 14 01 FF 01 01 'x' 2F FF 51 03 0F 42 40"
                                 " 30 90 40 40 00 FF 2F 00"));
   const Result s = smfdump("-m " + testutil::shellquote(path));
   EXPECT_EQ(s.status, 0) << s.err;
@@ -470,8 +470,9 @@ TEST(SmfdumpCommandLine, OptionsUsageErrorsAndExitStatus) {
       {"a folder", testutil::shellquote(testutil::tmpdir()), 1, "",
        "smfdump: " + testutil::tmpdir() + ": Is a directory\n"},
       {"not a MIDI file", testutil::shellquote(notmidi), 1, "", "error: missing midi header MThd\n"},
-      // The reader's look ahead for the track's channel meets the end first.
-      {"a file cut short", testutil::shellquote(cut), 1, "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n",
+      // Every event complete in the file is printed before the failure.
+      {"a file cut short", testutil::shellquote(cut), 1,
+       "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n",
        "error: unexpected end of file\n..."},
       {"output that cannot be written", q + " >/dev/full", 1, "", "smfdump: write error: ..."},
   };

@@ -76,7 +76,8 @@ struct Options {
 // Errors and warnings of the source, in the tool's voice.
 class Source : public SmfCopier {
 public:
-  Source(const char* name, std::FILE* file) : SmfCopier(name, file, 0) {}
+  // A long pause is warned about but the copy keeps every event after it.
+  Source(const char* name, std::FILE* file) : SmfCopier(name, file, 0) { options_ |= keeplongpauses; }
   void error(const char* text) override {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, filename(), text);
   }

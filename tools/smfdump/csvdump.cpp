@@ -51,7 +51,9 @@ CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged)
     : Reader(nullptr, nullptr, 1), sink_(sink), merged_(merged) {
   // Control changes as they stand, resets as the sysex they are, and note-on
   // with velocity 0 kept apart from note-off: midicsv prints the file's bytes.
-  this->options_ = SmfReader::plaincontrol | SmfReader::plainsysex | SmfReader::rawnote;
+  // A long pause is warned about but every event after it printed.
+  this->options_ = SmfReader::plaincontrol | SmfReader::plainsysex | SmfReader::rawnote |
+                   SmfReader::keeplongpauses;
 }
 
 template <class Reader>
