@@ -1,7 +1,5 @@
 #include "varnix/smfmerger.h"
 
-#include <algorithm>
-#include <climits>
 #include <new>
 
 namespace {
@@ -119,15 +117,14 @@ int16_t SmfMerger::readstart() {
   for (int16_t i = 0; i < tracks; ++i) {
     // Saturated like every chunk offset: a header length that pushed pos_ to
     // the largest offset must not wrap the data start around.
-    trackpos_[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{pos_} + kChunkHeadLength, INT32_MAX));
+    trackpos_[i] = trackdataend(pos_, kChunkHeadLength);
     tracknumber_ = static_cast<int16_t>(i + 1);
     if (!readtrack(tracknumber_)) {
       options_ = saved;
       return 0;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
-    trackend_[i] = static_cast<int32_t>(
-        std::min<int64_t>(static_cast<int64_t>(trackpos_[i]) + length, INT32_MAX));
+    trackend_[i] = trackdataend(trackpos_[i], length);
     if (length > longestlength_) {
       longesttrack_ = i;
       longestlength_ = length;
@@ -137,10 +134,12 @@ int16_t SmfMerger::readstart() {
       continue;
     }
     setpos(trackpos_[i]);
-    tracktime_[i] = getvarlen();
+    // A track whose first delta time has no event within the track behind
+    // it delivers nothing (the reader has said why).
+    if (!readtrackdelta(trackend_[i], tracktime_[i])) trackdone_[i] = 1;
     // The track stays in the merge with its first event that far away, as
     // after a large delta time between two of its events.
-    if (tracktime_[i] >= kLargeDelta) largepause(tracktime_[i]);
+    if (tracktime_[i] >= kLargeDelta && !(saved & keeplongpauses)) largepause(tracktime_[i]);
     trackpos_[i] = pos_;
     setpos(trackend_[i]);
   }
@@ -227,11 +226,17 @@ int16_t SmfMerger::readstep() {
         trackdone_[i] = 1;
       } else {
         trackstatus_[i] = runningstatus_;
-        const uint32_t delta = getvarlen();
-        tracktime_[i] += delta;
-        next += delta;
-        if (delta >= kLargeDelta) largepause(delta);
-        trackpos_[i] = pos_;
+        uint32_t delta;
+        if (!readtrackdelta(trackend_[i], delta)) {
+          // The track ends here; a read that failed ends the merge.
+          trackdone_[i] = 1;
+          if (abort_) return 0;
+        } else {
+          tracktime_[i] += delta;
+          next += delta;
+          if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
+          trackpos_[i] = pos_;
+        }
       }
     }
     due_[i] = trackdone_[i] ? kNever : next;

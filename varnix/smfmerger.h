@@ -23,6 +23,31 @@
 // its own path to the final is replayed.  Times are kept in 64 bits for that
 // order, so a track that runs past 2^32 ticks still merges in time order
 // (tracktime_ holds the low 32 bits).
+//
+// A derived class overrides the callbacks it wants, as with SmfReader; the
+// track and endtrack callbacks come only while readstart() locates the
+// tracks, and the merger's own versions ignore them.
+//
+// Progress is measured on the longest track (the first of several equally
+// long): before one of its events, the share of its bytes consumed so far,
+// reported whenever the whole percentage rose.
+//
+// Damaged tracks are read as SmfReader reads them: an event or delta time
+// that would run past its track's end is reported as garbage and ends that
+// track alone; a track cut by the end of the file delivers its complete
+// events, and the merge fails where the next one cannot be read.
+//
+// Large pauses: a delta time of 0x1000000 ticks or more between two events
+// of a track is reported through largepause() and the merge goes on with
+// that track's events that much later.  A track's first delta time of that
+// size is treated the same way, in every track: largepause() is called while
+// readstart() locates the track, and the track stays in the merge with its
+// first event that far away.  (The step that reaches such a time then
+// advances the millisecond clock by an unrealistic pause, which ends the
+// merge after the events due at that time, as for any step that long.)
+// Under keeplongpauses no pause ends the merge: the clock reports each
+// unrealistic step as it passes it, and the delta times themselves are not
+// reported again, so that a pause draws one warning, as in plain reading.
 #ifndef VARNIX_SMFMERGER_H
 #define VARNIX_SMFMERGER_H
 
