@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/mergerecorder.h"
 #include "support/recorder.h"
 #include "support/testutil.h"
@@ -100,11 +101,11 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
   for (std::size_t k = 0; !out.failed && k < all.size(); ++k) {
     out.items.push_back(all[k].second);
     if (!iserror(all[k].second)) continue;
-    // The failing track's messages that follow at once belong to the same
-    // failure; nothing after them is read.
+    // An error ends the whole read: what the failing track delivers after it
+    // still comes (its read stops at the failure), no other track's events.
     out.failed = true;
-    while (k + 1 < all.size() && all[k + 1].first == all[k].first && iserror(all[k + 1].second))
-      out.items.push_back(all[++k].second);
+    for (std::size_t rest = k + 1; rest < all.size(); ++rest)
+      if (all[rest].first == all[k].first) out.items.push_back(all[rest].second);
   }
   return out;
 }
@@ -145,6 +146,17 @@ void expectsame(const std::string& path, uint8_t mode, uint16_t options) {
 
 // Option words: none; every raw delivery; raw meta with plain sysex.
 constexpr uint16_t kOptionWords[] = {0, 0x07FD, SmfReader::rawmeta | SmfReader::plainsysex};
+
+TEST(MergerDifferential, CorpusFiles) {
+  VARNIX_REQUIRE_CORPUS();
+  const std::vector<std::string> files = corpus::midifiles();
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    for (uint8_t mode : {0, 1}) expectsame(path, mode, 0);
+    expectsame(path, 0, kOptionWords[1]);
+  }
+}
 
 // ---------------------------------------------------------------- generated
 
@@ -251,6 +263,11 @@ Bytes cut(Bytes bytes, std::size_t permille) {
   return bytes;
 }
 
+Bytes droplast(Bytes bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
 std::vector<GeneratedCase> generatedcases() {
   const Bytes longdata = generate({6, 120, 2, 3000, 11});
   const Bytes huge = generate({3, 60, 1, 90000, 23});
@@ -265,6 +282,7 @@ std::vector<GeneratedCase> generatedcases() {
       {"truncated_near_the_end", cut(longdata, 990)},
       {"truncated_inside_long_data", cut(huge, 600)},
       {"truncated_many_tracks", cut(generate({300, 10, 3, 0, 9}), 700)},
+      {"last_byte_missing", droplast(generate({4, 50, 1, 0, 13}))},
   };
 }
 
