@@ -158,6 +158,23 @@ public:
   void setabort(unsigned count) { abortafter_ = count; }
   void setmerged() { trackdeltas_ = false; }
   uint64_t digest() const { return digest_.value(); }
+  // With recording on, every callback except those that shape a read
+  // (header, track, endtrack, time, progress, endoffile) is also kept as one
+  // entry: the sum of the delta times delivered before it, and a digest of
+  // everything it received.  Turning recording on starts an empty record.
+  struct Call {
+    uint64_t tick;
+    int id;      // the callback, as in the digest (1 error, 2 warning)
+    bool timed;  // a delta time came before it since recording began
+    Digest digest;
+  };
+  void setrecording(bool on) {
+    recording_ = on;
+    record_.clear();
+    clock_ = 0;
+    timed_ = false;
+  }
+  const std::vector<Call>& calls() const { return record_; }
   void resetdigest() { digest_ = Digest(); }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
@@ -176,12 +193,12 @@ public:
   void error(const char* text) override {
     ++errors_;
     note(1);
-    digest_.addtext(text);
+    fold(text);
   }
   void warning(const char* text) override {
     ++warnings_;
     note(2);
-    digest_.addtext(text);
+    fold(text);
   }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
@@ -202,6 +219,8 @@ public:
     // times may not.
     if (trackdeltas_) FUZZ_CHECK(delta <= 0xFFFFFF);
     note(13, delta);
+    clock_ += delta;
+    timed_ = true;
     Base::time(delta);
   }
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
@@ -236,7 +255,7 @@ public:
     FUZZ_CHECK(type >= 0x01 && type <= 0x0F);
     FUZZ_CHECK((type <= 0x07) == (name != nullptr));
     note(18, type, length);
-    digest_.addtext(name);
+    fold(name);
     checkdata(data, length);
     Base::text(type, length, name, data);
   }
@@ -403,7 +422,24 @@ private:
     FUZZ_CHECK(this->tickdivisor_ == 0 || this->msremainder_ < this->tickdivisor_);
     digest_.add(static_cast<uint64_t>(id));
     (digest_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    const bool shape = id >= 10 && (id <= 13 || id == 69 || id == 71);
+    callopen_ = recording_ && !shape;
+    if (callopen_) {
+      record_.push_back({clock_, id, timed_, Digest()});
+      record_.back().digest.add(static_cast<uint64_t>(id));
+      (record_.back().digest.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
     if (++calls_ == abortafter_) this->abort_ = 1;
+  }
+
+  // Text and data a callback received, into the digest and its record.
+  void fold(const char* text) {
+    digest_.addtext(text);
+    if (callopen_) record_.back().digest.addtext(text);
+  }
+  void fold(const unsigned char* data, std::size_t length) {
+    digest_.addbytes(data, length);
+    if (callopen_) record_.back().digest.addbytes(data, length);
   }
 
   // `data` must point into the buffer window and hold the file's bytes.
@@ -420,7 +456,7 @@ private:
   void checkdata(const unsigned char* data, uint16_t length, bool copyallowed = false) {
     if (length == 0) return;
     FUZZ_CHECK(data != nullptr);
-    digest_.addbytes(data, length);
+    fold(data, length);
     const int64_t end = this->pos_;
     FUZZ_CHECK(end >= length && end <= static_cast<int64_t>(source_->size()));
     FUZZ_CHECK(std::memcmp(data, source_->data() + end - length, length) == 0);
@@ -449,6 +485,11 @@ private:
   unsigned largepauses_ = 0;
   bool trackdeltas_ = true;
   bool highdata_ = false;
+  bool recording_ = false;
+  bool callopen_ = false;
+  uint64_t clock_ = 0;
+  bool timed_ = false;
+  std::vector<Call> record_;
 };
 
 }  // namespace fuzz
