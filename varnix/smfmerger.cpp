@@ -26,8 +26,7 @@ SmfMerger::SmfMerger(const char* name, FILE* file, uint8_t mode)
     : SmfReader(nullptr, nullptr, mode),
       longesttrack_(0),
       longestlength_(0),
-      tableentries_(0),
-      leaves_(0) {
+      tableentries_(0) {
   SmfMerger::open(name, file, mode);
 }
 

@@ -114,7 +114,7 @@ private:
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> due_;
   std::unique_ptr<uint16_t[]> tree_;
-  uint32_t leaves_;
+  uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };
 
 #endif
