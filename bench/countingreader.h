@@ -1,6 +1,6 @@
 // A reader that only counts what it is handed: the cost of reading a file
-// with nothing done per event.  The same counting over the merging reader
-// measures the cost of delivering all tracks in time order.
+// with nothing done per event.  Counter<SmfMerger> counts the same for the
+// merged reading.
 #ifndef VARNIX_BENCH_COUNTINGREADER_H
 #define VARNIX_BENCH_COUNTINGREADER_H
 
@@ -10,9 +10,9 @@
 #include "varnix/smfreader.h"
 
 template <class Base>
-class Counting : public Base {
+class Counter : public Base {
 public:
-  explicit Counting(const char* name) : Base(name, nullptr, 1) {}
+  explicit Counter(const char* name) : Base(name, nullptr, 1) {}
 
   uint64_t events() const { return events_; }
   uint64_t deltas() const { return deltas_; }
@@ -46,7 +46,7 @@ private:
   uint64_t deltas_ = 0;
 };
 
-using CountingReader = Counting<SmfReader>;
-using CountingMerger = Counting<SmfMerger>;
+using CountingReader = Counter<SmfReader>;
+using CountingMerger = Counter<SmfMerger>;
 
 #endif

@@ -1,15 +1,18 @@
 // genmidi: writes the benchmark's generated MIDI files, and reads one with
-// the counting reader, for timing and peak memory next to other readers.
+// the counting reader, the counting merger or the bare walker, for timing,
+// peak memory and instruction counts next to other readers.
 //
 //   genmidi write FILE MEGABYTES TRACKS   generate (1 MB = 1000000 bytes)
 //   genmidi count FILE                    read, print "events deltas"
-//   genmidi merge FILE                    the same through the merging reader
+//   genmidi merge FILE                    read merged, print "events deltas"
+//   genmidi walk FILE                     walk the file in memory, print "events"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "countingreader.h"
 #include "genmidi.h"
+#include "walker.h"
 
 template <class Reader>
 int count(const char* path) {
@@ -37,7 +40,12 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "count") == 0) return count<CountingReader>(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "merge") == 0) return count<CountingMerger>(argv[2]);
-  std::fprintf(stderr,
-               "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count FILE | genmidi merge FILE\n");
+  if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
+    const std::vector<unsigned char> file = walker::load(argv[2]);
+    if (file.empty()) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(walker::walk(file)));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count|merge|walk FILE\n");
   return 2;
 }

@@ -55,6 +55,8 @@ int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
   } else {
     tableentries_ = ntracks_;
     leaves_ = places(ntracks_);
+    // The merge reads every track in turn: a read-ahead block for each.
+    readahead(ntracks_);
   }
   return opened;
 }
@@ -101,9 +103,6 @@ int16_t SmfMerger::readstart() {
   if (!readheader()) return 0;
 
   const int16_t tracks = mergedtracks();
-  // The merge reads each track at its own place in turn: one read-ahead
-  // block per track keeps a jump to another track from rereading the file.
-  if (tracks > 1) readahead(tracks);
   for (int16_t i = 0; i < tracks; ++i) {
     trackpos_[i] = 0;
     trackend_[i] = 0;
