@@ -43,6 +43,7 @@ struct MergeCase {
   Bytes file;
   int result;                     // of read()
   std::vector<std::string> log;   // of read(), after open's header
+  uint16_t options = 0;           // options_ for the read
 };
 
 void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
@@ -52,6 +53,7 @@ class MergerReads : public testing::TestWithParam<MergeCase> {};
 TEST_P(MergerReads, DeliversLog) {
   const MergeCase& c = GetParam();
   RecordingMerger merger(c.file);
+  merger.options_ = c.options;
   merger.log().clear();
   EXPECT_EQ(merger.read(), c.result);
   EXPECT_EQ(merger.text(), lines(c.log));
@@ -134,7 +136,27 @@ INSTANTIATE_TEST_SUITE_P(
                   tracks({"88 80 80 00 91 3E 40  00 FF 2F 00", "10 90 3C 40  00 FF 2F 00"}), 1,
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
-                   "endoffile"}}),
+                   "endoffile"}},
+        // Kept pauses end nothing, and each draws one warning, when the
+        // clock passes it.
+        MergeCase{"KeptPauseOfTwoToTheTwentyFour",
+                  tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00"}), 1,
+                  {"header 1 1 96", "time 0", "noteon 0 60 64", "time 16777216",
+                   "largepause 16777216", "noteoff 0 60 0", "endoftrack", "endoffile"},
+                  SmfReader::keeplongpauses},
+        MergeCase{"KeptPauseSpanningOtherTracks",
+                  tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00",
+                          "10 91 3E 40  10 81 3E 00  00 FF 2F 00"}),
+                  1,
+                  {"header 1 2 96", "time 0", "noteon 0 60 64", "time 16", "noteon 1 62 64",
+                   "time 16", "noteoff 1 62 0", "endoftrack", "time 16777184",
+                   "largepause 16777184", "noteoff 0 60 0", "endoftrack", "endoffile"},
+                  SmfReader::keeplongpauses},
+        MergeCase{"KeptFirstDeltaOfTwoToTheTwentyFour",
+                  tracks({"88 80 80 00 90 3C 40  00 FF 2F 00"}), 1,
+                  {"header 1 1 96", "time 16777216", "largepause 16777216", "noteon 0 60 64",
+                   "endoftrack", "endoffile"},
+                  SmfReader::keeplongpauses}),
     [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
 TEST(Merger, OpenReadsHeaderOnceAndCreatesTables) {
@@ -251,6 +273,55 @@ TEST(Merger, TempoOfOneTrackTimesAllTracks) {
   ASSERT_EQ(merger.read(), 1);
   EXPECT_EQ(merger.noteontimes, (std::vector<uint32_t>{750, 1750}));
 }
+
+// Past a kept pause the clock has run for the whole pause: 2^24 ticks at
+// 96 a quarter and half a second a quarter.
+TEST(Merger, KeptPauseAdvancesTheClock) {
+  RecordingMerger merger(tracks({"00 90 3C 40  88 80 80 00 90 3E 40  00 FF 2F 00"}));
+  merger.options_ = SmfReader::keeplongpauses;
+  ASSERT_EQ(merger.read(), 1);
+  EXPECT_EQ(merger.noteontimes, (std::vector<uint32_t>{0, 87381333}));
+}
+
+struct TimeCodeCase {
+  const char* name;
+  uint16_t division;  // the header's word: minus the frame rate, ticks per frame
+  std::vector<std::string> tracks;
+  std::vector<uint32_t> noteontimes;  // milliseconds
+};
+
+void PrintTo(const TimeCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class MergerTimeCode : public testing::TestWithParam<TimeCodeCase> {};
+
+// A time-code division gives real time from the division alone: tempo
+// events, in any track, change nothing.
+TEST_P(MergerTimeCode, ClockCountsRealTime) {
+  const TimeCodeCase& c = GetParam();
+  Bytes file = mthd(1, static_cast<uint16_t>(c.tracks.size()), c.division);
+  for (const std::string& events : c.tracks) file = file + mtrk(hex(events));
+  RecordingMerger merger(file);
+  ASSERT_EQ(merger.read(), 1) << merger.text();
+  EXPECT_EQ(merger.noteontimes, c.noteontimes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merger, MergerTimeCode,
+    testing::Values(
+        // 25 frames of 40 ticks a second: a tick is a millisecond.
+        TimeCodeCase{"twenty_five_frames_forty_ticks",
+                     0xE728,
+                     {"00 90 3C 40  64 90 3E 40  81 16 90 40 40  00 FF 2F 00",
+                      "1E 91 3C 40  32 FF 51 03 0F 42 40  14 91 3E 40  00 FF 2F 00",
+                      "9F 20 92 3C 40  00 FF 2F 00"},
+                     {0, 30, 100, 100, 250, 4000}},
+        // 29.97 frames of 4 ticks a second: 120 ticks last 1001 ms.
+        TimeCodeCase{"drop_frame_four_ticks",
+                     0xE304,
+                     {"00 90 3C 40  78 90 3E 40  00 FF 2F 00",
+                      "3C FF 51 03 07 A1 20  82 2C 91 3C 40  00 FF 2F 00"},
+                     {0, 1001, 3003}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Merger, CallbackSettingAbortStopsMerge) {
   // Another event is due in the same step: its decoding fails at once.
