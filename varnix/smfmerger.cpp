@@ -22,15 +22,22 @@ SmfMerger::SmfMerger(const char* name, FILE* file, uint8_t mode)
   SmfMerger::open(name, file, mode);
 }
 
+SmfMerger::SmfMerger(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
+    : SmfReader(buffer, length, ownsbuffer), longesttrack_(0), longestlength_(0), tableentries_(0) {}
+
 SmfMerger::~SmfMerger() { freetracks(); }
 
 int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
   const int opened = SmfReader::open(name, file, mode);
+  return opentracks() ? opened : 0;
+}
+
+int SmfMerger::opentracks() {
   freetracks();
   if (!readheader()) return 0;
   if (ntracks_ < 0) {
     ntracks_ = 0;
-    return opened;
+    return 1;
   }
   if (ntracks_ > 0) {
     trackpos_ = table<int32_t>(ntracks_);
@@ -44,7 +51,7 @@ int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
   } else {
     tableentries_ = ntracks_;
   }
-  return opened;
+  return 1;
 }
 
 void SmfMerger::freetracks() {
