@@ -408,10 +408,8 @@ private:
 
   // `data` must point into the buffer window and hold the file's bytes.
   void checkwindow(const unsigned char* data, uint16_t length, int64_t filepos) {
-    const unsigned char* start = this->buffer_;
-    FUZZ_CHECK(start != nullptr);
-    FUZZ_CHECK(data >= start && data + length <= start + this->winlen_);
-    const int64_t offset = this->winstart_ + (data - start);
+    const int64_t offset = this->windowoffset(data, length);
+    FUZZ_CHECK(offset >= 0);
     if (filepos >= 0) FUZZ_CHECK(offset == filepos);
     FUZZ_CHECK(offset >= 0 && offset + length <= static_cast<int64_t>(source_->size()));
     FUZZ_CHECK(std::memcmp(data, source_->data() + offset, length) == 0);
@@ -433,7 +431,7 @@ private:
     FUZZ_CHECK(pos >= 0 && length >= 0);
     FUZZ_CHECK(static_cast<int64_t>(pos) + length <= this->midilength());
     if (!file) return;
-    FUZZ_CHECK(file == this->file_);
+    FUZZ_CHECK(file == this->regionfile());
     std::vector<unsigned char> got(static_cast<std::size_t>(length));
     FUZZ_CHECK(std::fseek(file, pos, SEEK_SET) == 0);
     FUZZ_CHECK(std::fread(got.data(), 1, got.size(), file) == got.size());

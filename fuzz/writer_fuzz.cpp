@@ -41,12 +41,7 @@ void checkchunks(const std::vector<unsigned char>& b, int16_t tracks) {
 class SmallWriter : public SmfWriter {
 public:
   SmallWriter() : SmfWriter(nullptr) {}
-  void usefallback() {
-    if (ownsbuffer_ && buffer_) delete[] buffer_;
-    buffer_ = internalbuf_;
-    bufsize_ = sizeof internalbuf_;
-    ownsbuffer_ = 0;
-  }
+  void usefallback() { usesmallbuffer(); }
 };
 
 struct Result {

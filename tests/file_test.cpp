@@ -9,6 +9,9 @@
 // as one read from the seek before it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -209,7 +212,7 @@ TEST(FileRead, ModeOneReadsTheFileOnce) {
   f.close();
 }
 
-TEST(FileRead, WindowIsReadWhereItIsNeeded) {
+TEST(FileRead, WindowIsServedFromOneReadOfTheFile) {
   const Bytes content = counting(3000);
   Cookie cookie(content);
   Stream stream(cookie.open("r"));
@@ -224,7 +227,7 @@ TEST(FileRead, WindowIsReadWhereItIsNeeded) {
   const unsigned char* p = f.window(2500, 10);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(0, std::memcmp(p, content.data() + 2500, 10));
-  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{2500, 500}})) << "the rest of the file";
+  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{0, 3000}})) << "the file is smaller than a block";
   EXPECT_EQ(f.winstart(), 2500);
   EXPECT_EQ(f.winlen(), 500);
 
@@ -234,31 +237,30 @@ TEST(FileRead, WindowIsReadWhereItIsNeeded) {
   EXPECT_EQ(f.window(2990, 20), nullptr);
   EXPECT_EQ(f.window(0, 1025), nullptr);
   EXPECT_EQ(f.window(-1, 1), nullptr);
-  EXPECT_EQ(cookie.reads.size(), 1u) << "served from the window or refused";
 
-  p = f.window(1000, 1024);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(0, std::memcmp(p, content.data() + 1000, 1024));
-  p = f.window(2000, 24);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(0, std::memcmp(p, content.data() + 2000, 24));
-  p = f.window(999, 2);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(0, std::memcmp(p, content.data() + 999, 2));
-  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{{2500, 500}, {1000, 1024}, {999, 1024}}));
+  for (const int32_t pos : {1000, 1900, 999, 0, 1976}) {
+    p = f.window(pos, 1024);
+    ASSERT_NE(p, nullptr) << pos;
+    EXPECT_EQ(0, std::memcmp(p, content.data() + pos, 1024)) << pos;
+  }
+  EXPECT_EQ(cookie.reads.size(), 1u) << "every window comes from the block";
   f.close();
 }
 
 TEST(FileRead, FailedReadRefusesAndEmptiesTheWindow) {
-  Cookie cookie(counting(3000));
+  const Bytes content = counting(200000);
+  Cookie cookie(content);
   Stream stream(cookie.open("r"));
   FILE* fp = stream.fp;
   ProbeFile f(nullptr, fp, 0);
   ASSERT_NE(f.window(0, 10), nullptr);
   cookie.failread = true;
-  EXPECT_EQ(f.window(2000, 10), nullptr);
+  EXPECT_EQ(f.window(150000, 10), nullptr);
   EXPECT_EQ(f.winlen(), 0);
-  EXPECT_EQ(f.window(0, 10), nullptr) << "the old window is gone";
+  EXPECT_EQ(f.window(65530, 10), nullptr) << "half of it lies in a block that cannot be read";
+  const unsigned char* p = f.window(10, 10);
+  ASSERT_NE(p, nullptr) << "bytes read before are still there";
+  EXPECT_EQ(0, std::memcmp(p, content.data() + 10, 10));
   f.close();
 }
 
@@ -504,6 +506,189 @@ TEST(FileVersion, NamesLibraryVersionAndDate) {
   EXPECT_NE(banner.find("v1.15"), std::string::npos) << banner;
   EXPECT_NE(banner.find("(Oct 05 1999)"), std::string::npos) << banner;
   EXPECT_EQ(banner.find('\n'), std::string::npos) << "one line";
+}
+
+// ------------------------------------------------------------ read-ahead
+
+// A 300000-byte file read in 64 KiB blocks: blocks start at 0, 65536,
+// 131072, 196608 and 262144 (37856 bytes).
+constexpr std::size_t kBlockFileLength = 300000;
+
+struct BlockRow {
+  const char* name;
+  int32_t pos;
+  uint16_t n;
+  std::vector<Cookie::Io> reads;  // what the window placement reads
+};
+
+void PrintTo(const BlockRow& row, std::ostream* out) { *out << row.name; }
+
+class FileBlocks : public ::testing::TestWithParam<BlockRow> {};
+
+TEST_P(FileBlocks, WindowHoldsTheFileBytesAndReadsOnlyItsBlocks) {
+  const BlockRow& row = GetParam();
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ProbeFile f(nullptr, stream.fp, 0);
+  const unsigned char* p = f.window(row.pos, row.n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(0, std::memcmp(p, content.data() + row.pos, row.n));
+  EXPECT_EQ(cookie.reads, row.reads);
+  EXPECT_EQ(f.winstart(), row.pos);
+  EXPECT_GE(f.winlen(), row.n);
+  EXPECT_LE(f.winlen(), f.available(row.pos));
+  // Every byte the window holds beyond the range is the file's too.
+  EXPECT_EQ(0, std::memcmp(p, content.data() + row.pos, f.winlen()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, FileBlocks,
+    ::testing::Values(
+        BlockRow{"inside_the_first_block", 100, 1024, {{0, 65536}}},
+        BlockRow{"ending_at_a_block_edge", 64512, 1024, {{0, 65536}}},
+        BlockRow{"starting_at_a_block_edge", 65536, 1024, {{65536, 65536}}},
+        BlockRow{"one_byte_across_an_edge", 65535, 2, {{0, 65536}, {65536, 65536}}},
+        BlockRow{"a_whole_window_across_an_edge", 131000, 1024, {{65536, 65536}, {131072, 65536}}},
+        BlockRow{"into_the_short_last_block", 262100, 100, {{196608, 65536}, {262144, 37856}}},
+        BlockRow{"the_last_byte", 299999, 1, {{262144, 37856}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileBlocksRead, AWalkThroughTheFileReadsEachBlockOnce) {
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ProbeFile f(nullptr, stream.fp, 0);
+  for (int32_t pos = 0; pos < static_cast<int32_t>(content.size()); pos += 3) {
+    const uint16_t n = std::min<uint16_t>(7, f.available(pos));
+    const unsigned char* p = f.window(pos, n);
+    ASSERT_NE(p, nullptr) << pos;
+    ASSERT_EQ(0, std::memcmp(p, content.data() + pos, n)) << pos;
+  }
+  EXPECT_EQ(cookie.reads, (std::vector<Cookie::Io>{
+                              {0, 65536}, {65536, 65536}, {131072, 65536}, {196608, 65536}, {262144, 37856}}));
+}
+
+// Reads that go round `places` places of the file in turn, as a merger goes
+// round its tracks, `steps` times; the number of reads of the file.
+std::size_t roundreads(int32_t streams, int32_t places, int32_t steps) {
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ProbeFile f(nullptr, stream.fp, 0);
+  if (streams > 0) f.readahead(streams);
+  const int32_t spacing = static_cast<int32_t>(content.size()) / places;
+  for (int32_t step = 0; step < steps && step * 10 + 10 <= spacing; ++step) {
+    for (int32_t place = 0; place < places; ++place) {
+      const int32_t pos = place * spacing + step * 10;
+      const unsigned char* p = f.window(pos, 10);
+      if (!p || std::memcmp(p, content.data() + pos, 10) != 0) {
+        ADD_FAILURE() << "wrong window at " << pos << " with " << streams << " streams";
+        return 0;
+      }
+    }
+  }
+  return cookie.reads.size();
+}
+
+TEST(FileBlocksRead, EachStreamKeepsABlockOfItsOwn) {
+  EXPECT_EQ(roundreads(4, 4, 200), 4u) << "one read per place";
+  EXPECT_EQ(roundreads(0, 4, 10), 40u) << "two blocks for four places: every turn reads again";
+  // So many streams shrink the blocks to 4 KiB: the file's 74 blocks fit
+  // the budget, and each is read once.
+  EXPECT_EQ(roundreads(5000, 3000, 200), 74u);
+}
+
+TEST(FileBlocksRead, AnAdoptedFileIsReadFromItsStartWhereverItStood) {
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ASSERT_EQ(std::fseek(stream.fp, 12345, SEEK_SET), 0);
+  ProbeFile f(nullptr, stream.fp, 0);
+  EXPECT_EQ(f.midilength(), static_cast<int32_t>(kBlockFileLength));
+  const unsigned char* p = f.window(0, 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(0, std::memcmp(p, content.data(), 16));
+  p = f.window(70000, 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(0, std::memcmp(p, content.data() + 70000, 16));
+}
+
+TEST(FileBlocksRead, AFileThatShrinksWhileReadFailsCleanly) {
+  const std::string path = testutil::tmppath("shrinking");
+  const Bytes content = counting(kBlockFileLength);
+  testutil::writefile(path, content);
+  ProbeFile f(path.c_str(), nullptr, 0);
+  ASSERT_NE(f.window(0, 10), nullptr);
+  ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+  EXPECT_EQ(f.window(150000, 10), nullptr) << "the bytes are gone";
+  EXPECT_EQ(f.winlen(), 0);
+  EXPECT_EQ(f.window(99990, 20), nullptr) << "its block was read short";
+  const unsigned char* p = f.window(99990, 10);
+  ASSERT_NE(p, nullptr) << "what is left is still served";
+  EXPECT_EQ(0, std::memcmp(p, content.data() + 99990, 10));
+  p = f.window(65530, 10);
+  ASSERT_NE(p, nullptr) << "across the edge into the short block";
+  EXPECT_EQ(0, std::memcmp(p, content.data() + 65530, 10));
+  f.close();
+  std::remove(path.c_str());
+}
+
+TEST(FileBlocksRead, FetchingAByteLeavesTheWindowWhereItIs) {
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ProbeFile f(nullptr, stream.fp, 0);
+  const unsigned char* p = f.window(1000, 10);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(f.fetchbyte(1005), content[1005]) << "in the window";
+  EXPECT_EQ(f.fetchbyte(60000), content[60000]) << "in a block";
+  EXPECT_EQ(f.fetchbyte(250000), content[250000]) << "from the file";
+  EXPECT_EQ(f.fetchbyte(300000), -1);
+  EXPECT_EQ(f.fetchbyte(-1), -1);
+  EXPECT_EQ(f.winstart(), 1000);
+  EXPECT_EQ(0, std::memcmp(p, content.data() + 1000, 10));
+  EXPECT_EQ(f.windowoffset(p + 3, 7), 1003);
+  EXPECT_EQ(f.windowoffset(p - 1, 1), -1);
+  EXPECT_EQ(f.windowoffset(content.data(), 1), -1);
+}
+
+// ---------------------------------------------------------- memory blocks
+
+TEST(FileMemory, ALargeBlockSlidesAWindowWithoutCopying) {
+  Bytes block = counting(100000);
+  ProbeFile f(block.data(), static_cast<int32_t>(block.size()), 0);
+  EXPECT_EQ(f.midilength(), 100000);
+  EXPECT_EQ(f.bufsize(), 1024) << "as the same file has in mode 0";
+  EXPECT_EQ(f.available(0), 1024);
+  EXPECT_EQ(f.available(99500), 500);
+  EXPECT_EQ(f.window(99000, 1000), block.data() + 99000);
+  EXPECT_EQ(f.window(65000, 1024), block.data() + 65000);
+  EXPECT_EQ(f.window(5, 3), block.data() + 5);
+  EXPECT_EQ(f.window(0, 1025), nullptr);
+  EXPECT_EQ(f.window(99990, 20), nullptr);
+  EXPECT_EQ(f.fetchbyte(77777), block[77777]);
+  EXPECT_EQ(f.file(), nullptr);
+}
+
+TEST(FileMemory, RegionsOfABlockAreReadThroughAStream) {
+  Bytes block = counting(100000);
+  ProbeFile f(block.data(), static_cast<int32_t>(block.size()), 0);
+  FILE* region = f.regionfile();
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(f.regionfile(), region) << "one stream";
+  EXPECT_EQ(f.file(), nullptr) << "still no file";
+  ASSERT_EQ(std::fseek(region, 70000, SEEK_SET), 0);
+  unsigned char got[3000];
+  ASSERT_EQ(std::fread(got, 1, sizeof got, region), sizeof got);
+  EXPECT_EQ(0, std::memcmp(got, block.data() + 70000, sizeof got));
+  ASSERT_EQ(std::fseek(region, 0, SEEK_END), 0);
+  EXPECT_EQ(std::ftell(region), 100000) << "the writer finds the region's end this way";
+  f.close();
+  EXPECT_EQ(f.regionfile(), nullptr);
+
+  ProbeFile none(nullptr, nullptr, 0);
+  EXPECT_EQ(none.regionfile(), nullptr);
 }
 
 }  // namespace

@@ -10,25 +10,39 @@
 //   mode 1      read mode; a file of 1 to 32767 bytes is read whole, once
 //   any other   read mode with a 1024-byte window
 //
+// In read mode the 1024-byte window is served from larger read-ahead blocks
+// (64 KiB for one reader going through the file), each read with one seek and
+// one read of the stream; moving the window inside a block moves a pointer,
+// and only a window that straddles two blocks is copied.  The bytes are read
+// through the FILE (also an adopted one, whose position the reads move), so
+// the file must not change while it is read: bytes that have gone (a file
+// cut short) make the windows that need them fail, never more.
+//
 // If no buffer can be allocated, or no file is open, a 16-byte buffer inside
 // the object serves.  Errors and warnings go to the virtual error() and
 // warning(), which print "error: %s\n" and "warning: %s\n" on stderr.
 #ifndef VARNIX_SMFFILE_H
 #define VARNIX_SMFFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class SmfFile {
 public:
   // Creates the object and calls open(name, file, mode).
   SmfFile(const char* name, FILE* file, uint8_t mode);
-  // A read-mode object over a block of memory: the whole block is the window
-  // and ranges outside it are refused.  A block holds at most 65535 bytes (the
-  // window size is a 16-bit count); a negative length counts as 0.  With
+  // A read-mode object over a block of memory of any length up to
+  // 0x7FFFFFFF bytes; a negative length counts as 0.  A block of up to 65535
+  // bytes is one window, as a small file in mode 1 is; over a larger block a
+  // 1024-byte window slides without copying, as over a file in mode 0, and
+  // ranges longer than that arrive as regions of regionfile().  With
   // ownsbuffer set, close() releases the block with delete[], so it must come
   // from new unsigned char[].
   SmfFile(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
+  SmfFile(const SmfFile&) = delete;
+  SmfFile& operator=(const SmfFile&) = delete;
 
   // Virtual operations, in slot order.
   // Closes the object as close() does.
@@ -75,6 +89,26 @@ public:
   // "write error (maybe disk full)" and keeps the window.
   void flush();
 
+  // Read mode: says that the reads go round `streams` places of the file in
+  // turn (a merging reader going through every track), so that each keeps a
+  // read-ahead block of its own.  The blocks are smaller the more streams
+  // there are and their total stays bounded (4 MiB), so that a file of
+  // thousands of tracks is still read in bounded memory.  Call it once the
+  // number is known, before reading the streams; the window is emptied (its
+  // pointer is no longer valid).  No effect in write mode, over a memory
+  // block, or on a file read whole.
+  void readahead(int32_t streams);
+  // The byte at `pos`, or -1 when there is none (beyond the data, or not
+  // readable); the window stays where it is, so pointers into it stay valid.
+  int16_t fetchbyte(int32_t pos);
+  // File offset of the n bytes at `data` when they lie inside the window,
+  // else -1.
+  int32_t windowoffset(const unsigned char* data, uint16_t n) const;
+  // The stream from which regions of the data are read: the open file, or
+  // over a memory block a read-only stream over the block (made when first
+  // asked for, closed by close()); null when there is neither.
+  FILE* regionfile();
+
   // The library banner, "varnix v1.15 (Oct 05 1999)".
   static const char* version();
 
@@ -91,9 +125,36 @@ protected:
   uint8_t ownsfile_;               // close() closes file_
   int32_t midilength_;             // see midilength()
 
+  // Write mode: room for n bytes at pos when pos is the window's end and
+  // they fit the buffer there, else null; stores exactly what window() would
+  // for such a range, without its general checks (the writer's hot path).
+  unsigned char* appendwindow(int32_t pos, std::size_t n) {
+    if (!writing_ || !buffer_ || int64_t{pos} != int64_t{winstart_} + winlen_ ||
+        n > static_cast<std::size_t>(bufsize_ - winlen_))
+      return nullptr;
+    unsigned char* out = buffer_ + winlen_;
+    winlen_ = static_cast<uint16_t>(winlen_ + n);
+    const int64_t end = int64_t{pos} + static_cast<int64_t>(n);
+    if (end > midilength_) midilength_ = static_cast<int32_t>(end);
+    return out;
+  }
+  // Gives up the allocated buffer for the 16-byte one inside the object, as
+  // when none could be allocated (write mode; for tests of that case).
+  void usesmallbuffer();
+
 private:
+  struct ReadAhead;
+
   unsigned char* placewindow(int32_t pos, uint16_t n);
+  unsigned char* readdirect(int32_t pos, uint16_t n);
+  unsigned char* readblocks(int32_t pos, uint16_t n);
+  unsigned char* refuse();
   void releasebuffer();
+
+  unsigned char* storage_ = nullptr;  // allocated buffer or memory block; buffer_ points into it or a block
+  std::unique_ptr<ReadAhead> readahead_;  // read-ahead blocks of a file in read mode
+  FILE* regionfile_ = nullptr;        // stream over a memory block, made by regionfile()
+  uint8_t inmemory_ = 0;              // over a block of memory
 };
 
 #endif

@@ -735,7 +735,7 @@ int SmfReader::readmeta(int32_t end) {
         ok = 0;
       }
     } else {
-      fileevent(kMeta, file_, start, static_cast<int32_t>(size));
+      fileevent(kMeta, regionfile(), start, static_cast<int32_t>(size));
     }
   } else if ((options_ & rawmeta) && type != kMetaEndOfTrack) {
     if (inwindow > length) {
@@ -746,10 +746,10 @@ int SmfReader::readmeta(int32_t end) {
         ok = 0;
       }
     } else {
-      filemeta(type, file_, dataoffset, static_cast<int32_t>(length));
+      filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
     }
   } else if (inwindow < length) {
-    filemeta(type, file_, dataoffset, static_cast<int32_t>(length));
+    filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
   } else if (type == kMetaEndOfTrack) {
     // The length is not tested: its data, if any, count as trailing bytes.
     if (pos_ < end) {
@@ -832,9 +832,9 @@ int SmfReader::readsysex(int32_t end) {
     // The body's last byte has been seen, so it lies within the file.
     skip(length);
     if (options_ & rawsystem) {
-      fileevent(kSysex, file_, dataoffset, length);
+      fileevent(kSysex, regionfile(), dataoffset, length);
     } else {
-      filesysex(file_, dataoffset, length);
+      filesysex(regionfile(), dataoffset, length);
     }
   }
   return 1;

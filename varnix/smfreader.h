@@ -73,9 +73,10 @@ public:
   // Opens `name` (or adopts `file`) through the virtual open(); options_ is 0.
   // With mode 1 a file of up to 32767 bytes is held whole in memory.
   SmfReader(const char* name, FILE* file, uint8_t mode);
-  // A reader over a block of memory (at most 65535 bytes), as the
-  // corresponding SmfFile constructor.  There is no file: callbacks that pass
-  // a file region receive a null file.
+  // A reader over a block of memory, as the corresponding SmfFile
+  // constructor.  There is no file: callbacks that pass a region receive a
+  // read-only stream over the block (regionfile()), whose offsets are those
+  // of the block.
   SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
   SmfReader(const SmfReader&) = delete;
   SmfReader& operator=(const SmfReader&) = delete;
@@ -121,7 +122,7 @@ public:
   virtual void event(int16_t status, uint16_t length, const unsigned char* data);
   // fileevent, filemeta and filesysex: the same as event, meta and sysex for
   // bytes that do not fit the buffer window: `length` bytes of the reader's
-  // file at `pos` (a null file for a reader over memory).
+  // file at `pos` (for a reader over memory a stream over the block).
   virtual void fileevent(int16_t status, FILE* file, int32_t pos, int32_t length);
   // A meta event not decoded further: a type without a callback, a known type
   // of unexpected length, an invalid key signature, or every meta event but

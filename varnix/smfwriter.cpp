@@ -126,15 +126,11 @@ void SmfWriter::seek(int32_t pos) {
 
 // ----------------------------------------------------------------- emitters
 
-// Room for n bytes appended at the end of the window, or null when the range
-// needs window() to place it.  Almost every write appends with room to spare;
-// this stores exactly what window() would, without its general checks.
+// Room for n bytes appended at the write position, or null when the range
+// needs window() to place it.  Almost every write appends with room to spare.
 inline unsigned char* SmfWriter::appendroom(std::size_t n) {
-  if (pos_ != winstart_ + winlen_ || !buffer_ || n > static_cast<std::size_t>(bufsize_ - winlen_)) return nullptr;
-  unsigned char* out = buffer_ + winlen_;
-  winlen_ = static_cast<uint16_t>(winlen_ + n);
-  pos_ += static_cast<int32_t>(n);
-  if (pos_ > midilength_) midilength_ = pos_;
+  unsigned char* out = appendwindow(pos_, n);
+  if (out) pos_ += static_cast<int32_t>(n);
   return out;
 }
 

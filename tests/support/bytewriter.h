@@ -33,16 +33,7 @@ public:
     if (smallbuffer) usesmallbuffer();
   }
 
-  void usesmallbuffer() {
-    if (buffer_ == internalbuf_) return;
-    // The window holds nothing yet: open() has just placed it.
-    if (ownsbuffer_) delete[] buffer_;
-    buffer_ = internalbuf_;
-    bufsize_ = sizeof internalbuf_;
-    ownsbuffer_ = 0;
-    winlen_ = 0;
-    winstart_ = 0;
-  }
+  void usesmallbuffer() { SmfWriter::usesmallbuffer(); }
 
   void warning(const char* text) override { warnings.emplace_back(text); }
   void error(const char* text) override { errors.emplace_back(text); }

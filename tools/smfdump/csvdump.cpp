@@ -130,13 +130,7 @@ void CsvDump<Reader>::head(const char* type) {
 
 template <class Reader>
 int CsvDump<Reader>::byteat(int32_t pos) {
-  if (pos < 0) return -1;
-  if (this->buffer_ != nullptr && pos >= this->winstart_ &&
-      pos - this->winstart_ < static_cast<int32_t>(this->winlen_))
-    return this->buffer_[pos - this->winstart_];
-  if (this->file_ == nullptr || std::fseek(this->file_, pos, SEEK_SET) != 0) return -1;
-  const int c = std::fgetc(this->file_);
-  return c == EOF ? -1 : c;
+  return this->fetchbyte(pos);
 }
 
 template <class Reader>
