@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/smfbuild.h"
 #include "support/testutil.h"
 #include "toolio.h"
@@ -353,6 +354,94 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptRow{"tonquil_terminated", TONQUIL_PATH, "x:d=4:c,", SIGTERM},
                     InterruptRow{"tonquil_hung_up", TONQUIL_PATH, "x:d=4:c,", SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ pipes
+
+// Variable-length quantity of `n` as hex text.
+std::string varlen(uint32_t n) {
+  std::string groups;
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02X ", n & 0x7F);
+  groups = buf;
+  for (n >>= 7; n > 0; n >>= 7) {
+    std::snprintf(buf, sizeof buf, "%02X ", 0x80 | (n & 0x7F));
+    groups = buf + groups;
+  }
+  return groups;
+}
+
+std::string repeated(const std::string& hexbytes, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += hexbytes;
+  return out;
+}
+
+// Files larger than one memory window, with data longer than the reader's
+// window, whole and cut short.
+struct LargeFile {
+  std::string name;
+  Bytes bytes;
+  int status;  // of every program on it
+};
+
+std::vector<LargeFile> largefiles() {
+  const std::string sysex = "00 F0 " + varlen(70001) + repeated("11 ", 70000) + "F7 ";
+  const std::string meta = "00 FF 01 " + varlen(100000) + repeated("41 ", 100000);
+  const std::string notes = repeated("00 90 3C 40 10 80 3C 00 ", 20000);
+  Bytes whole = smfbuild::smf(1, 96, {sysex + notes + "00 FF 2F 00", meta + notes + "00 FF 2F 00"});
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 70000));
+  return {{"long_sysex_and_meta", whole, 0}, {"long_file_cut_short", cut, 1}};
+}
+
+struct PipeRow {
+  const char* name;
+  const char* program;
+  const char* options;
+};
+
+void PrintTo(const PipeRow& row, std::ostream* os) { *os << row.name; }
+
+class FromPipe : public testing::TestWithParam<PipeRow> {};
+
+std::string replaceall(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Read from a pipe, a file gives the same output, messages and status as
+// read where it lies.
+// Returns the status of the run on the file.
+int expectsameasfile(const PipeRow& row, const std::string& path) {
+  SCOPED_TRACE(path);
+  const std::string program = testutil::shellquote(row.program) + " " + row.options;
+  const testutil::Run file = testutil::run(program + " " + testutil::shellquote(path));
+  const testutil::Run pipe = testutil::run("cat " + testutil::shellquote(path) + " | " + program + " -");
+  EXPECT_EQ(pipe.status, file.status);
+  EXPECT_TRUE(pipe.out == file.out) << "the outputs differ";
+  EXPECT_EQ(pipe.err, replaceall(file.err, path, "standard input"));
+  return file.status;
+}
+
+TEST_P(FromPipe, GivesWhatTheFileGivesOnLargeFiles) {
+  for (const LargeFile& large : largefiles()) {
+    const std::string path = testutil::tmppath(large.name) + ".mid";
+    testutil::writefile(path, large.bytes);
+    EXPECT_EQ(expectsameasfile(GetParam(), path), large.status);
+    std::remove(path.c_str());
+  }
+}
+
+TEST_P(FromPipe, GivesWhatTheFileGivesOnTheCorpus) {
+  VARNIX_REQUIRE_CORPUS();
+  for (const std::string& path : corpus::midifiles()) expectsameasfile(GetParam(), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FromPipe,
+                         testing::Values(PipeRow{"smfdump", SMFDUMP_PATH, ""},
+                                         PipeRow{"smfdump_merged", SMFDUMP_PATH, "-m"},
+                                         PipeRow{"smfcopy", SMFCOPY_PATH, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
