@@ -309,6 +309,37 @@ TEST(SmfdumpFile, PrintsDataLargerThanTheWindowFromTheFile) {
   std::remove(path.c_str());
 }
 
+// Tick times count on past 2^32: 260 notes 16777215 ticks apart (the
+// largest delta short of an unrealistic pause, at 32767 ticks per quarter
+// note and a tempo of 1 microsecond per quarter note, so that no pause lasts
+// an hour) end after 4362075900 ticks.
+TEST(SmfdumpFile, TickTimesDoNotWrapAt32Bits) {
+  std::string events = "00 FF 51 03 00 00 01  00 90 3C 40";
+  for (int i = 1; i < 260; ++i) events += i % 2 ? " 87 FF FF 7F 3C 00" : " 87 FF FF 7F 3C 40";
+  const std::string path = testutil::tmppath("longtime") + ".mid";
+  testutil::writefile(path, onetrack(events, "00 00 00 01 7F FF"));
+  const uint64_t last = uint64_t{259} * 0xFFFFFF;
+  static_assert(uint64_t{259} * 0xFFFFFF > 0xFFFFFFFFu);
+
+  const Result plain = smfdumpfile(path);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  const std::vector<std::string> pl = lines(plain.out);
+  ASSERT_EQ(pl.size(), 265u);  // header, track start, tempo, notes, track end, file end
+  EXPECT_EQ(pl[pl.size() - 3], "1, " + std::to_string(last) + ", Note_on_c, 0, 60, 0");
+  EXPECT_EQ(pl[pl.size() - 2], "1, " + std::to_string(last) + ", End_track");
+
+  const Result merged = smfdump("-m " + testutil::shellquote(path));
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  const std::vector<std::string> ml = lines(merged.out);
+  ASSERT_GE(ml.size(), 3u);
+  EXPECT_EQ(ml[ml.size() - 2].compare(0, 3 + std::to_string(last).size() + 2,
+                                      "1, " + std::to_string(last) + ", "),
+            0)
+      << ml[ml.size() - 2];
+  if (testutil::haveprogram("midicsv")) EXPECT_EQ(plain.out, midicsv(path).out);
+  std::remove(path.c_str());
+}
+
 // The reader's warnings go to standard error and the dump goes on; the
 // bytes after an end of track inside the chunk are read as events.
 TEST(SmfdumpFile, ReportsWarningsAndGoesOn) {
