@@ -336,7 +336,9 @@ TEST(SmfdumpFile, TickTimesDoNotWrapAt32Bits) {
                                       "1, " + std::to_string(last) + ", "),
             0)
       << ml[ml.size() - 2];
-  if (testutil::haveprogram("midicsv")) EXPECT_EQ(plain.out, midicsv(path).out);
+  if (testutil::haveprogram("midicsv")) {
+    EXPECT_EQ(plain.out, midicsv(path).out);
+  }
   std::remove(path.c_str());
 }
 

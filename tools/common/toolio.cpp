@@ -73,8 +73,9 @@ void forgettemp() {
 // Removes a temporary file, keeping the errno of the failure that led here.
 void removetemp(const std::string& path) {
   const int saved = errno;
-  forgettemp();
+  // Removed first: a signal in between finds the name gone, which is harmless.
   ::unlink(path.c_str());
+  forgettemp();
   errno = saved;
 }
 
