@@ -15,6 +15,24 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/varnixConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnixConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/varnixConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/varnix)
+# varnix.pc names its directories relative to its own place, as CMake's
+# exported targets do, so that installing with another prefix than the
+# configured one (cmake --install --prefix, a packager's staging tree) still
+# gives a consumer working paths.  Directories given as absolute paths stay
+# absolute: they do not move with the prefix.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VARNIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(VARNIX_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  set(VARNIX_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  set(VARNIX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VARNIX_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(VARNIX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -27,3 +45,11 @@ foreach(program tonquil smfdump smfcopy)
 endforeach()
 file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VARNIX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The example programs that the guide and the manual pages refer to, with a
+# project that builds them against this installed package.
+file(GLOB VARNIX_EXAMPLE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp
+     ${PROJECT_SOURCE_DIR}/examples/*.txt)
+install(FILES ${VARNIX_EXAMPLE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples.cmake DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        RENAME CMakeLists.txt)

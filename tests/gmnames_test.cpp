@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -100,6 +104,53 @@ TEST(GmNamesBuffer, NextFormattedCallOverwritesTheText) {
   const char* named = drumname(35);
   drumname(34);
   EXPECT_STREQ(named, "Acoustic Bass Drum");
+}
+
+// Two threads format names at the same time.  Each must get its own text
+// from every call, and a text that a thread holds must stay valid while the
+// other thread calls the same function: the lifetime "until the next call of
+// the same function" is counted per thread.  Every number here has no table
+// name, so every call formats.  Run under ThreadSanitizer in CI.
+TEST(GmNamesThreads, EachThreadKeepsItsOwnText) {
+  struct Call {
+    std::function<const char*()> fn;
+    std::string expected;
+  };
+  std::vector<Call> instruments, drums, notes;
+  for (int n = 128; n < 400; ++n)
+    instruments.push_back({[n] { return instrumentname(static_cast<int16_t>(n), 0); }, std::to_string(n)});
+  for (int n : {0, 1, 20, 34, 88, 100, 200, 255})
+    drums.push_back({[n] { return drumname(static_cast<int16_t>(n)); }, "drum " + std::to_string(n)});
+  for (int n = 0; n < 256; ++n)
+    notes.push_back({[n] { return notename(static_cast<int16_t>(n)); }, notename(static_cast<int16_t>(n))});
+
+  std::atomic<int> ready{0};
+  std::atomic<bool> othersdone[2] = {{false}, {false}};
+  // Thread 0 holds a note name and formats drums; thread 1 holds a drum name
+  // and formats notes; both format instruments.
+  auto work = [&](int self, const char* held, const std::string& heldtext,
+                  const std::vector<Call>& mine, int& wrong, bool& heldkept) {
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    const std::vector<Call>* lists[] = {&instruments, &mine};
+    for (int round = 0; round < 20; ++round)
+      for (const std::vector<Call>* calls : lists)
+        for (const Call& call : *calls)
+          if (call.fn() != call.expected) ++wrong;
+    othersdone[self] = true;
+    while (!othersdone[1 - self]) std::this_thread::yield();
+    heldkept = held == heldtext;
+  };
+  int wrong[2] = {0, 0};
+  bool heldkept[2] = {false, false};
+  std::thread first([&] { work(0, notename(0), "c-1", drums, wrong[0], heldkept[0]); });
+  std::thread second([&] { work(1, drumname(0), "drum 0", notes, wrong[1], heldkept[1]); });
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong[0], 0) << "thread 0 got another thread's text";
+  EXPECT_EQ(wrong[1], 0) << "thread 1 got another thread's text";
+  EXPECT_TRUE(heldkept[0]) << "a note name changed by the other thread's calls";
+  EXPECT_TRUE(heldkept[1]) << "a drum name changed by the other thread's calls";
 }
 
 }  // namespace

@@ -116,15 +116,18 @@ const char* tablename(int16_t program, int16_t channel) {
 
 }  // namespace
 
+// Each function formats into a buffer of its own for each thread, so that
+// threads never see each other's text.
+
 const char* instrumentname(int16_t program, int16_t channel) {
-  static char text[sizeof "-32768"];
+  thread_local char text[sizeof "-32768"];
   if (const char* name = tablename(program, channel)) return name;
   std::snprintf(text, sizeof text, "%d", static_cast<int>(program));
   return text;
 }
 
 const char* drumname(int16_t note) {
-  static char text[sizeof "drum 255"];
+  thread_local char text[sizeof "drum 255"];
   const int n = note & 0xFF;
   const int index = n - kFirstDrum;
   if (index >= 0 && index < static_cast<int>(std::size(kDrums)))
@@ -135,7 +138,7 @@ const char* drumname(int16_t note) {
 
 const char* notename(int16_t note) {
   // The longest text is that of note 255: "d#20" ("c#-1" is as long).
-  static char text[sizeof "d#20"];
+  thread_local char text[sizeof "d#20"];
   const int n = note & 0xFF;
   std::snprintf(text, sizeof text, "%s%d", kPitches[n % 12], n / 12 - 1);
   return text;

@@ -3,8 +3,10 @@
 //
 // Every function returns a NUL-terminated text and never fails.  A name taken
 // from a table is a constant and stays valid.  A number that has no name is
-// formatted into a static buffer of the function that formats it; that text is
-// valid only until the next call of the same function, which may overwrite it.
+// formatted into a buffer that the function keeps for each thread; that text
+// is valid until the next call of the same function in the same thread, which
+// may overwrite it.  Calls in other threads leave it alone, so the functions
+// may be called from any number of threads at once.
 #ifndef VARNIX_GMNAMES_H
 #define VARNIX_GMNAMES_H
 

@@ -24,6 +24,10 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr int16_t kDenominators[] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
 constexpr uint8_t kQuarterLog2 = 2;
 
+constexpr char kNotCreated[] = "file could not be created";
+constexpr char kNoHeader[] = "writing before header(): no reader can read this file";
+constexpr char kTooLarge[] = "file too large";
+
 }  // namespace
 
 int16_t SmfWriter::userunningstatus = 1;
@@ -40,11 +44,20 @@ SmfWriter::SmfWriter(const char* name)
   SmfWriter::open(name, nullptr, 0);
 }
 
-SmfWriter::~SmfWriter() { finish(); }
+SmfWriter::~SmfWriter() { complete(); }
 
 void SmfWriter::finish() {
+  // A caller that asks for the file to be completed is told when there is
+  // none: every byte given to the writer was discarded.
+  if (buffer_ && !file_) error(kNotCreated);
+  complete();
+}
+
+void SmfWriter::complete() {
   if (!buffer_) return;  // finished (or closed) already
-  if (trackcount_ > 0) {
+  // Without a header (a writer used before header()) the count may lie
+  // beyond the end of what was written.
+  if (trackcount_ > 0 && midilength() >= kTrackCountOffset + 2) {
     seek(kTrackCountOffset);
     putword(trackcount_);
   }
@@ -79,6 +92,7 @@ void SmfWriter::header(int16_t format, int16_t ntracks, int16_t unitsperbeat) {
 }
 
 void SmfWriter::track() {
+  checkheader();
   if (trackstart_ > 0) endtrack();
   eotwritten_ = 0;
   runningstatus_ = -1;
@@ -126,6 +140,27 @@ void SmfWriter::seek(int32_t pos) {
 
 // ----------------------------------------------------------------- emitters
 
+// A file begins with its header chunk; a writer that is used before header()
+// writes a file that no reader accepts.  Said once: afterwards the writer
+// carries on as if the header had been written.
+void SmfWriter::noheader() {
+  error(kNoHeader);
+  trackstart_ = 0;
+}
+
+// File offsets are 32-bit, so a file ends before 2 GiB.  The first write that
+// would pass that is reported, and the file is closed where it stands: what
+// was written reaches the file, nothing after it does, and every later
+// operation writes nothing, as after finish().
+inline bool SmfWriter::toolarge(std::size_t n) {
+  if (n <= static_cast<std::size_t>(INT32_MAX - pos_)) return false;
+  if (buffer_) {
+    error(kTooLarge);
+    close();
+  }
+  return true;
+}
+
 // Room for n bytes appended at the write position, or null when the range
 // needs window() to place it.  Almost every write appends with room to spare.
 inline unsigned char* SmfWriter::appendroom(std::size_t n) {
@@ -135,6 +170,7 @@ inline unsigned char* SmfWriter::appendroom(std::size_t n) {
 }
 
 void SmfWriter::putbytes(const unsigned char* data, std::size_t length) {
+  if (toolarge(length)) return;
   if (unsigned char* out = appendroom(length)) {
     std::memcpy(out, data, length);
     return;
@@ -159,6 +195,7 @@ void SmfWriter::putdata(uint16_t length, const unsigned char* data) {
 
 void SmfWriter::putbyte(int16_t value) {
   const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+  if (toolarge(1)) return;
   if (unsigned char* out = appendroom(1)) {
     *out = byte;
     return;
@@ -209,6 +246,7 @@ void SmfWriter::putvarlen(uint32_t value) {
 }
 
 void SmfWriter::putdelta() {
+  checkheader();
   if (delta_ > kMaxVarlen) {
     warning("delta time too large, clipped to 0x0FFFFFFF");
     delta_ = kMaxVarlen;
@@ -339,56 +377,48 @@ void SmfWriter::activesensing() { event(0xFE, 0, nullptr); }
 
 // ------------------------------------------------------------- meta events
 
-void SmfWriter::meta(int16_t type, uint16_t length, const unsigned char* data) {
-  // A length without its bytes would corrupt the track: write nothing.
-  if (length > 0 && !data) return;
+// Every meta event begins alike: the pending delta time, FF, the type and the
+// length of the data.  FF always writes its status byte, so the next channel
+// message writes its own again.
+void SmfWriter::metahead(int16_t type, uint32_t length) {
   putdelta();
   putstatus(kMeta);
   putbyte(type);
   putvarlen(length);
+}
+
+void SmfWriter::meta(int16_t type, uint16_t length, const unsigned char* data) {
+  // A length without its bytes would corrupt the track: write nothing.
+  if (length > 0 && !data) return;
+  metahead(type, length);
   putdata(length, data);
 }
 
 void SmfWriter::text(int16_t type, uint16_t length, const unsigned char* data) { meta(type, length, data); }
 
 void SmfWriter::tempo(uint32_t msperbeat) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x51);
-  putbyte(3);
+  metahead(0x51, 3);
   puttriple(msperbeat);
 }
 
 void SmfWriter::sequencenumber(int16_t number) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x00);
-  putbyte(2);
+  metahead(0x00, 2);
   putword(number);
 }
 
 void SmfWriter::channelprefix(int16_t channel) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x20);
-  putbyte(1);
+  metahead(0x20, 1);
   putbyte(channel);
 }
 
 void SmfWriter::port(int16_t port) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x21);
-  putbyte(1);
+  metahead(0x21, 1);
   putbyte(port);
 }
 
 void SmfWriter::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                             int16_t frames, int16_t subframes) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x54);
-  putbyte(5);
+  metahead(0x54, 5);
   // Frame-rate code in bits 5..7, hours in bits 0..4 of one byte.
   putbyte(static_cast<uint8_t>((rate << 5) + (hours & 0x1F)));
   putbyte(minutes);
@@ -402,10 +432,7 @@ void SmfWriter::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick
   const int16_t log2denom = found == std::end(kDenominators)
                                 ? kQuarterLog2
                                 : static_cast<int16_t>(found - std::begin(kDenominators));
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x58);
-  putbyte(4);
+  metahead(0x58, 4);
   putbyte(nom);
   putbyte(log2denom);
   putbyte(clocksperclick);
@@ -413,10 +440,7 @@ void SmfWriter::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick
 }
 
 void SmfWriter::keysignature(int16_t sharpsflats, int16_t minor) {
-  putdelta();
-  putstatus(kMeta);
-  putbyte(0x59);
-  putbyte(2);
+  metahead(0x59, 2);
   putbyte(sharpsflats);
   putbyte(minor);
 }
@@ -438,10 +462,7 @@ void SmfWriter::filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) 
   // The length field must count exactly the bytes that follow it, also for a
   // region that runs past the end of the file.
   const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(filebytes(file, pos, length)), kMaxVarlen);
-  putdelta();
-  putstatus(kMeta);
-  putbyte(type);
-  putvarlen(n);
+  metahead(type, n);
   putfiledata(file, pos, static_cast<int32_t>(n));
 }
 

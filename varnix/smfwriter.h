@@ -29,6 +29,20 @@
 // variable-length quantity can carry, is written as 0x0FFFFFFF after the
 // warning "delta time too large, clipped to 0x0FFFFFFF"; no operation ever
 // writes a malformed variable-length quantity.
+//
+// Failures reach error() (by default printed on stderr); the writer goes on
+// taking operations:
+//   "write error (maybe disk full)"  a window could not be written to the file
+//   "file could not be created"      finish() on a writer without a file
+//   "writing before header(): no reader can read this file"
+//                                    track() or an event before header(); once
+//   "file too large"                 the file would pass 2 GiB - 1 bytes, the
+//                                    most that 32-bit offsets name; once, and
+//                                    the file is closed where it stands
+//
+// Threads: a writer belongs to one thread at a time.  userunningstatus is
+// process-wide, shared by every writer in every thread; change it only while
+// no writer is at work.
 #ifndef VARNIX_SMFWRITER_H
 #define VARNIX_SMFWRITER_H
 
@@ -46,9 +60,10 @@ public:
   explicit SmfWriter(const char* name);
 
   // Virtual operations, in slot order (the first five are SmfFile's).
-  // Completes the file as finish() does.  A failure of these last writes
-  // reaches SmfFile::error(), not an override of a derived class, which is
-  // gone by then; call finish() first to hear of it.
+  // Completes the file as finish() does, without finish()'s report of a file
+  // that was never created.  A failure of these last writes reaches
+  // SmfFile::error(), not an override of a derived class, which is gone by
+  // then; call finish() first to hear of it.
   ~SmfWriter() override;
   // Resets the writer and opens `name` (or adopts `file`) for writing; `mode`
   // is ignored: a writer always writes.  Returns 1 when a file is open.
@@ -80,8 +95,9 @@ public:
   void endoftrack();
   // Completes the file now: writes the track count into the header (when a
   // track was begun), ends the open track, writes the last window and closes
-  // the file, reporting failures through error().  Afterwards every
-  // operation writes nothing, and destruction adds nothing.
+  // the file, reporting failures through error(), also that of a writer
+  // whose file could not be created.  Afterwards every operation writes
+  // nothing, and destruction adds nothing.
   void finish();
 
   // Timing.
@@ -203,7 +219,8 @@ public:
   void gsexit();   // F0 0A 41 10 42 12 40 00 7F 7F 42 F7
   void xgreset();  // F0 08 43 10 4C 00 00 7E 00 F7
 
-  // Library-wide running-status switch shared by all writers; 1 from the start.
+  // Process-wide running-status switch shared by all writers of all threads;
+  // 1 from the start.
   static int16_t userunningstatus;
 
 protected:
@@ -220,6 +237,13 @@ private:
   void putbytes(const unsigned char* data, std::size_t length);
   void writesysex(const unsigned char* data, std::size_t length, bool unbounded);
   void channelstatus(int16_t channel, uint8_t base);
+  void metahead(int16_t type, uint32_t length);
+  void complete();
+  void checkheader() {
+    if (trackstart_ < 0) noheader();
+  }
+  void noheader();
+  bool toolarge(std::size_t n);
   int filebyte(FILE* file, int32_t pos);
   static int32_t filebytes(FILE* file, int32_t pos, int32_t length);
 };
