@@ -284,6 +284,26 @@ TEST(CommandLineHelp, BothProgramsTellHowTheyCountChannels) {
       << copy.out;
 }
 
+// A file without read permission is refused with the system's reason, and
+// an existing output stays.
+TEST(CommandLineUnreadable, InputIsRefusedWithTheSystemsReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "skipped: running as root, every file is readable";
+  const std::string dir = testutil::tmppath("unreadable");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  testutil::writetext(dir + "/in.mid", kSong);
+  testutil::writetext(dir + "/out.mid", kOld);
+  ASSERT_EQ(::chmod((dir + "/in.mid").c_str(), 0), 0);
+  for (const char* program : {SMFDUMP_PATH, SMFCOPY_PATH}) {
+    SCOPED_TRACE(program);
+    const testutil::Run run = testutil::run("cd " + testutil::shellquote(dir) + " && " +
+                                            testutil::shellquote(program) + " in.mid out.mid");
+    EXPECT_EQ(run.status, 1);
+    const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+    EXPECT_EQ(run.err, name + ": in.mid: Permission denied\n");
+    EXPECT_EQ(testutil::readtext(dir + "/out.mid"), kOld);
+  }
+}
+
 // A stream longer than the limit is refused, one exactly as long is taken.
 TEST(InputFromStream, ReadsUpToTheLimitAndRefusesMore) {
   struct Case {
