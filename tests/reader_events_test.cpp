@@ -203,8 +203,8 @@ const EventCase kMetaCases[] = {
      "time 0; event FF 2 2F 00; time 0; event F8 0 null", 1},
     // Data running past the end of the file cannot be handed over, neither in
     // memory nor as a region of the file: the event is cut off.
-    {"data_beyond_file", kNone, "00 FF 01 05 'ab'", "time 0; error unexpected end of file", 0},
-    {"rawsystem_data_beyond_file", rawsystem, "00 FF 01 81 00", "time 0; error unexpected end of file", 0},
+    {"data_beyond_track", kNone, "00 FF 01 05 'ab'", "time 0; warning 5 bytes garbage at end of track 1", 1},
+    {"rawsystem_data_beyond_track", rawsystem, "00 FF 01 81 00", "time 0; warning 4 bytes garbage at end of track 1", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Meta, EventTable, testing::ValuesIn(kMetaCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -238,9 +238,9 @@ const EventCase kSysexCases[] = {
     // A prefix that does not end on an F7 is taken for body bytes.
     {"wrong_prefix_falls_back_to_scan", kNone, "00 F0 04 01 F7 00 F8",
      "time 0; sysex 3 04 01 F7; time 0; timingclock", 1},
-    {"no_F7_in_track", kNone, "00 F0 03 01 02 03", "time 0; error end of sysex not found", 0},
-    {"F7_beyond_track_end", kNone, "00 F0 03 01 02", "time 0; error end of sysex not found", 0},
-    {"status_at_track_end", kNone, "00 F0", "time 0; error end of sysex not found", 0},
+    {"no_F7_in_track", kNone, "00 F0 03 01 02 03", "time 0; warning end of sysex not found", 1},
+    {"F7_beyond_track_end", kNone, "00 F0 03 01 02", "time 0; warning end of sysex not found", 1},
+    {"status_at_track_end", kNone, "00 F0", "time 0; warning end of sysex not found", 1},
 };
 // A body is handed over in memory only when the window holds more than the
 // body; so that it does here, the file goes on after the track.
@@ -395,12 +395,14 @@ TEST_F(LargeData, LongMetaArrivesAsFileRegion) {
 }
 
 TEST_F(LargeData, MetaLengthBeyondTheFileEndsTheRead) {
-  // 0x0FFFFFFF bytes of text are announced, far more than the file holds:
-  // no region of the file can carry them, and the event is cut off.
-  const Bytes file = recorder::smf({hex("00 FF 01 FF FF FF 7F 00 F8"), hex("00 F8")});
+  // 0x0FFFFFFF bytes of text are announced, far more than the file holds,
+  // in a track that claims more than the file holds too: no region of the
+  // file can carry them, and the event is cut off.
+  Bytes file = recorder::mthd(0, 1);
+  recorder::append(file, hex("'MTrk' 00 10 00 00 00 FF 01 FF FF FF 7F 00 F8"));
   Recorder reader(file);
   EXPECT_EQ(reader.read(), 0);
-  EXPECT_EQ(reader.text(), "header 1 2 96\ntrack 1 9 -1\ntime 0\nerror unexpected end of file\n");
+  EXPECT_EQ(reader.text(), "header 0 1 96\ntrack 1 1048576 -1\ntime 0\nerror unexpected end of file\n");
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ TEST(SmfdumpMerged, PrintsAllTracksInTimeOrderWithMilliseconds) {
   testutil::writefile(path, testutil::hex(
                                 "'MThd' 00 00 00 06 00 01 00 02 00 60"
                                 " 'MTrk' 00 00 00 10 00 90 3C 40 60 80 3C 00 60 90 3E 40 00 FF 2F 00"
-                                " 'MTrk' 00 00 00 13 01 FF 01 01 'x' 2F FF 51 03 0F 42 40"
+                                " 'MTrk' 00 00 00 14 01 FF 01 01 'x' 2F FF 51 03 0F 42 40"
                                 " 30 90 40 40 00 FF 2F 00"));
   const Result s = smfdump("-m " + testutil::shellquote(path));
   EXPECT_EQ(s.status, 0) << s.err;

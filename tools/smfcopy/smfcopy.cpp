@@ -85,9 +85,14 @@ struct Options {
 // Errors and warnings of the source, in the tool's voice.
 class Source : public SmfCopier {
 public:
-  Source(const char* name, std::FILE* file) : SmfCopier(name, file, 0), label_(name) {}
+  // A long pause is warned about but the copy keeps every event after it.
+  Source(const char* name, std::FILE* file) : SmfCopier(name, file, 0), label_(name) {
+    options_ |= keeplongpauses;
+  }
   Source(const char* label, unsigned char* data, int32_t size)
-      : SmfCopier(data, size, 0), label_(label) {}
+      : SmfCopier(data, size, 0), label_(label) {
+    options_ |= keeplongpauses;
+  }
   void error(const char* text) override {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, label_, text);
   }

@@ -28,7 +28,9 @@ int log2of(uint16_t power) {
 
 // Control changes as they stand, resets as the sysex they are, and note-on
 // with velocity 0 kept apart from note-off: midicsv prints the file's bytes.
-constexpr uint16_t kDumpOptions = SmfReader::plaincontrol | SmfReader::plainsysex | SmfReader::rawnote;
+// A long pause is warned about but every event after it printed.
+constexpr uint16_t kDumpOptions = SmfReader::plaincontrol | SmfReader::plainsysex |
+                                  SmfReader::rawnote | SmfReader::keeplongpauses;
 
 }  // namespace
 
