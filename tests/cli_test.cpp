@@ -47,6 +47,8 @@ const std::string kSongOn3 = text(smfbuild::smf(0, 96, {"00 92 3C 40  60 3C 00  
 // The song cut inside the length of its track chunk.
 const std::string kCut = kSong.substr(0, 20);
 const std::string kCutDump = "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n";
+// The song cut inside the note-off: the note-on is complete.
+const std::string kCutInNote = kSong.substr(0, kSong.size() - 5);
 // A header that announces 32768 tracks: read as the count -32768.
 const std::string kTooManyTracks =
     text(testutil::hex("'MThd' 00 00 00 06 00 01 80 00 00 60  'MTrk' 00 00 00 04 00 FF 2F 00"));
@@ -153,6 +155,9 @@ std::vector<CliRow> rows() {
        "smfdump: in.mid: unexpected end of file\n", {{"in.mid", kCut}}},
       {"dump_cut_pipe_names_standard_input", dump, "-", {}, "", kCut, 1, kCutDump,
        "smfdump: standard input: unexpected end of file\n", {}},
+      {"dump_pipe_cut_in_a_track_prints_its_complete_events", dump, "-", {}, "", kCutInNote, 1,
+       "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n",
+       "smfdump: standard input: unexpected end of file\n", {}},
       {"dump_not_midi", dump, "in.mid", {{"in.mid", "no MIDI here\n"}}, "", "", 1, "",
        "smfdump: in.mid: missing midi header MThd\n", {{"in.mid", "no MIDI here\n"}}},
       {"dump_merged_not_midi", dump, "-m in.mid", {{"in.mid", "no MIDI here\n"}}, "", "", 1, "",
@@ -229,6 +234,8 @@ std::vector<CliRow> rows() {
       {"copy_bad_pipe_keeps_existing_output", copy, "- out.mid", {{"out.mid", kOld}}, "", kCut, 1, "",
        "smfcopy: standard input: unexpected end of file\nsmfcopy: standard input: not copied\n",
        {{"out.mid", kOld}}},
+      {"copy_failure_writes_nothing_to_standard_output", copy, "-", {}, "", kCutInNote, 1, "",
+       "smfcopy: standard input: unexpected end of file\nsmfcopy: standard input: not copied\n", {}},
       {"copy_missing_input_keeps_existing_output", copy, "none.mid out.mid", {{"out.mid", kOld}}, "", "", 1,
        "", "smfcopy: none.mid: No such file or directory\n", {{"out.mid", kOld}}},
       {"copy_folder_as_input", copy, ". out.mid", {{"out.mid", kOld}}, "", "", 1, "",
