@@ -89,7 +89,16 @@ Files folder(const std::string& dir) {
       struct stat st;
       // A FIFO is listed, never read: reading it would wait for a writer.
       if (name == "." || name == ".." || ::stat((dir + "/" + name).c_str(), &st) != 0) continue;
-      files[name] = S_ISFIFO(st.st_mode) ? "(fifo)" : text(testutil::readfile(dir + "/" + name));
+      if (S_ISFIFO(st.st_mode)) {
+        files[name] = "(fifo)";
+      } else if (S_ISDIR(st.st_mode)) {
+        // A folder as the names it holds.
+        std::string names = "(folder:";
+        for (const auto& entry : folder(dir + "/" + name)) names += " " + entry.first;
+        files[name] = names + ")";
+      } else {
+        files[name] = text(testutil::readfile(dir + "/" + name));
+      }
     }
     ::closedir(d);
   }
@@ -247,6 +256,12 @@ std::vector<CliRow> rows() {
        "smfcopy: /dev/full: write error (maybe disk full)\n", song},
       {"copy_full_standard_output", copy, "in.mid >/dev/full", song, "", "", 1, "",
        "smfcopy: standard output: No space left on device\n", song},
+      {"copy_to_standard_output_without_a_temporary_folder", copy, "in.mid", song,
+       "TMPDIR=./none; export TMPDIR;", "", 1, "",
+       "smfcopy: standard output: no temporary file in ./none: No such file or directory\n", song},
+      {"copy_to_standard_output_spools_in_tmpdir", copy, "in.mid", {{"in.mid", kSong}},
+       "mkdir spool; TMPDIR=spool; export TMPDIR;", "", 0, kSong, "",
+       {{"in.mid", kSong}, {"spool", "(folder:)"}}},
       {"copy_output_in_missing_folder", copy, "in.mid no/out.mid", song, "", "", 1, "",
        "smfcopy: no/out.mid: No such file or directory\n", song},
       {"copy_too_many_tracks_fails", copy, "in.mid out.mid", {{"in.mid", kTooManyTracks}, {"out.mid", kOld}},

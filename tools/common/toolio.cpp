@@ -214,11 +214,7 @@ bool Output::prepare(const char* name, bool seekable) {
       mode_ = Mode::kStream;
       return true;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    mode_ = Mode::kSpool;
-    if (!maketemp(tmp && *tmp ? tmp : "/tmp", "smf-output", path_)) return false;
-    hastemp_ = true;
-    return true;
+    return spool();
   }
   name_ = name;
   struct stat st;
@@ -230,11 +226,7 @@ bool Output::prepare(const char* name, bool seekable) {
         path_ = name_;
         return true;
       }
-      const char* tmp = std::getenv("TMPDIR");
-      mode_ = Mode::kSpool;
-      if (!maketemp(tmp && *tmp ? tmp : "/tmp", "smf-output", path_)) return false;
-      hastemp_ = true;
-      return true;
+      return spool();
     }
     // Through a symbolic link (or /dev/fd/N) the file it leads to is
     // replaced, and the link stays.
@@ -245,6 +237,15 @@ bool Output::prepare(const char* name, bool seekable) {
   }
   mode_ = Mode::kReplace;
   if (!maketemp(dirname(name_), basename(name_), path_)) return false;
+  hastemp_ = true;
+  return true;
+}
+
+bool Output::spool() {
+  const char* tmp = std::getenv("TMPDIR");
+  mode_ = Mode::kSpool;
+  spooldir_ = tmp && *tmp ? tmp : "/tmp";
+  if (!maketemp(spooldir_, "smf-output", path_)) return false;
   hastemp_ = true;
   return true;
 }

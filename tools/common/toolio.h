@@ -111,6 +111,9 @@ public:
   // itself when it is written directly.  Empty for standard output in
   // kStream mode (use stream()).
   const std::string& path() const { return path_; }
+  // The folder of the temporary file of kSpool ($TMPDIR or /tmp), for the
+  // message when it cannot be made there.
+  const std::string& spooldir() const { return spooldir_; }
   // The identity of what the output would overwrite (unknown when nothing).
   const FileId& target() const { return target_; }
   // For a producer that writes a stream (it does not seek): opens what it
@@ -130,10 +133,12 @@ public:
 
 private:
   bool copyto(FILE* to);
+  bool spool();
 
   Mode mode_ = Mode::kStream;
   std::string name_;  // the target; empty for standard output
   std::string path_;
+  std::string spooldir_;
   FileId target_;
   FILE* stream_ = nullptr;
   bool ownsstream_ = false;

@@ -253,7 +253,11 @@ int main(int argc, char** argv) {
   }
   toolio::Output output;
   if (!output.prepare(isdash(outname) ? nullptr : outname.c_str(), true)) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
+    if (output.mode() == toolio::Output::Mode::kSpool)
+      std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
+                   output.spooldir().c_str(), std::strerror(errno));
+    else
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
     return kExitFailure;
   }
   // Any name (a link, /dev/fd/N, standard output redirected) that leads to
