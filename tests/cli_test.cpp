@@ -176,6 +176,7 @@ std::vector<CliRow> rows() {
       {"dump_folder_as_input", dump, ".", {}, "", "", 1, "", "smfdump: .: Is a directory\n", {}},
       {"dump_output_in_missing_folder", dump, "in.mid no/out.csv", song, "", "", 1, "",
        "smfdump: no/out.csv: No such file or directory\n", song},
+      {"dump_to_a_folder", dump, "in.mid .", song, "", "", 1, "", "smfdump: .: Is a directory\n", song},
       {"dump_too_many_tracks_fails", dump, "in.mid", {{"in.mid", kTooManyTracks}}, "", "", 1,
        "0, 0, Header, 1, -32768, 96\n0, 0, End_of_file\n",
        "smfdump: in.mid: the header announces 32768 tracks, more than the 32767 that can be read; "
@@ -262,6 +263,7 @@ std::vector<CliRow> rows() {
       {"copy_to_standard_output_spools_in_tmpdir", copy, "in.mid", {{"in.mid", kSong}},
        "mkdir spool; TMPDIR=spool; export TMPDIR;", "", 0, kSong, "",
        {{"in.mid", kSong}, {"spool", "(folder:)"}}},
+      {"copy_to_a_folder", copy, "in.mid .", song, "", "", 1, "", "smfcopy: .: Is a directory\n", song},
       {"copy_output_in_missing_folder", copy, "in.mid no/out.mid", song, "", "", 1, "",
        "smfcopy: no/out.mid: No such file or directory\n", song},
       {"copy_too_many_tracks_fails", copy, "in.mid out.mid", {{"in.mid", kTooManyTracks}, {"out.mid", kOld}},

@@ -220,6 +220,10 @@ bool Output::prepare(const char* name, bool seekable) {
   struct stat st;
   if (::stat(name, &st) == 0) {
     target_ = idofstat(st);
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
     if (!S_ISREG(st.st_mode)) {
       if (!seekable || canseek(name)) {
         mode_ = Mode::kStream;
