@@ -50,6 +50,8 @@ int SmfMerger::opentracks() {
     freetracks();
   } else {
     tableentries_ = ntracks_;
+    // The merge reads every track in turn: a read-ahead block for each.
+    readahead(ntracks_);
   }
   return 1;
 }
