@@ -1,6 +1,13 @@
 // tonquil end to end: the built program on ring-tone texts, with its trace,
-// its messages, its exit status and every byte of the file it writes.
+// its messages, its exit status, every byte of the file it writes, and the
+// files it leaves: a failed run leaves an existing output as it was and no
+// file of its own.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,8 +25,7 @@ using testutil::hex;
 
 enum class Output {
   kBytes,      // the file holds exactly `midi`
-  kEmpty,      // the file exists and is empty: nothing reached it
-  kNone,       // no file was created
+  kNone,       // nothing was written: no new file, an existing one unchanged
   kUnchecked,  // not a regular file (a device)
 };
 
@@ -65,11 +71,11 @@ Case converts(std::string name, std::string input, std::string trace, Bytes midi
           Output::kBytes, std::move(midi)};
 }
 
-// A conversion that stops with an error once the writer exists: the output is
-// created and stays empty, as the writer had not yet passed anything to it.
+// A conversion that stops with an error once the writer exists: no output
+// file is left.
 Case fails(std::string name, std::string input, std::string trace, std::string err) {
   return {std::move(name), std::move(input), "$IN $OUT", 1, std::move(trace), std::move(err),
-          Output::kEmpty, {}};
+          Output::kNone, {}};
 }
 
 Case command(std::string name, std::string args, int status, std::string out, std::string err,
@@ -148,7 +154,7 @@ std::vector<Case> cases() {
       // Files.
       {"write_error_fails_the_run", "x:d=4,o=5,b=120:c,p", "$IN /dev/full", 1, "C-------........",
        "error: write error (maybe disk full)\n", Output::kUnchecked, {}},
-      command("read_error_on_input", "$DIR $OUT", 1, "", syserror("$DIR", EISDIR), Output::kEmpty),
+      command("read_error_on_input", "$DIR $OUT", 1, "", syserror("$DIR", EISDIR), Output::kNone),
       command("missing_input", "$DIR/missing.txt $OUT", 1, "", syserror("$DIR/missing.txt", ENOENT),
               Output::kNone),
       command("output_cannot_be_created", "$IN $DIR/no/out.mid", 1, "", syserror("$DIR/no/out.mid", ENOENT),
@@ -166,6 +172,14 @@ std::vector<Case> cases() {
       command("invalid_option", "-v $IN $OUT", 1, kUsage, "invalid option -v\n", Output::kNone),
       command("dash_alone_is_an_option", "- $IN $OUT", 1, kUsage, "invalid option -\n", Output::kNone),
   };
+  // Under a file size limit of one block no window of the writer (1024
+  // bytes) is written whole: each of the three reports its failure.
+  std::string many = "x:d=32,o=5,b=120:a";
+  for (int i = 1; i < 400; ++i) many += ",a";
+  rows.push_back({"file_size_limit_fails_the_run", many, "$IN $OUT", 1, std::string(400, 'A'),
+                  "error: write error (maybe disk full)\nerror: write error (maybe disk full)\n"
+                  "error: write error (maybe disk full)\n",
+                  Output::kNone, {}});
   Case late = converts("version_then_files_later_arguments_ignored", "x:d=4,o=5,b=120:c,p", "C-------........",
                        song("x", 500000, kCxP), kBanner);
   late.args = "-version $IN $OUT -v extra";
@@ -179,15 +193,31 @@ std::string replaceall(std::string text, const std::string& from, const std::str
   return text;
 }
 
-class Tonquil : public ::testing::TestWithParam<Case> {};
+std::vector<std::string> listdir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each case runs twice: into a folder holding only the input, and with an
+// output file already there, which a failed run must leave exactly as it was.
+class Tonquil : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(Tonquil, Run) {
-  const Case& c = GetParam();
+  const Case& c = std::get<0>(GetParam());
+  const bool existing = std::get<1>(GetParam());
   const std::string dir = testutil::tmppath("tonquil");
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
   const std::string in = dir + "/in.txt";
   const std::string out = dir + "/out.mid";
   testutil::writetext(in, c.input);
+  const Bytes old = hex("'an older out.mid'");
+  if (existing) testutil::writefile(out, old);
 
   auto paths = [&](std::string text, bool quote) {
     auto q = [&](const std::string& p) { return quote ? testutil::shellquote(p) : p; };
@@ -195,31 +225,39 @@ TEST_P(Tonquil, Run) {
     text = replaceall(text, "$OUT", q(out));
     return replaceall(text, "$DIR", q(dir));
   };
-  const testutil::Run r =
-      testutil::run(testutil::shellquote(TONQUIL_PATH) + " " + paths(c.args, true) + " </dev/null");
+  const std::string limit = c.name == "file_size_limit_fails_the_run" ? "ulimit -f 1; " : "";
+  const testutil::Run r = testutil::run(limit + testutil::shellquote(TONQUIL_PATH) + " " +
+                                        paths(c.args, true) + " </dev/null");
 
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, paths(c.err, false));
+  std::vector<std::string> left = {"in.txt"};
   switch (c.output) {
     case Output::kBytes:
       EXPECT_EQ(testutil::tohex(testutil::readfile(out)), testutil::tohex(c.midi));
-      break;
-    case Output::kEmpty:
-      ASSERT_TRUE(testutil::fileexists(out));
-      EXPECT_EQ(testutil::readfile(out).size(), 0u);
+      left.push_back("out.mid");
       break;
     case Output::kNone:
-      EXPECT_FALSE(testutil::fileexists(out));
+      if (existing) {
+        EXPECT_EQ(testutil::tohex(testutil::readfile(out)), testutil::tohex(old));
+        left.push_back("out.mid");
+      }
       break;
     case Output::kUnchecked:
+      if (existing) left.push_back("out.mid");
       break;
   }
+  // No temporary file stays behind.
+  EXPECT_EQ(listdir(dir), left);
   // Whatever the names, the input is only ever read.
   EXPECT_EQ(testutil::readtext(in), c.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Tonquil, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Tonquil, ::testing::Combine(::testing::ValuesIn(cases()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "_over_existing_output" : "");
+                         });
 
 }  // namespace

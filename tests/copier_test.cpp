@@ -375,9 +375,10 @@ TEST(CopierCorpus, SmfdumpOfCopyEqualsSource) {
   VARNIX_REQUIRE_CORPUS();
   foreachcopy([](const std::string& sourcepath, const std::string& copypath,
                  const recorder::Recorder&) {
-    const testutil::Run source = testutil::run(std::string(SMFDUMP_PATH) + " " +
+    // Both read from standard input, so that their messages name the same file.
+    const testutil::Run source = testutil::run(std::string(SMFDUMP_PATH) + " - <" +
                                                testutil::shellquote(sourcepath));
-    const testutil::Run copy = testutil::run(std::string(SMFDUMP_PATH) + " " +
+    const testutil::Run copy = testutil::run(std::string(SMFDUMP_PATH) + " - <" +
                                              testutil::shellquote(copypath));
     ASSERT_EQ(copy.status, 0) << copy.err;
     EXPECT_EQ(copy.err, source.err);
