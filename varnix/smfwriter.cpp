@@ -40,7 +40,8 @@ SmfWriter::SmfWriter(const char* name)
       runningstatus_(-1),
       eotwritten_(0),
       delta_(0),
-      unitsperbeat_(0) {
+      unitsperbeat_(0),
+      options_(0) {
   SmfWriter::open(name, nullptr, 0);
 }
 
@@ -220,7 +221,8 @@ void SmfWriter::putbyte(int16_t value) {
 
 void SmfWriter::putstatus(uint8_t code) {
   VARNIX_REQUIRE(code >= 0x80);
-  if (!(userunningstatus && code == runningstatus_ && code <= 0x9F)) putbyte(code);
+  const uint8_t lastrunning = (options_ & allrunningstatus) ? 0xEF : 0x9F;
+  if (!(userunningstatus && code == runningstatus_ && code <= lastrunning)) putbyte(code);
   runningstatus_ = code;
 }
 
@@ -296,7 +298,8 @@ void SmfWriter::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   VARNIX_REQUIRE(channel >= 0 && channel < 16);
   // A velocity-0 note-off after any note-on status is a note-on with
   // velocity 0, which keeps runs of notes under one status byte.
-  const bool asnoteon = velocity == 0 && runningstatus_ != -1 && (runningstatus_ & 0xF0) == 0x90;
+  const bool asnoteon = !(options_ & plainnoteoff) && velocity == 0 && runningstatus_ != -1 &&
+                        (runningstatus_ & 0xF0) == 0x90;
   channelstatus(channel, asnoteon ? 0x90 : 0x80);
   putbyte(note);
   putbyte(velocity);
