@@ -11,6 +11,14 @@ uint32_t notekey(int16_t track, int16_t channel, int16_t key) {
          (static_cast<uint32_t>(channel & 0x0F) << 7) | static_cast<uint32_t>(key & 0x7F);
 }
 
+// The clock only runs forward, except after a pause judged unrealistic,
+// where the reader's millisecond time stops being a time: a note never ends
+// before it began.
+void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
+  note.end_ = std::max(ticks, note.start_);
+  note.endms_ = std::max(ms, note.startms_);
+}
+
 }  // namespace
 
 SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {}
@@ -111,8 +119,7 @@ void SmfNotes::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   }
   SmfNote done = p.note;
   done.release_ = velocity;
-  done.end_ = ticks_;
-  done.endms_ = mstime_;
+  setend(done, ticks_, mstime_);
   p.next = free_;
   free_ = index;
   --t->sounding;
@@ -151,8 +158,7 @@ void SmfNotes::endtracknotes(int16_t track) {
   const uint32_t endms = t->ms;
   for (const Pending& p : ended) {
     SmfNote done = p.note;
-    done.end_ = endticks;
-    done.endms_ = endms;
+    setend(done, endticks, endms);
     done.unended_ = 1;
     ++notecount_;
     note(done);
