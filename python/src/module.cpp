@@ -61,9 +61,9 @@ void issuewarnings(py::handle label, Diagnostics& diagnostics, std::set<std::str
 }
 
 // The input opened for one reader, or OSError.
-Opened openinput(const Input& input, py::handle label, bool blocks = false) {
+Opened openinput(const Input& input, py::handle label) {
   errno = 0;
-  Opened opened = input.open(blocks);
+  Opened opened = input.open();
   if (!opened.file) raiseoserror(errno ? errno : EIO, label);
   return opened;
 }
@@ -212,9 +212,9 @@ public:
       issuewarnings(label_, diagnostics, issued_);
       tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
     }
-    file_ = openinput(input_, label_, true);
+    file_ = openinput(input_, label_);
     py::gil_scoped_release unlocked;
-    stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_);
+    stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_, kBatch);
   }
 
   py::tuple next() {
@@ -229,7 +229,7 @@ public:
       {
         filling_ = true;
         py::gil_scoped_release unlocked;
-        more = stream_->fill(batch_, kBatch);
+        more = stream_->fill(batch_, diagnostics_);
       }
       filling_ = false;
       issuewarnings(label_, diagnostics_, issued_);

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "countingreader.h"
 #include "varnix/smfmerger.h"
@@ -62,56 +63,13 @@ namespace {
 class MemorySource : public ByteSource {
 public:
   explicit MemorySource(std::shared_ptr<const std::vector<unsigned char>> bytes) : bytes_(std::move(bytes)) {}
-  const unsigned char* at(int32_t pos, uint16_t n, int16_t) override {
+  const unsigned char* at(int32_t pos, uint16_t n) override {
     if (pos < 0 || static_cast<uint64_t>(pos) + n > bytes_->size()) return nullptr;
     return bytes_->data() + pos;
   }
 
 private:
   std::shared_ptr<const std::vector<unsigned char>> bytes_;
-};
-
-// A file read through one block per stream, each refilled with one pread
-// where a request leaves it.  The blocks together stay within kTotal bytes,
-// however many tracks the file has.
-class BlockSource : public ByteSource {
-public:
-  BlockSource(int fd, int64_t size) : fd_(fd), size_(size) {}
-
-  void setstreams(int32_t streams) override {
-    constexpr std::size_t kTotal = 16u << 20;
-    constexpr std::size_t kLargest = 64u << 10;
-    constexpr std::size_t kSmallest = 4u << 10;  // above the largest window
-    const std::size_t each = kTotal / static_cast<std::size_t>(std::max(streams, 1));
-    blocksize_ = std::clamp(each, kSmallest, kLargest);
-    blocks_.clear();
-  }
-
-  const unsigned char* at(int32_t pos, uint16_t n, int16_t stream) override {
-    if (pos < 0 || pos + int64_t{n} > size_) return nullptr;
-    const std::size_t index = stream > 0 ? static_cast<std::size_t>(stream) : 0;
-    if (index >= blocks_.size()) blocks_.resize(index + 1);
-    Block& block = blocks_[index];
-    if (pos < block.start || pos + int64_t{n} > block.start + static_cast<int64_t>(block.bytes.size())) {
-      const std::size_t wanted = std::max<std::size_t>(blocksize_, n);
-      block.bytes.resize(wanted);
-      const ssize_t got = ::pread(fd_, block.bytes.data(), wanted, pos);
-      block.start = pos;
-      block.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-      if (block.bytes.size() < n) return nullptr;
-    }
-    return block.bytes.data() + (pos - block.start);
-  }
-
-private:
-  struct Block {
-    int64_t start = 0;
-    std::vector<unsigned char> bytes;
-  };
-  int fd_;
-  int64_t size_;
-  std::size_t blocksize_ = 64u << 10;
-  std::vector<Block> blocks_;
 };
 
 }  // namespace
@@ -137,17 +95,11 @@ bool Input::load() {
   return true;
 }
 
-Opened Input::open(bool blocks) const {
+Opened Input::open() const {
   Opened opened;
   if (!bytes_) {
+    // Read through the window of SmfFile and its read-ahead.
     opened.file.reset(std::fopen(path_.c_str(), "rb"));
-    if (opened.file && blocks) {
-      struct stat status;
-      const int fd = ::fileno(opened.file.get());
-      if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        opened.source = std::make_unique<BlockSource>(fd, static_cast<int64_t>(status.st_size));
-      }
-    }
     return opened;
   }
   // The stream gives SmfFile the length and serves file regions; the reader's
@@ -190,9 +142,7 @@ public:
     this->close();
     this->options_ = options;
     source_ = input.source.get();
-    const int opened = this->open(nullptr, input.file.get(), kReadMode);
-    if (source_) source_->setstreams(this->ntracks_ + 1);
-    return opened;
+    return this->open(nullptr, input.file.get(), kReadMode);
   }
 
   // Every byte the reader reads comes through here.  With a source, the
@@ -201,7 +151,7 @@ public:
   unsigned char* peek(uint16_t length) override {
     if (!source_) return Base::peek(length);
     if (length > this->bufsize()) return nullptr;
-    return const_cast<unsigned char*>(source_->at(this->pos_, length, this->tracknumber_));
+    return const_cast<unsigned char*>(source_->at(this->pos_, length));
   }
   // read() failed for a reason worth an exception.  The merger fails without
   // a message for a header that announces no track; like the plain reader,
@@ -465,101 +415,163 @@ int64_t countevents(const Opened& input) {
 
 // ---------------------------------------------------------- event stream
 
-// The merging reader driven one time step at a time.  For file order, every
-// track but one is held back (marked done) and released when the one before
-// it has delivered its last event; the clocks then start again at the track's
-// beginning, as the plain reader's do.
-class EventStream::Reader : public Gathering<SmfMerger> {
+// Time order: the merging reader driven one time step at a time.
+class EventStream::Merged : public Gathering<SmfMerger> {
 public:
-  Reader(bool merged, const TempoMap* tempomap, FILE* file, Diagnostics& diagnostics)
-      : Gathering(diagnostics), merged_(merged), clock_(tempomap ? *tempomap : notempo(), merged ? nullptr : file) {}
+  explicit Merged(Diagnostics& diagnostics) : Gathering(diagnostics) {}
 
-  int begin() {
-    tables_ = trackdone_ ? std::max<int16_t>(ntracks_, 0) : 0;
-    if (!readstart()) return 0;
-    if (!merged_) {
-      held_.assign(static_cast<std::size_t>(tables_), 0);
-      for (int16_t i = 0; i < tables_; ++i) {
-        if (!trackdone_[i]) {
-          trackdone_[i] = 1;
-          held_[static_cast<std::size_t>(i)] = 1;
-        }
+  // 1 while more may follow, 0 once the merge is over (see failed()).
+  int fill(std::vector<EventRecord>& out, std::size_t limit) {
+    if (!started_) {
+      started_ = true;
+      if (!readstart()) {
+        failed_ = readfailed(0);
+        return 0;
       }
-      nexttrack();
     }
-    return 1;
-  }
-
-  // Releases the next held track; false when none is left.
-  bool nexttrack() {
-    for (int16_t i = 0; i < tables_; ++i) {
-      if (!held_[static_cast<std::size_t>(i)]) continue;
-      held_[static_cast<std::size_t>(i)] = 0;
-      trackdone_[i] = 0;
-      ticks_ = 0;
-      mstime_ = 0;
-      msremainder_ = 0;
-      trackended_ = 0;
-      return true;
+    out_ = &out;
+    int more = 1;
+    while (out.size() < limit) {
+      if (trackended_ || abort_ || !readstep()) {
+        failed_ = abort_ != 0;
+        if (!failed_) readfinish();
+        more = 0;
+        break;
+      }
     }
-    return false;
+    out_ = nullptr;
+    return more;
   }
-
-  bool stopped() const { return abort_ || (merged_ && trackended_); }
-  bool aborted() const { return abort_ != 0; }
-  bool merged() const { return merged_; }
-
-  void setout(std::vector<EventRecord>* out) { out_ = out; }
+  bool failed() const { return failed_; }
 
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0) return;
-    const uint32_t ms = merged_ ? mstime_ : clock_.ms(ticks_);
-    out_->push_back({tracknumber_, {}, ticks_, ms, static_cast<uint8_t>(status), data[0],
+    if (status >= 0xF0 || !data || length == 0 || !out_) return;
+    out_->push_back({tracknumber_, {}, ticks_, mstime_, static_cast<uint8_t>(status), data[0],
                      static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
   }
 
 private:
-  bool merged_;
-  static const TempoMap& notempo() {
-    static const TempoMap none;
-    return none;
-  }
-  TempoMap::Cursor clock_;
-  int16_t tables_ = 0;
-  std::vector<uint8_t> held_;
+  bool started_ = false;
+  bool failed_ = false;
   std::vector<EventRecord>* out_ = nullptr;
 };
 
+// File order: the plain reader reads the whole file on a thread of its own
+// and hands its events over a batch at a time, waiting while the last batch
+// has not been taken; so it holds two batches at most, and the consumer
+// decides how far it reads.  Timed by the tempo map, as events() is.
+class EventStream::Plain : public Gathering<SmfReader> {
+public:
+  Plain(const TempoMap& tempomap, FILE* file, std::size_t limit)
+      : Gathering(own_), clock_(tempomap, file), limit_(limit) {}
+
+  ~Plain() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // (Not start(): that is the reader's callback for a Start message.)
+  void launch() {
+    worker_ = std::thread([this] {
+      const int ok = !readfailed(read());
+      handover(true, ok);
+    });
+  }
+
+  int fill(std::vector<EventRecord>& out, Diagnostics& diagnostics) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+    out.swap(ready_);
+    ready_.clear();
+    for (std::string& text : warnings_) diagnostics.addwarning(text.c_str());
+    diagnostics.droppedwarnings += std::exchange(dropped_, 0);
+    warnings_.clear();
+    const bool over = finished_ && ready_.empty();
+    if (over) {
+      for (std::string& text : errors_) diagnostics.adderror(text.c_str());
+      errors_.clear();
+    }
+    changed_.notify_all();
+    return over ? 0 : 1;
+  }
+  bool failed() const { return failed_; }
+
+  void event(int16_t status, uint16_t length, const unsigned char* data) override {
+    if (status >= 0xF0 || !data || length == 0) return;
+    batch_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
+                      static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
+    if (batch_.size() >= limit_) handover(false, true);
+  }
+
+private:
+  // Passes the batch (and what the reader reported) to the consumer once it
+  // took the one before; stops the read when the consumer is gone.
+  void handover(bool last, bool ok) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ready_.empty() || cancelled_; });
+    if (cancelled_) {
+      abort_ = 1;
+      batch_.clear();
+      return;
+    }
+    ready_.swap(batch_);
+    batch_.clear();
+    for (std::string& text : own_.warnings) warnings_.push_back(std::move(text));
+    own_.warnings.clear();
+    dropped_ += std::exchange(own_.droppedwarnings, 0);
+    if (last) {
+      errors_ = std::move(own_.errors);
+      failed_ = !ok;
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  Diagnostics own_;  // written by the worker alone
+  TempoMap::Cursor clock_;
+  std::size_t limit_;
+  std::vector<EventRecord> batch_;
+  std::thread worker_;
+  // Shared with the consumer, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<EventRecord> ready_;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> errors_;
+  std::size_t dropped_ = 0;
+  bool finished_ = false;
+  bool failed_ = false;
+  bool cancelled_ = false;
+};
+
 EventStream::EventStream(const Opened& input, bool merged, const TempoMap* tempomap,
-                         Diagnostics& diagnostics)
-    : reader_(std::make_unique<Reader>(merged, tempomap, input.file.get(), diagnostics)) {
-  reader_->openfile(input, kRawChannel);
-  if (!reader_->begin()) {
-    done_ = true;
-    failed_ = reader_->readfailed(0);
+                         Diagnostics& diagnostics, std::size_t limit)
+    : limit_(limit) {
+  if (merged) {
+    merged_ = std::make_unique<Merged>(diagnostics);
+    merged_->openfile(input, kRawChannel);
+  } else {
+    static const TempoMap none;
+    plain_ = std::make_unique<Plain>(tempomap ? *tempomap : none, input.file.get(), limit);
+    plain_->openfile(input, kRawChannel);
+    plain_->launch();
   }
 }
 
 EventStream::~EventStream() = default;
 
-int EventStream::fill(std::vector<EventRecord>& out, std::size_t limit) {
+int EventStream::fill(std::vector<EventRecord>& out, Diagnostics& diagnostics) {
   if (done_) return 0;
-  reader_->setout(&out);
-  while (out.size() < limit) {
-    if (reader_->stopped() || !reader_->readstep()) {
-      if (reader_->aborted()) {
-        failed_ = true;
-        done_ = true;
-        break;
-      }
-      if (!reader_->merged() && reader_->nexttrack()) continue;
-      reader_->readfinish();
-      done_ = true;
-      break;
-    }
+  const int more = merged_ ? merged_->fill(out, limit_) : plain_->fill(out, diagnostics);
+  if (!more) {
+    done_ = true;
+    failed_ = merged_ ? merged_->failed() : plain_->failed();
   }
-  reader_->setout(nullptr);
-  return done_ ? 0 : 1;
+  return more;
 }
 
 // ---------------------------------------------------------------- writing

@@ -38,14 +38,11 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Where a reader's bytes come from when not from the window of SmfFile: the
-// reader's peek() asks for `n` bytes at `pos` on behalf of `stream` (the
-// track being read, 0 for the header) and gets a pointer or null.
+// reader's peek() asks for `n` bytes at `pos` and gets a pointer or null.
 class ByteSource {
 public:
   virtual ~ByteSource() = default;
-  virtual const unsigned char* at(int32_t pos, uint16_t n, int16_t stream) = 0;
-  // The number of streams that will ask (tracks + 1), once it is known.
-  virtual void setstreams(int32_t) {}
+  virtual const unsigned char* at(int32_t pos, uint16_t n) = 0;
 };
 
 // An input opened for one reader: the stream that SmfFile opens (its length,
@@ -70,11 +67,9 @@ public:
   bool load();
 
   // Opens the input for one reader; a null file with errno set on failure.
-  // Bytes in memory are read where they are.  A file on disk is read
-  // through the window, or with `blocks` through one read-ahead block per
-  // track, so that a merging reader moving from track to track does not read
-  // the same bytes again and again.
-  Opened open(bool blocks = false) const;
+  // Bytes in memory are read where they are, a file on disk through the
+  // window of SmfFile.
+  Opened open() const;
 
 private:
   std::string path_;
@@ -215,23 +210,29 @@ int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnost
 
 // Channel messages in bounded batches.  Merged, they come in time order (a
 // step of the merging reader at a time); otherwise track after track, each in
-// file order, with milliseconds from the tempo map given.
+// file order, from the plain reader, with milliseconds from the tempo map.
+// Either way at most two batches of about `limit` records are held.
 class EventStream {
 public:
-  EventStream(const Opened& input, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics);
+  EventStream(const Opened& input, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics,
+              std::size_t limit);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Appends the events of whole time steps until `out` holds at least
-  // `limit` records or the file is read.  Returns 1 while more may follow,
-  // 0 once the read is over (see failed()).
-  int fill(std::vector<EventRecord>& out, std::size_t limit);
+  // Fills the empty `out` with the next batch and adds what the reader
+  // reported to `diagnostics` (the one given to the constructor).  Returns
+  // 1 while more may follow, 0 once the read is over (see failed()); the
+  // last batch may come with the 0.
+  int fill(std::vector<EventRecord>& out, Diagnostics& diagnostics);
   bool failed() const { return failed_; }
 
 private:
-  class Reader;
-  std::unique_ptr<Reader> reader_;
+  class Merged;
+  class Plain;
+  std::unique_ptr<Merged> merged_;
+  std::unique_ptr<Plain> plain_;
+  std::size_t limit_;
   bool done_ = false;
   bool failed_ = false;
 };

@@ -43,7 +43,6 @@ DAMAGED = [
      "missing midi track MTrk"),
     ("track_cut_short", header(0, 1, 96) + hexbytes("4D54726B 00000010 00 90 3C 64 60"),
      "unexpected end of file"),
-    ("sysex_without_end", header(0, 1, 96) + track("00 F0 03 01 02 03"), "end of sysex not found"),
 ]
 
 
@@ -91,20 +90,34 @@ def test_missing_file_raises_oserror(tmp):
         assert raised.value.filename == str(path)
 
 
-def test_oddities_come_as_warnings_with_the_file_name(tmp):
-    path = tmp / "type0.mid"
-    path.write_bytes(header(0, 2, 96) + track("00 FF 2F 00") + track("00 FF 2F 00"))
-    with pytest.warns(varnix.MidiWarning, match=f"^{path}: wrong midi type$") as caught:
+WARNED = [
+    ("two_tracks_in_format_0", header(0, 2, 96) + track("00 90 3C 64 60 3C 00") + track("00 FF 2F 00"),
+     "wrong midi type"),
+    ("sysex_without_end", header(0, 1, 96) + track("00 90 3C 64 60 3C 00  00 F0 03 01 02 03"),
+     "end of sysex not found"),
+    ("bytes_after_end_of_track", header(0, 1, 96) + track("00 90 3C 64 60 3C 00  00 FF 2F 00  00 FE"),
+     "2 bytes garbage at end of track 1"),
+]
+
+
+@pytest.mark.parametrize("data,text", [pytest.param(d, t, id=n) for n, d, t in WARNED])
+def test_oddities_come_as_warnings_with_the_file_name(tmp, data, text):
+    path = tmp / "odd.mid"
+    path.write_bytes(data)
+    with pytest.warns(varnix.MidiWarning) as caught:
         song = varnix.read(path)
         song.events()
         song.notes()
-    # Each pass meets the header again; the warning comes once, and points at
+    # Each pass meets the oddity again; the warning comes once, and points at
     # the line that read the file.
-    assert len(caught) == 1
+    assert [str(w.message) for w in caught] == [f"{path}: {text}"]
     assert caught[0].filename == __file__
-    with pytest.warns(varnix.MidiWarning) as streamed:
-        list(varnix.iter_events(path))
-    assert streamed[0].filename == __file__
+    assert song.notes()[["key", "start", "end"]].tolist() == [(60, 0, 96)]
+    for merged in (False, True):
+        with pytest.warns(varnix.MidiWarning, match=text) as streamed:
+            events = list(varnix.iter_events(path, merged=merged))
+        assert streamed[0].filename == __file__
+        assert events[:2] == [(1, 0, 0, 0x90, 60, 100), (1, 96, 500, 0x90, 60, 0)]
     with warnings.catch_warnings():
         warnings.simplefilter("error", varnix.MidiWarning)
         with pytest.raises(varnix.MidiWarning):
