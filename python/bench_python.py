@@ -3,10 +3,11 @@
 one run, with each one's peak resident memory.
 
     /usr/bin/python3 python/bench_python.py [--build DIR] [--megabytes 20]
-        [--mido-megabytes 2] [--tracks 16] [--genmidi PROGRAM]
+        [--mido-megabytes 2] [--tracks 16] [--genmidi PROGRAM] [--repeat 3]
 
-Every measurement runs in a fresh process (so that peak memory is its own);
-the time is that of the reading alone, without starting Python.  The files
+Every measurement runs in a fresh process (so that peak memory is its own),
+--repeat times, and the fastest run counts; the time is that of the reading
+alone, without starting Python or importing modules.  The files
 come from the benchmark's generator (bench/genmidi.cpp: notes with running
 status, controllers, pitch bend, tempo changes, text and sysex), compiled
 here with c++ unless --genmidi names a built one.  The module is imported
@@ -36,24 +37,26 @@ SOURCE = os.path.dirname(HERE)
 # module comes from the build (or an installation) instead.
 sys.path = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
 
+# Each case: what is not timed (imports, a read the row does not count),
+# then what is.
 CASES = {
-    "cpp": "import varnix\nn = varnix._varnix.count_events(path.encode(), path)",
-    "read": "import varnix\nn = varnix.read(path).ntracks",
-    "notes": "import varnix\nn = len(varnix.read(path).notes())",
-    "events": "import varnix\nn = len(varnix.read(path).events(merged=False))",
-    "events_merged": "import varnix\nn = len(varnix.read(path).events())",
-    "iter": "import varnix\nn = sum(1 for _ in varnix.iter_events(path))",
-    "iter_merged": "import varnix\nn = sum(1 for _ in varnix.iter_events(path, merged=True))",
-    "mido": ("import mido\nn = 0\nfor track in mido.MidiFile(path).tracks:\n"
-             "    for message in track:\n        n += 1"),
+    "cpp": ("import varnix", "n = varnix._varnix.count_events(path.encode(), path)"),
+    "read": ("import varnix", "n = varnix.read(path).ntracks"),
+    "notes": ("import varnix", "n = len(varnix.read(path).notes())"),
+    "events": ("import varnix", "n = len(varnix.read(path).events(merged=False))"),
+    "events_merged": ("import varnix", "n = len(varnix.read(path).events())"),
+    "events_only": ("import varnix\nsong = varnix.read(path)", "n = len(song.events(merged=False))"),
+    "iter": ("import varnix", "n = sum(1 for _ in varnix.iter_events(path))"),
+    "iter_merged": ("import varnix", "n = sum(1 for _ in varnix.iter_events(path, merged=True))"),
+    "mido": ("import mido", "n = 0\nfor track in mido.MidiFile(path).tracks:\n    for message in track:\n        n += 1"),
 }
 
 
 def child(case, path):
     """Runs one case in this process and prints 'seconds count'."""
-    setup, _, work = CASES[case].partition("\n")
-    exec(setup, globals())  # the import is not timed
-    scope = {"path": path, "varnix": globals().get("varnix"), "mido": globals().get("mido")}
+    setup, work = CASES[case]
+    scope = {"path": path}
+    exec(setup, scope)
     start = time.perf_counter()
     exec(work, scope)
     print(f"{time.perf_counter() - start:.6f} {scope['n']}")
@@ -94,6 +97,7 @@ def main():
     parser.add_argument("--mido-megabytes", type=int, default=2)
     parser.add_argument("--tracks", type=int, default=16)
     parser.add_argument("--genmidi")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per row; the fastest counts")
     args = parser.parse_args()
     if args.child:
         return child(*args.child)
@@ -109,7 +113,10 @@ def main():
         print(f"{'':34}{'seconds':>9}{'items':>10}{'peak MB':>9}  ratio")
 
         def row(label, case, path, reference=None, inverse=False):
-            seconds, count, peak = measure(case, path, pythonpath)
+            # The best of a few runs: other work on the machine only slows.
+            runs = [measure(case, path, pythonpath) for _ in range(args.repeat)]
+            seconds = min(r[0] for r in runs)
+            count, peak = runs[0][1], max(r[2] for r in runs)
             ratio = ""
             if reference:
                 factor = reference[0] / seconds if inverse else seconds / reference[0]
@@ -131,6 +138,7 @@ def main():
         print(f"-- {mb:.1f} MB, {args.tracks} tracks: against mido")
         mido = row("mido, every message (reference)", "mido", small)
         row("read().events(merged=False)", "events", small, mido, inverse=True)
+        row("events(merged=False) after read()", "events_only", small, mido, inverse=True)
         row("read().events()", "events_merged", small, mido, inverse=True)
         row("iter_events(merged=False)", "iter", small, mido, inverse=True)
         row("iter_events(merged=True)", "iter_merged", small, mido, inverse=True)

@@ -343,7 +343,8 @@ uint32_t TempoMap::Cursor::ms(uint32_t tick) {
 
 int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
   SummaryReader reader(summary, diagnostics);
-  reader.openfile(input, 0);
+  // Channel messages undecoded: the summary needs none of them.
+  reader.openfile(input, kRawChannel);
   const int result = reader.read();
   Clock clock;
   clock.setup(input.file.get());
