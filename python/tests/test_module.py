@@ -336,17 +336,21 @@ def test_general_midi_names(call, args, name):
 def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
     def everything(path):
         try:
-            song = quiet(varnix.read, path)
-            return (song.track_names, song.tempo_map.tolist(), quiet(song.notes).tolist(),
-                    quiet(song.events).tolist(), quiet(song.meta),
-                    quiet(list, varnix.iter_events(path, merged=True)))
+            song = varnix.read(path)
+            return (song.track_names, song.tempo_map.tolist(), song.notes().tolist(),
+                    song.events().tolist(), song.meta(),
+                    list(varnix.iter_events(path, merged=True)),
+                    list(varnix.iter_events(path, merged=False)))
         except varnix.MidiError as error:
             return error.message
 
-    alone = [everything(path) for path in corpus]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        for _ in range(3):
-            assert list(pool.map(everything, corpus)) == alone
+    # The filters of the warnings module are shared by all threads: set once.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        alone = [everything(path) for path in corpus]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for _ in range(3):
+                assert list(pool.map(everything, corpus)) == alone
 
 
 def test_streaming_a_file_larger_than_its_read_ahead_blocks(tmp):
