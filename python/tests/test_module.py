@@ -171,8 +171,12 @@ def test_every_reading_counts_the_same_milliseconds(fmt, division, tempos):
 
 
 def test_notes_pair_both_ends():
-    notes = varnix.read(SCALE).notes()
+    song = varnix.read(SCALE)
+    notes = song.notes()
     assert notes.dtype == varnix.NOTE_DTYPE
+    with pytest.raises(ValueError, match="read-only"):
+        notes["key"] += 12
+    assert song.notes()["key"].tolist() == [60, 62]
     assert notes.tolist() == [(1, 0, 60, 100, 0, 0, 0, 96, 0, 500),
                               (1, 0, 62, 100, 64, 0, 96, 192, 500, 1000)]
 

@@ -84,8 +84,12 @@ def _path(path):
 
 def _named(array, dtype):
     # The compiled records carry the library's field names; give them the
-    # documented ones (same layout, so no copy).
-    return array.view(dtype)
+    # documented ones (same layout, so no copy).  The file keeps the array and
+    # hands the same one out again: read-only, so that no caller changes what
+    # the next one gets.
+    array = array.view(dtype)
+    array.flags.writeable = False
+    return array
 
 
 class MidiFile:
@@ -93,7 +97,8 @@ class MidiFile:
 
     The header fields, the tempo changes and the track names are read at
     once; :meth:`notes`, :meth:`events` and :meth:`meta` read the file again
-    when first asked and keep their result.
+    when first asked and keep their result.  The arrays are read-only (take
+    a ``.copy()`` to change one).
     """
 
     def __init__(self, source):
@@ -151,7 +156,7 @@ class MidiFile:
         """
         if self._meta is None:
             self._meta = self._file.meta()
-        return self._meta
+        return list(self._meta)
 
     def __repr__(self):
         return (
