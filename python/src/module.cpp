@@ -301,6 +301,24 @@ public:
       raiseoserror(error, label_);
     }
   }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // A writer never closed completes its file here, where no exception can
+  // be raised: a failure to write it becomes a warning.
+  ~Writer() {
+    if (!writer_) return;
+    writer_->finish();
+    writer_.reset();
+    if (diagnostics_.errors.empty()) return;
+    try {
+      std::set<std::string> issued;
+      diagnostics_.warnings = {diagnostics_.errortext() + " (the writer was not closed)"};
+      issuewarnings(label_, diagnostics_, issued);
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable(__func__);
+    }
+  }
 
   void header(int format, int ntracks, int division) {
     requirerange("format", format, 0, 2);

@@ -261,6 +261,16 @@ def test_a_write_error_raises_when_the_file_is_closed():
         w.close()
 
 
+def test_a_write_error_of_a_writer_never_closed_is_a_warning():
+    if not os.path.exists("/dev/full"):
+        pytest.skip("skipped: no /dev/full to fail the writes")
+    w = varnix.Writer("/dev/full")
+    w.header(0, 1, 96)
+    w.track()
+    with pytest.warns(varnix.MidiWarning, match="^/dev/full: write error.*not closed"):
+        del w
+
+
 def test_writing_after_close_raises(tmp):
     w = varnix.Writer(tmp / "closed.mid")
     w.close()
