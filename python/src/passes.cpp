@@ -352,21 +352,21 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
   return !reader.readfailed(result);
 }
 
-// File order to the merging reader's order: by time, ties in track order
-// and within a track in file order.  File order is track order, so a stable
-// sort by tick gives it: a radix sort, 16 bits of the tick at a time (one
-// pass when every tick is below 65536).
-void mergetracks(std::vector<EventRecord>& records) {
-  uint32_t latest = 0;
-  for (const EventRecord& r : records) latest = std::max(latest, r.tick);
-  std::vector<EventRecord> sorted(records.size());
+// Sorts `records` by key(record), a 32-bit number, keeping the order of
+// records with equal keys: a radix sort, 16 bits at a time, with as many
+// passes as the largest key needs (one below 65536).
+template <class Record, class Key>
+void stablesort(std::vector<Record>& records, Key key) {
+  uint32_t largest = 0;
+  for (const Record& r : records) largest = std::max<uint32_t>(largest, key(r));
+  std::vector<Record> sorted(records.size());
   std::vector<std::size_t> place(1u << 16);
-  for (unsigned shift = 0; shift < 32 && (shift == 0 || (latest >> shift) != 0); shift += 16) {
+  for (unsigned shift = 0; shift < 32 && (shift == 0 || (largest >> shift) != 0); shift += 16) {
     std::fill(place.begin(), place.end(), 0);
-    for (const EventRecord& r : records) ++place[(r.tick >> shift) & 0xFFFFu];
+    for (const Record& r : records) ++place[(key(r) >> shift) & 0xFFFFu];
     std::size_t start = 0;
     for (std::size_t& p : place) start += std::exchange(p, start);
-    for (const EventRecord& r : records) sorted[place[(r.tick >> shift) & 0xFFFFu]++] = r;
+    for (const Record& r : records) sorted[place[(key(r) >> shift) & 0xFFFFu]++] = r;
     records.swap(sorted);
   }
 }
@@ -378,7 +378,9 @@ int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
   // A channel message takes 2 to 4 bytes: room for most files at once.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
   const int ok = !reader.readfailed(reader.read());
-  if (ok && merged) mergetracks(records);
+  // File order is track order, so sorted by tick, keeping that order for
+  // equal ticks, the events come as the merging reader delivers them.
+  if (ok && merged) stablesort(records, [](const EventRecord& r) { return r.tick; });
   return ok;
 }
 
@@ -391,14 +393,13 @@ int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnosti
 int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
   NoteReader reader(records, diagnostics);
   reader.openfile(input, 0);
-  // A note takes at least two channel messages of 2 to 4 bytes.
-  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 8);
+  // A note takes two channel messages of 2 to 4 bytes each.
+  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
   const int ok = !reader.readfailed(reader.read());
   // Notes come as they end; order them by their start, ties by track, and
   // notes of one start and track as they ended.
-  std::stable_sort(records.begin(), records.end(), [](const NoteRecord& a, const NoteRecord& b) {
-    return a.start != b.start ? a.start < b.start : a.track < b.track;
-  });
+  stablesort(records, [](const NoteRecord& r) { return static_cast<uint32_t>(static_cast<uint16_t>(r.track)); });
+  stablesort(records, [](const NoteRecord& r) { return r.start; });
   return ok;
 }
 
