@@ -159,6 +159,14 @@ public:
   void setmerged() { trackdeltas_ = false; }
   uint64_t digest() const { return digest_.value(); }
   void resetdigest() { digest_ = Digest(); }
+  // One digest per event callback (every callback from event to gsexit),
+  // of its track number, its time in ticks, its arguments and its bytes:
+  // what the events are, whatever order they came in.
+  std::vector<uint64_t> events() const {
+    std::vector<uint64_t> all = events_;
+    if (inevent_) all.push_back(event_.value());
+    return all;
+  }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
   unsigned largepauses() const { return largepauses_; }
@@ -199,8 +207,8 @@ public:
   }
   void time(uint32_t delta) override {
     // A merger's time steps may span any number of ticks; a track's delta
-    // times may not.
-    if (trackdeltas_) FUZZ_CHECK(delta <= 0xFFFFFF);
+    // times may not, unless long pauses are kept.
+    if (trackdeltas_ && !(this->options_ & SmfReader::keeplongpauses)) FUZZ_CHECK(delta <= 0xFFFFFF);
     note(13, delta);
     Base::time(delta);
   }
@@ -236,7 +244,7 @@ public:
     FUZZ_CHECK(type >= 0x01 && type <= 0x0F);
     FUZZ_CHECK((type <= 0x07) == (name != nullptr));
     note(18, type, length);
-    digest_.addtext(name);
+    addtext(name);
     checkdata(data, length);
     Base::text(type, length, name, data);
   }
@@ -403,7 +411,25 @@ private:
     FUZZ_CHECK(this->tickdivisor_ == 0 || this->msremainder_ < this->tickdivisor_);
     digest_.add(static_cast<uint64_t>(id));
     (digest_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    if (inevent_) events_.push_back(event_.value());
+    inevent_ = id >= kFirstEvent && id <= kLastEvent;
+    if (inevent_) {
+      event_ = Digest();
+      event_.add(static_cast<uint64_t>(this->tracknumber_));
+      event_.add(this->ticks_);
+      event_.add(static_cast<uint64_t>(id));
+      (event_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
     if (++calls_ == abortafter_) this->abort_ = 1;
+  }
+  // Bytes and texts of the callback just noted.
+  void addbytes(const unsigned char* data, std::size_t length) {
+    digest_.addbytes(data, length);
+    if (inevent_) event_.addbytes(data, length);
+  }
+  void addtext(const char* text) {
+    digest_.addtext(text);
+    if (inevent_) event_.addtext(text);
   }
 
   // `data` must point into the buffer window and hold the file's bytes.
@@ -420,7 +446,7 @@ private:
   void checkdata(const unsigned char* data, uint16_t length, bool copyallowed = false) {
     if (length == 0) return;
     FUZZ_CHECK(data != nullptr);
-    digest_.addbytes(data, length);
+    addbytes(data, length);
     const int64_t end = this->pos_;
     FUZZ_CHECK(end >= length && end <= static_cast<int64_t>(source_->size()));
     FUZZ_CHECK(std::memcmp(data, source_->data() + end - length, length) == 0);
@@ -440,8 +466,15 @@ private:
     std::fseek(file, 0, SEEK_END);
   }
 
+  // The ids of note() from event (14) to gsexit (68) are events.
+  static constexpr int kFirstEvent = 14;
+  static constexpr int kLastEvent = 68;
+
   const std::vector<unsigned char>* source_;
   Digest digest_;
+  Digest event_;
+  std::vector<uint64_t> events_;
+  bool inevent_ = false;
   unsigned calls_ = 0;
   unsigned abortafter_ = 0;
   unsigned errors_ = 0;
