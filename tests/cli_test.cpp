@@ -328,6 +328,36 @@ TEST(CommandLineUnreadable, InputIsRefusedWithTheSystemsReason) {
   }
 }
 
+// A replaced output keeps its permissions; a new one gets what creating it
+// would have given (0666 less the umask), not those of a temporary file.
+TEST(CommandLineOutput, ReplacedFileKeepsItsModeNewFileFollowsTheUmask) {
+  const std::string dir = testutil::tmppath("modes");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  testutil::writetext(dir + "/in.mid", kSong);
+  testutil::writetext(dir + "/in.txt", "x:d=4,o=5,b=120:c,p");
+  testutil::writetext(dir + "/kept.mid", kOld);
+  ASSERT_EQ(::chmod((dir + "/kept.mid").c_str(), 0604), 0);
+  const std::string cd = "cd " + testutil::shellquote(dir) + " && umask 027 && ";
+  struct Case {
+    std::string command;
+    const char* output;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {testutil::shellquote(SMFCOPY_PATH) + " in.mid kept.mid", "kept.mid", 0604},
+      {testutil::shellquote(SMFCOPY_PATH) + " in.mid new.mid", "new.mid", 0640},
+      {testutil::shellquote(SMFDUMP_PATH) + " in.mid new.csv", "new.csv", 0640},
+      {testutil::shellquote(TONQUIL_PATH) + " in.txt song.mid", "song.mid", 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(testutil::run(cd + c.command).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/" + c.output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
 // A stream longer than the limit is refused, one exactly as long is taken.
 TEST(InputFromStream, ReadsUpToTheLimitAndRefusesMore) {
   struct Case {
