@@ -414,10 +414,12 @@ TEST_P(Interrupted, LeavesExistingOutputAndNoTemporaryFile) {
       "; exec sleep 20; } >in.fifo & feeder=$!; " + testutil::shellquote(row.program) +
       " in.fifo out.mid >/dev/null 2>&1 & program=$!; "
       "i=0; while [ $(ls -A | wc -l) -lt 3 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
-      "kill -" + std::to_string(row.signal) + " $program; wait $program; status=$?; "
-      "kill $feeder 2>/dev/null; echo $status";
+      "seen=$(ls -A | wc -l); kill -" + std::to_string(row.signal) +
+      " $program; wait $program; status=$?; kill $feeder 2>/dev/null; echo $seen $status";
   const testutil::Run run = testutil::run(script);
-  EXPECT_EQ(run.out, std::to_string(128 + row.signal) + "\n") << run.err;
+  // Three files when the signal came (the temporary one among them), and the
+  // program ended by it.
+  EXPECT_EQ(run.out, "3 " + std::to_string(128 + row.signal) + "\n") << run.err;
   EXPECT_EQ(folder(dir), (Files{{"in.fifo", "(fifo)"}, {"out.mid", kOld}}));
 }
 
