@@ -227,11 +227,14 @@ public:
       index_ = 0;
       int more;
       {
-        filling_ = true;
+        struct Filling {
+          bool& flag;
+          explicit Filling(bool& f) : flag(f) { flag = true; }
+          ~Filling() { flag = false; }
+        } filling(filling_);
         py::gil_scoped_release unlocked;
         more = stream_->fill(batch_, diagnostics_);
       }
-      filling_ = false;
       issuewarnings(label_, diagnostics_, issued_);
       if (!more && batch_.empty()) {
         const bool failed = stream_->failed();
