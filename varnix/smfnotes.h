@@ -87,19 +87,24 @@ public:
   uint32_t notecount() const { return notecount_; }
 
 private:
+  // A sounding note sits in two lists: the queue of its key (oldest first)
+  // and the list of its track, which its track's end empties at once.
   struct Pending {
     SmfNote note;
-    uint64_t order;  // begin order, to deliver ties as they began
-    int32_t next;    // next note of the same key, -1 for none; free list link
+    uint64_t order;     // begin order, to deliver ties as they began
+    int32_t next;       // next note of the same key, -1 for none; free list link
+    int32_t trackprev;  // neighbours in the track's list, -1 for none
+    int32_t tracknext;
   };
   struct Queue {
-    int32_t head;
-    int32_t tail;
+    int32_t head;  // oldest note of the key
+    int32_t tail;  // newest
   };
   struct TrackTime {
-    uint32_t ticks;
+    uint32_t ticks;     // of the track's last event read
     uint32_t ms;
     std::size_t sounding;
+    int32_t first;      // the track's list of sounding notes, -1 when empty
   };
 
   void reset();
