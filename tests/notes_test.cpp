@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         // A file cut short inside a track: the notes read end where reading
         // stopped, and the read fails.
-        NotesCase{"truncated_track_ends_its_notes", 0, {"00 90 3C 40  60 90 3E"}, 0,
+        NotesCase{"event_cut_by_track_end_ends_its_notes", 0, {"00 90 3C 40  60 90 3E"}, 1,
                   "1 0 60 64/0 0-96 0-500 unended\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

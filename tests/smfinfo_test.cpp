@@ -137,13 +137,13 @@ TEST(Smfinfo, LongTempoMapIsShortened) {
 
 // A file cut short: what was read, then the reader's message, status 1.
 TEST(Smfinfo, DamagedFilePrintsWhatWasRead) {
-  const Ran r = smfinfo(smfbuild::smf(0, 96, {"00 FF 03 01 'x'  00 90 3C 40  60 90"}));
+  const Ran r = smfinfo(smfbuild::cut(smfbuild::smf(0, 96, {"00 FF 03 01 'x'  00 90 3C 40  60 90 3E 40  00 FF 2F 00"}), 6));
   EXPECT_EQ(r.result.status, 1);
   EXPECT_NE(r.result.out.find("track 1:    \"x\", channel 1\n            1 note, c4 to c4 (1 without note-off)\n"),
             std::string::npos)
       << r.result.out;
   EXPECT_EQ(r.result.err, "smfinfo: " + r.path + ": unexpected end of file\n");
-  const Ran j = smfinfo(smfbuild::smf(0, 96, {"00 90 3C 40  60 90"}), "--json");
+  const Ran j = smfinfo(smfbuild::cut(smfbuild::smf(0, 96, {"00 90 3C 40  60 90 3E 40  00 FF 2F 00"}), 6), "--json");
   EXPECT_EQ(j.result.status, 1);
   EXPECT_NE(j.result.out.find("\"complete\": false, \"error\": \"unexpected end of file\"}"),
             std::string::npos)

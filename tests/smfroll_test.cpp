@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A damaged file: the notes read before the damage are drawn, status 1.
 TEST(Smfroll, DamagedFileDrawsWhatWasRead) {
-  const Drawn d = smfroll(smfbuild::smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 90"}));
+  const Drawn d = smfroll(smfbuild::cut(smfbuild::smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 90 3E 40  00 FF 2F 00"}), 6));
   EXPECT_EQ(d.result.status, 1);
   EXPECT_NE(d.result.err.find(": unexpected end of file"), std::string::npos) << d.result.err;
   const std::string svg = testutil::readtext(d.svg);

@@ -40,7 +40,9 @@
 //   "write error (maybe disk full)"  a window could not be written to the file
 //   "file could not be created"      finish() on a writer without a file
 //   "writing before header(): no reader can read this file"
-//                                    track() or an event before header(); once
+//                                    track() or endtrack() before header(), or
+//                                    events before it (told by header() or
+//                                    the completion of the file); once
 //   "file too large"                 the file would pass 2 GiB - 1 bytes, the
 //                                    most that 32-bit offsets name; once, and
 //                                    the file is closed where it stands
@@ -255,11 +257,9 @@ private:
   void channelstatus(int16_t channel, uint8_t base);
   void metahead(int16_t type, uint32_t length);
   void complete();
-  void checkheader() {
-    if (trackstart_ < 0) noheader();
-  }
-  void noheader();
+  void headermissing(bool used);
   bool toolarge(std::size_t n);
+  void limitwindow();
   int filebyte(FILE* file, int32_t pos);
   static int32_t filebytes(FILE* file, int32_t pos, int32_t length);
 };
