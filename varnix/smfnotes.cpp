@@ -53,9 +53,6 @@ SmfNotes::TrackTime* SmfNotes::tracktime(int16_t track) {
 int SmfNotes::read() {
   // A second read starts over: notes of the first are not carried into it.
   reset();
-  // The merge reads every track at its own place in the file: one read-ahead
-  // block per track keeps each window move a pointer move.
-  if (ntracks_ > 1) readahead(ntracks_);
   const int ok = SmfMerger::read();
   // Whatever still sounds ends with its track: at the track's end when the
   // merge got there, else where reading stopped.
