@@ -153,10 +153,15 @@ TEST(Smfinfo, DamagedFilePrintsWhatWasRead) {
 TEST(Smfinfo, ReadsStandardInput) {
   const std::string path = testutil::tmppath("info") + ".mid";
   testutil::writefile(path, song());
-  const Result r = testutil::run(shellquote(SMFINFO_PATH) + " - < " + shellquote(path));
+  // Through a pipe, which cannot seek: the bytes are read into memory.
+  const Result r = testutil::run("cat " + shellquote(path) + " | " + shellquote(SMFINFO_PATH) + " -");
   std::remove(path.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("file:       (standard input)\nformat:     1, 2 tracks", 0), 0u) << r.out;
+  // The same summary as from the file, under the name of the input.
+  const Ran fromfile = smfinfo(song());
+  std::string expected = fromfile.result.out;
+  expected.replace(expected.find(fromfile.path), fromfile.path.size(), "standard input");
+  EXPECT_EQ(r.out, expected);
 }
 
 // Every corpus file gives one valid JSON object on one line, damaged or not.

@@ -137,8 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
                             "smfroll: the time range is empty: --to must be after --from\n"},
                     BadCase{"missing_value", "- --to", 2, "smfroll: option '--to' needs an argument\n"},
                     BadCase{"not_midi", "- < /dev/null", 1,
-                            "smfroll: (standard input): missing midi header MThd\n"}),
+                            "smfroll: standard input: missing midi header MThd\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// From a pipe (read into memory) the picture is the one of the file; only
+// the title names the input.
+TEST(Smfroll, PipeGivesTheSamePicture) {
+  const std::string in = testutil::tmppath("roll") + ".mid";
+  testutil::writefile(in, song());
+  const Result piped = testutil::run("cat " + shellquote(in) + " | " + shellquote(SMFROLL_PATH) + " - -");
+  const Result direct = testutil::run(shellquote(SMFROLL_PATH) + " " + shellquote(in));
+  std::remove(in.c_str());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const auto untitled = [](std::string svg) {
+    const std::size_t begin = svg.find("<title>");
+    return begin == std::string::npos ? svg : svg.erase(begin, svg.find("</title>") - begin);
+  };
+  EXPECT_NE(piped.out.find("<title>standard input</title>"), std::string::npos);
+  EXPECT_EQ(untitled(piped.out), untitled(direct.out));
+  EXPECT_NE(group(piped.out, "notes").find("<rect"), std::string::npos);
+}
 
 // A damaged file: the notes read before the damage are drawn, status 1.
 TEST(Smfroll, DamagedFileDrawsWhatWasRead) {

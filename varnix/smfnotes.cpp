@@ -23,6 +23,9 @@ void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
 
 SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {}
 
+SmfNotes::SmfNotes(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
+    : SmfMerger(buffer, length, ownsbuffer) {}
+
 SmfNotes::~SmfNotes() = default;
 
 void SmfNotes::reset() {

@@ -58,6 +58,9 @@ class SmfNotes : public SmfMerger {
 public:
   // Opens the file as SmfMerger does.
   SmfNotes(const char* name, FILE* file, uint8_t mode);
+  // Over a block of memory, as SmfMerger's constructor over memory: call
+  // opentracks() before read().
+  SmfNotes(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
 
   // Overrides, in the order of the reader's table of virtual operations.
   ~SmfNotes() override;

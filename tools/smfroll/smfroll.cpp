@@ -9,8 +9,6 @@
 // The notes are kept (12 bytes each) and drawn sorted by start; bars that
 // would overlap within a pixel are drawn as one, so the picture stays small
 // however many notes the file holds.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfnotes.h"
@@ -52,7 +52,8 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 the picture was written; 1 the file could not be opened or\n"
     "is damaged (the notes read up to the damage are drawn) or the picture could\n"
-    "not be written; 2 a wrong command line.\n";
+    "not be written; 2 a wrong command line, or the picture would overwrite the\n"
+    "file read.\n";
 
 // One colour per channel, distinct on white; channel 10 (drums) dark grey.
 constexpr const char* kColours[16] = {
@@ -79,15 +80,18 @@ struct TempoMark {
 
 class Roll : public SmfNotes {
 public:
-  Roll() : SmfNotes(nullptr, nullptr, 0) {}
+  explicit Roll(const std::string& display) : SmfNotes(nullptr, nullptr, 0), display_(display) {}
+  Roll(const std::string& display, unsigned char* data, int32_t size)
+      : SmfNotes(data, size, 0), display_(display) {}
 
+  // Reads `file`, or the memory block given to the constructor when it is
+  // null.  Returns read()'s result.
   int load(FILE* file) {
-    quiet_ = true;
-    const int opened = open(nullptr, file, 0);
+    quiet_ = true;  // the merger reads the header here and again in read()
+    const int opened = file ? open(nullptr, file, 0) : opentracks();
     quiet_ = false;
     return opened && read();
   }
-  void setname(const std::string& name) { display_ = name; }
 
   void error(const char* text) override {
     if (message.empty()) message = text;
@@ -384,24 +388,6 @@ bool numberarg(const char* text, double low, double high, double& value) {
   return true;
 }
 
-FILE* spoolstdin() {
-  FILE* spool = std::tmpfile();
-  if (!spool) return nullptr;
-  char block[65536];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) {
-    if (std::fwrite(block, 1, n, spool) != n) {
-      std::fclose(spool);
-      return nullptr;
-    }
-  }
-  if (std::ferror(stdin) || std::fseek(spool, 0, SEEK_SET) != 0) {
-    std::fclose(spool);
-    return nullptr;
-  }
-  return spool;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,42 +442,61 @@ int main(int argc, char** argv) {
   if (options.to >= 0 && options.to <= options.from)
     return usageerror("the time range is empty: --to must be after --from%s", "");
 
+  toolio::installsignalhandlers();
   const bool fromstdin = std::strcmp(names[0], "-") == 0;
-  const std::string display = fromstdin ? "(standard input)" : names[0];
+  const std::string display = fromstdin ? "standard input" : names[0];
   const bool tostdout = count < 2 || std::strcmp(names[1], "-") == 0;
-  const std::string outname = tostdout ? "(standard output)" : names[1];
+  const std::string outname = tostdout ? "standard output" : names[1];
 
-  struct stat st;
-  if (!fromstdin && ::stat(names[0], &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, names[0], std::strerror(EISDIR));
-    return kExitFailure;
-  }
-  FILE* file = fromstdin ? spoolstdin() : std::fopen(names[0], "rb");
-  if (file == nullptr) {
+  // A pipe cannot seek, which the merger needs: its bytes are read into
+  // memory first.
+  toolio::Input input;
+  if (!input.open(fromstdin ? nullptr : names[0])) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  Roll roll;
-  roll.setname(display);
-  const int ok = roll.load(file);
-  std::fclose(file);
-
-  FILE* out = tostdout ? stdout : std::fopen(names[1], "w");
-  if (out == nullptr) {
+  // The picture replaces its file only once it is complete.
+  toolio::Output output;
+  if (!output.prepare(tostdout ? nullptr : names[1], false)) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, outname.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  const std::string base = display.substr(display.find_last_of('/') + 1);
-  int written = draw(roll, options, base, out);
-  if (tostdout ? std::fflush(out) != 0 : std::fclose(out) != 0) written = 0;
-  if (!written) {
-    std::fprintf(stderr, "%s: %s: write error: %s\n", kProgram, outname.c_str(), std::strerror(errno));
-    if (!tostdout) std::remove(names[1]);
+  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
+    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
+                 kProgram, display.c_str(), outname.c_str());
+    return kExitUsage;
+  }
+  if (!input.load()) {
+    if (input.failure() == toolio::InputFailure::kTooLarge)
+      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and read that\n",
+                   kProgram, display.c_str());
+    else
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  if (!ok || !roll.message.empty()) {
+  std::unique_ptr<Roll> reader = input.inmemory()
+                                     ? std::make_unique<Roll>(display, input.data(), input.size())
+                                     : std::make_unique<Roll>(display);
+  const int ok = reader->load(input.file());
+
+  FILE* out = output.openstream();
+  if (out == nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outname.c_str(), std::strerror(errno));
+    output.abandon();
+    return kExitFailure;
+  }
+  const std::string base = display.substr(display.find_last_of('/') + 1);
+  // A damaged file still gets the picture of what was read.
+  int written = draw(*reader, options, base, out);
+  if (!output.closestream()) written = 0;
+  if (!written || !output.commit()) {
+    std::fprintf(stderr, "%s: %s: write error: %s\n", kProgram, outname.c_str(), std::strerror(errno));
+    output.abandon();
+    return kExitFailure;
+  }
+  if (!ok || !reader->message.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(),
-                 roll.message.empty() ? "read failed" : roll.message.c_str());
+                 reader->message.empty() ? "read failed" : reader->message.c_str());
     return kExitFailure;
   }
   return 0;
