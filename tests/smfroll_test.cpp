@@ -111,6 +111,20 @@ TEST(Smfroll, LabelsLegendOctavesAxisAndTempo) {
   EXPECT_NE(tempo.find(">60 bpm<"), std::string::npos) << tempo;
 }
 
+// Two minutes: the axis counts minutes:seconds; a drum program that selects
+// no kit is named by its number.
+TEST(Smfroll, LongPictureCountsMinutes) {
+  const Drawn d = smfroll(smfbuild::smf(0, 96, {"00 C9 09  00 99 24 40  00 90 3C 40  81 B4 00 80 3C 40"
+                                                "00 89 24 00  00 FF 2F 00"}));
+  ASSERT_EQ(d.result.status, 0) << d.result.err;
+  const std::string svg = testutil::readtext(d.svg);
+  std::remove(d.svg.c_str());
+  const std::string time = group(svg, "time");
+  for (const char* label : {">0:00<", ">1:00<", ">2:00<", ">time (minutes:seconds)<"})
+    EXPECT_NE(time.find(label), std::string::npos) << label << "\n" << time;
+  EXPECT_NE(group(svg, "legend").find(">channel 10: drums, program 9<"), std::string::npos) << svg;
+}
+
 struct BadCase {
   const char* name;
   std::string args;

@@ -158,15 +158,17 @@ double axisstep(double seconds, int marks) {
   return std::ceil(seconds / marks / 3600) * 3600;
 }
 
-std::string secondslabel(double seconds, double step) {
+// A label of the time axis: "1.5s" or "12s" for a picture of less than a
+// minute, "2:05" (minutes:seconds) for a longer one, all labels alike.
+std::string secondslabel(double seconds, double step, bool minutes) {
   char text[32];
-  if (step < 1 && std::fabs(seconds - std::round(seconds)) > 1e-6)
-    std::snprintf(text, sizeof text, "%.1fs", seconds);
-  else if (seconds < 60)
-    std::snprintf(text, sizeof text, "%.0fs", seconds);
-  else
+  if (minutes)
     std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(seconds) / 60,
                   static_cast<int>(seconds) % 60);
+  else if (step < 1 && std::fabs(seconds - std::round(seconds)) > 1e-6)
+    std::snprintf(text, sizeof text, "%.1fs", seconds);
+  else
+    std::snprintf(text, sizeof text, "%.0fs", seconds);
   return text;
 }
 
@@ -237,6 +239,7 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
   // Time axis with labels in seconds.
   const double seconds = (t1 - t0) / 1000.0;
   const double step = axisstep(seconds, std::max(2, static_cast<int>(plotw / 80)));
+  const bool minutes = t1 >= 60000.0 && step >= 1;
   std::fprintf(out, "<g id=\"time\">\n");
   std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n",
                left, top + ploth, left + plotw, top + ploth);
@@ -246,10 +249,11 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\" "
                  "stroke-width=\"0.5\"/>\n"
                  "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                 x, top, x, top + ploth + 4, x, top + ploth + 16, secondslabel(s, step).c_str());
+                 x, top, x, top + ploth + 4, x, top + ploth + 16,
+                 secondslabel(s, step, minutes).c_str());
   }
-  std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">time (seconds)</text>\n",
-               left + plotw / 2, top + ploth + 30);
+  std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">time (%s)</text>\n",
+               left + plotw / 2, top + ploth + 30, minutes ? "minutes:seconds" : "seconds");
   std::fprintf(out, "</g>\n");
 
   // Tempo changes along the top.
@@ -358,7 +362,11 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
     if (!(roll.channels & (1u << channel))) continue;
     const int16_t program = roll.programs[channel] < 0 ? 0 : roll.programs[channel];
     std::string name = instrumentname(program, static_cast<int16_t>(channel));
-    if (channel == kDrumChannel) name = "drums, kit " + name;
+    // A program that selects no General MIDI kit has its number for a name.
+    if (channel == kDrumChannel)
+      name = (name.find_first_not_of("0123456789") == std::string::npos ? "drums, program "
+                                                                          : "drums, kit ") +
+             name;
     std::fprintf(out,
                  "<rect x=\"%.1f\" y=\"%.1f\" width=\"12\" height=\"10\" fill=\"%s\"/>\n"
                  "<text x=\"%.1f\" y=\"%.1f\">channel %d: %s</text>\n",
