@@ -124,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"overlong_utf8_escaped", "C0 AF", R"("\u00c0\u00af")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On the drum channel a program names its kit, or, selecting none, itself.
+TEST(Smfinfo, DrumProgramsNameTheirKit) {
+  const Ran r = smfinfo(smfbuild::smf(0, 96, {"00 C9 19  00 C9 09  00 FF 2F 00"}));
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_NE(r.result.out.find("            Dr3 kit (channel 10), drum program 9 (channel 10)\n"),
+            std::string::npos)
+      << r.result.out;
+}
+
 // Twelve tempo changes: the first eight are listed, then the count.
 TEST(Smfinfo, LongTempoMapIsShortened) {
   std::string events;

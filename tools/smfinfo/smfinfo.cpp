@@ -239,9 +239,13 @@ std::string keyname(int32_t sharps, int32_t minor) {
   return std::string(minor ? kMinorKeys[sharps + 7] : kMajorKeys[sharps + 7]) + (minor ? " minor" : " major");
 }
 
+// The instrument name, or on the drum channel the kit's; a program that
+// selects no General MIDI kit has its number for a name.
 std::string instrument(const Instrument& i) {
-  return std::string(instrumentname(i.program, i.channel)) +
-         (i.channel == kDrumChannel ? " kit" : "");
+  const std::string name = instrumentname(i.program, i.channel);
+  if (i.channel != kDrumChannel) return name;
+  if (name.find_first_not_of("0123456789-") == std::string::npos) return "drum program " + name;
+  return name + " kit";
 }
 
 // A name from the file for the terminal: control characters as \ooo.
