@@ -17,7 +17,8 @@
 //   - a note-off with no note sounding is ignored (strays() counts them);
 //   - a note still sounding when its track ends (its end-of-track event, the
 //     end of its chunk, or a read that fails) ends at the time of the track's
-//     last event read, with unended_ set and release velocity 0.
+//     last event read (for a failed read: where reading stopped), with
+//     unended_ set and release velocity 0.
 //
 // Order: note() comes when a note ends, so notes arrive in the order of their
 // ends; notes ended by one event, or by the end of one track, arrive in the
