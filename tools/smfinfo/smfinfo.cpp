@@ -7,6 +7,7 @@
 // every time follows the tempo changes of every track.  Memory is bounded:
 // per track a fixed summary, and of each list of changes the first entries
 // only, with a count of the rest.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -185,11 +186,13 @@ public:
     }
   }
 
-  // Time of the last event read: the length of the file.
+  // Time of the last event read: the length of the file.  (After a pause
+  // the reader judges unrealistic its milliseconds are no time; the length
+  // is then at least that of the last note.)
   void finishclock() {
     if (ticks_ >= lastticks) {
       lastticks = ticks_;
-      lastms = mstime_;
+      lastms = std::max(lastms, mstime_);
     }
   }
 
