@@ -146,18 +146,10 @@ public:
     return toarray(std::move(records));
   }
 
-  py::array_t<NoteRecord> notes() {
-    Opened file = openinput(input_, label_);
-    Diagnostics diagnostics;
-    std::vector<NoteRecord> records;
-    int ok;
-    {
-      py::gil_scoped_release unlocked;
-      ok = collectnotes(file, records, diagnostics);
-    }
-    finish(ok, diagnostics);
-    return toarray(std::move(records));
-  }
+  py::array_t<NoteRecord> notes() { return readnotes(false); }
+  // The notes as the library's merging notes reader gives them, whatever
+  // the file: what notes() must equal.
+  py::array_t<NoteRecord> mergednotes() { return readnotes(true); }
 
   py::list meta() {
     Opened file = openinput(input_, label_);
@@ -175,6 +167,20 @@ public:
   }
 
 private:
+  py::array_t<NoteRecord> readnotes(bool merged) {
+    Opened file = openinput(input_, label_);
+    Diagnostics diagnostics;
+    std::vector<NoteRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = merged ? collectmergednotes(file, records, diagnostics)
+                  : collectnotes(file, summary_, records, diagnostics);
+    }
+    finish(ok, diagnostics);
+    return toarray(std::move(records));
+  }
+
   void finish(int ok, Diagnostics& diagnostics) {
     issuewarnings(label_, diagnostics, issued_);
     if (!ok) raisemidierror(label_, diagnostics.errortext());
@@ -460,6 +466,7 @@ PYBIND11_MODULE(_varnix, m) {
       .def_property_readonly("track_names", &MidiFile::tracknames)
       .def("events", &MidiFile::events, py::arg("merged") = true)
       .def("notes", &MidiFile::notes)
+      .def("_merged_notes", &MidiFile::mergednotes)
       .def("meta", &MidiFile::meta);
 
   py::class_<EventIterator>(m, "EventIterator")

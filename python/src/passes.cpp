@@ -1,6 +1,7 @@
 #include "passes.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -206,6 +207,10 @@ public:
   void tempo(uint32_t msperbeat) override {
     summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
   }
+  void largepause(uint32_t delta) override {
+    summary_.largepause = true;
+    Gathering::largepause(delta);
+  }
 
 private:
   Summary& summary_;
@@ -265,6 +270,104 @@ public:
 
 private:
   std::vector<NoteRecord>& records_;
+};
+
+// Notes paired track by track, as SmfNotes pairs them within their track:
+// a note-off (or a note-on of velocity 0) ends the oldest sounding note of
+// its channel and key, a note-off with none sounding is ignored, and what
+// still sounds at the track's end ends at its last event, flagged, in the
+// order it began.  Within a track the notes come as they end, as SmfNotes
+// delivers them; the milliseconds come from the tempo map of the whole file.
+class PairingReader : public Gathering<SmfReader> {
+public:
+  PairingReader(std::vector<NoteRecord>& records, const TempoMap& tempomap, FILE* file,
+                Diagnostics& diagnostics)
+      : Gathering(diagnostics), records_(records), clock_(tempomap, file) {
+    queues_.fill(Queue{-1, -1});
+  }
+
+  void track(int16_t, int32_t, int16_t) override { resettrack(); }
+
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    const auto index = static_cast<int32_t>(pending_.size());
+    pending_.push_back({ticks_, clock_.ms(ticks_), -1, static_cast<uint8_t>(velocity), 1});
+    Queue& queue = queues_[slot(channel, note)];
+    if (queue.head < 0) {
+      queue.head = index;
+    } else {
+      pending_[static_cast<std::size_t>(queue.tail)].next = index;
+    }
+    queue.tail = index;
+    ++sounding_;
+  }
+
+  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
+    const std::size_t key = slot(channel, note);
+    Queue& queue = queues_[key];
+    if (queue.head < 0) return;
+    Pending& p = pending_[static_cast<std::size_t>(queue.head)];
+    queue.head = p.next;
+    p.sounding = 0;
+    --sounding_;
+    deliver(p, key, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(velocity), 0);
+  }
+
+  void endtrack(int16_t) override {
+    // The notes still sounding end at the track's last event, in the order
+    // they began: the order of the pending list.
+    if (sounding_ > 0) {
+      const uint32_t ms = clock_.ms(ticks_);
+      for (std::size_t key = 0; key < queues_.size(); ++key) {
+        for (int32_t index = queues_[key].head; index >= 0;) {
+          Pending& p = pending_[static_cast<std::size_t>(index)];
+          p.key = static_cast<uint16_t>(key);
+          index = p.next;
+        }
+      }
+      for (Pending& p : pending_) {
+        if (p.sounding) deliver(p, p.key, ticks_, ms, 0, 1);
+      }
+    }
+    resettrack();
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
+  struct Queue {
+    int32_t head;  // oldest sounding note of the channel and key, -1 for none
+    int32_t tail;
+  };
+  struct Pending {
+    uint32_t start;
+    uint32_t startms;
+    int32_t next;  // the next newer note of the same channel and key
+    uint8_t velocity;
+    uint8_t sounding;
+    uint16_t key = 0;  // channel and key, filled in when the track ends
+  };
+
+  static std::size_t slot(int16_t channel, int16_t note) {
+    return (static_cast<std::size_t>(channel & 0x0F) << 7) | static_cast<std::size_t>(note & 0x7F);
+  }
+
+  void deliver(const Pending& p, std::size_t key, uint32_t ticks, uint32_t ms, uint8_t release, uint8_t unended) {
+    // The clock only runs forward: a note never ends before it began.
+    records_.push_back({tracknumber_, static_cast<uint8_t>(key >> 7), static_cast<uint8_t>(key & 0x7F),
+                        p.velocity, release, unended, 0, p.start, std::max(ticks, p.start), p.startms,
+                        std::max(ms, p.startms)});
+  }
+
+  void resettrack() {
+    if (!pending_.empty()) queues_.fill(Queue{-1, -1});
+    pending_.clear();
+    sounding_ = 0;
+  }
+
+  std::vector<NoteRecord>& records_;
+  TempoMap::Cursor clock_;
+  std::array<Queue, kSlots> queues_;
+  std::vector<Pending> pending_;  // the track's notes in the order they began
+  std::size_t sounding_ = 0;
 };
 
 }  // namespace
@@ -390,7 +493,7 @@ int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnosti
   return !reader.readfailed(reader.read());
 }
 
-int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
+int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
   NoteReader reader(records, diagnostics);
   reader.openfile(input, 0);
   // A note takes two channel messages of 2 to 4 bytes each.
@@ -399,6 +502,21 @@ int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnost
   // Notes come as they end; order them by their start, ties by track, and
   // notes of one start and track as they ended.
   stablesort(records, [](const NoteRecord& r) { return static_cast<uint32_t>(static_cast<uint16_t>(r.track)); });
+  stablesort(records, [](const NoteRecord& r) { return r.start; });
+  return ok;
+}
+
+int collectnotes(const Opened& input, const Summary& summary, std::vector<NoteRecord>& records,
+                 Diagnostics& diagnostics) {
+  if (summary.largepause) return collectmergednotes(input, records, diagnostics);
+  PairingReader reader(records, summary.tempomap, input.file.get(), diagnostics);
+  // Only the notes are decoded; the other channel messages go undecoded to
+  // event(), which ignores them.
+  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
+  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
+  const int ok = !reader.readfailed(reader.read());
+  // Track after track, each as its notes ended: sorted by start alone, ties
+  // keep track order and then the order they ended.
   stablesort(records, [](const NoteRecord& r) { return r.start; });
   return ok;
 }

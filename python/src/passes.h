@@ -196,6 +196,9 @@ struct Summary {
   std::vector<TempoRecord> tempos;
   std::vector<std::string> tracknames;  // one per track read; "" for none
   TempoMap tempomap;
+  // A pause judged unrealistic ends a track for the plain reader but not for
+  // the merging one: such a file's notes come from the merging reader.
+  bool largepause = false;
 };
 
 // Each pass returns 1 when the reader read the whole file and 0 when it
@@ -206,7 +209,14 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics);
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
                   std::vector<EventRecord>& records, Diagnostics& diagnostics);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
-int collectnotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics);
+// Notes ordered by start, ties by track, then as they ended.  They are paired
+// track by track over the plain reader and timed by the tempo map, which
+// gives what the library's notes reader (SmfNotes) gives, in a fraction of
+// its time; a file with an unrealistic pause is read by SmfNotes itself.
+int collectnotes(const Opened& input, const Summary& summary, std::vector<NoteRecord>& records,
+                 Diagnostics& diagnostics);
+// The same from SmfNotes always: the reference for the track by track pairing.
+int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics);
 
 // Channel messages in bounded batches.  Merged, they come in time order (a
 // step of the merging reader at a time); otherwise track after track, each in

@@ -119,3 +119,23 @@ def test_bytes_read_as_the_file_is(path):
     assert np.array_equal(from_bytes[0].tempo_map, from_path[0].tempo_map)
     for ours, theirs in zip(from_bytes[1:], from_path[1:]):
         assert np.array_equal(ours, theirs) if isinstance(ours, np.ndarray) else ours == theirs
+
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_notes_equal_the_merging_notes_readers(path):
+    # notes() pairs track by track over the plain reader; the library's
+    # merging notes reader is what it must give.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        try:
+            song = varnix.read(path)
+        except varnix.MidiError as error:
+            pytest.skip(f"the reader refuses the file: {error.message}")
+
+        def notes(read):
+            try:
+                return read().tolist()
+            except varnix.MidiError as error:
+                return error.message
+
+        assert notes(song.notes) == notes(song._file._merged_notes)

@@ -181,6 +181,41 @@ def test_notes_pair_both_ends():
                               (1, 0, 62, 100, 64, 0, 96, 192, 500, 1000)]
 
 
+# Files whose notes the track by track pairing must give exactly as the
+# library's merging notes reader does: order, ends, flags and milliseconds.
+PAIRINGS = [
+    ("tempo_changes_in_several_tracks", 1, 96,
+     ["00 FF 51 03 07 A1 20  00 90 3C 40  60 80 3C 10  30 FF 51 03 0F 42 40  30 90 3E 40  60 80 3E 00",
+      "20 FF 51 03 03 D0 90  00 91 40 50  81 00 91 40 00  10 FF 51 03 01 E8 48",
+      "00 92 43 60  83 00 82 43 00"]),
+    ("overlapping_notes_of_one_key", 0, 96,
+     ["00 90 3C 40  10 90 3C 50  10 90 3C 60  10 80 3C 01  00 80 3C 02  20 80 3C 03"]),
+    ("same_key_in_two_tracks", 1, 96,
+     ["00 90 3C 40  40 90 3C 00", "20 90 3C 50  40 80 3C 00  00 80 3C 00"]),
+    ("time_code_division", 1, 0xE728,
+     ["00 90 3C 40  81 00 80 3C 00", "00 FF 51 03 0F 42 40  40 91 30 50  40 81 30 00"]),
+    ("notes_ended_by_the_track_end", 1, 96,
+     ["00 90 3C 40  00 90 3E 40  10 90 3C 41  20 FF 01 01 'x'", "00 93 40 40  30 93 41 40"]),
+    ("stray_note_offs_and_running_status", 0, 96,
+     ["00 80 3C 00  00 90 3C 40  10 3E 40  10 3C 00  10 3E 00  00 3E 00  00 B0 07 64"]),
+    ("notes_that_start_together", 0, 96,
+     ["00 90 3C 40  00 90 3E 40  00 90 40 40  20 80 40 00  10 80 3C 00  10 80 3E 00"]),
+    ("format_2_songs", 2, 96,
+     ["00 FF 51 03 0F 42 40  00 90 3C 40  60 80 3C 00", "00 90 3C 40  60 80 3C 00"]),
+    ("a_pause_judged_unrealistic", 1, 96,
+     ["00 90 3C 40  60 80 3C 00  88 80 80 00 90 3E 40  10 80 3E 00", "00 91 30 40  60 81 30 00"]),
+]
+
+
+@pytest.mark.parametrize("fmt,division,tracks", [pytest.param(f, d, t, id=n) for n, f, d, t in PAIRINGS])
+def test_notes_equal_the_merging_notes_readers(fmt, division, tracks):
+    data = header(fmt, len(tracks), division) + b"".join(track(t + " 00 FF 2F 00") for t in tracks)
+    song = quiet(varnix.read, data)
+    notes = quiet(song.notes)
+    assert len(notes) > 0
+    assert notes.tolist() == quiet(song._file._merged_notes).tolist()
+
+
 def test_meta_keeps_the_bytes_as_stored():
     data = header(0, 1, 96) + track("""
         00 FF 58 04 06 03 18 08   # time signature
