@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 
@@ -58,23 +59,6 @@ Input Input::frombytes(std::vector<unsigned char> bytes) {
   return input;
 }
 
-namespace {
-
-// Bytes in memory, read where they are.
-class MemorySource : public ByteSource {
-public:
-  explicit MemorySource(std::shared_ptr<const std::vector<unsigned char>> bytes) : bytes_(std::move(bytes)) {}
-  const unsigned char* at(int32_t pos, uint16_t n) override {
-    if (pos < 0 || static_cast<uint64_t>(pos) + n > bytes_->size()) return nullptr;
-    return bytes_->data() + pos;
-  }
-
-private:
-  std::shared_ptr<const std::vector<unsigned char>> bytes_;
-};
-
-}  // namespace
-
 bool Input::load() {
   if (bytes_) return true;
   FilePtr file(std::fopen(path_.c_str(), "rb"));
@@ -103,15 +87,18 @@ Opened Input::open() const {
     opened.file.reset(std::fopen(path_.c_str(), "rb"));
     return opened;
   }
-  // The stream gives SmfFile the length and serves file regions; the reader's
-  // bytes come from memory.  fmemopen refuses a size of 0.
+  // The readers read the bytes where they are; the stream over them serves
+  // what reads a stream (the clocks that time events, the counting reader).
+  // fmemopen refuses a size of 0.
   if (bytes_->empty()) {
     opened.file.reset(std::tmpfile());
   } else {
     // Read mode never writes through the stream.
     opened.file.reset(::fmemopen(const_cast<unsigned char*>(bytes_->data()), bytes_->size(), "rb"));
   }
-  if (opened.file) opened.source = std::make_unique<MemorySource>(bytes_);
+  // No bytes: the empty stream serves, and the reader reports it as it
+  // reports an empty file.
+  if (opened.file && !bytes_->empty()) opened.bytes = bytes_;
   return opened;
 }
 
@@ -131,29 +118,29 @@ constexpr uint16_t kRawChannel = SmfReader::rawnote | SmfReader::rawpolyaftertou
                                  SmfReader::rawchannelpressure | SmfReader::rawpitchbend;
 
 // A reader of the library whose errors and warnings are gathered rather than
-// printed.  It is constructed without a file and opened afterwards, so that
-// what the opening reports (the merger reads the header there) reaches these
-// overrides and not the base class's.
+// printed.  Over bytes in memory it is the library's reader over that block,
+// which reads them where they are; otherwise it is opened on the stream
+// afterwards, so that what the opening reports (the merger reads the header
+// there) reaches these overrides and not the base class's.
 template <class Base>
 class Gathering : public Base {
 public:
-  explicit Gathering(Diagnostics& diagnostics) : Base(nullptr, nullptr, 0), diagnostics_(diagnostics) {}
+  Gathering(Diagnostics& diagnostics, const Opened& input)
+      : Base(memory(input), input.bytes ? static_cast<int32_t>(input.bytes->size()) : 0, 0),
+        diagnostics_(diagnostics) {}
 
   int openfile(const Opened& input, uint16_t options) {
+    if (input.bytes) {
+      this->options_ = options;
+      // The merger over memory reads its header once the object is whole.
+      if constexpr (std::is_base_of_v<SmfMerger, Base>) return this->opentracks();
+      return 1;
+    }
     this->close();
     this->options_ = options;
-    source_ = input.source.get();
     return this->open(nullptr, input.file.get(), kReadMode);
   }
 
-  // Every byte the reader reads comes through here.  With a source, the
-  // bytes come from it, in the same ranges as the window would give them:
-  // no more than the window holds, nothing beyond the file.
-  unsigned char* peek(uint16_t length) override {
-    if (!source_) return Base::peek(length);
-    if (length > this->bufsize()) return nullptr;
-    return const_cast<unsigned char*>(source_->at(this->pos_, length));
-  }
   // read() failed for a reason worth an exception.  The merger fails without
   // a message for a header that announces no track; like the plain reader,
   // take that file as read.
@@ -167,7 +154,12 @@ public:
 
 protected:
   Diagnostics& diagnostics_;
-  ByteSource* source_ = nullptr;
+
+private:
+  // The reader over memory only reads: it never writes through the pointer.
+  static unsigned char* memory(const Opened& input) {
+    return input.bytes ? const_cast<unsigned char*>(input.bytes->data()) : nullptr;
+  }
 };
 
 // Reads `length` bytes of `file` at `pos` for a meta event too large for the
@@ -186,8 +178,8 @@ std::string fileregion(FILE* file, int32_t pos, int32_t length) {
 
 class SummaryReader : public Gathering<SmfReader> {
 public:
-  SummaryReader(Summary& summary, Diagnostics& diagnostics)
-      : Gathering(diagnostics), summary_(summary) {}
+  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
+      : Gathering(diagnostics, input), summary_(summary) {}
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
     summary_.format = format;
@@ -221,9 +213,9 @@ private:
 // map of the whole file.
 class EventReader : public Gathering<SmfReader> {
 public:
-  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, FILE* file,
+  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, const Opened& input,
               Diagnostics& diagnostics)
-      : Gathering(diagnostics), records_(records), clock_(tempomap, file) {}
+      : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {}
 
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
@@ -238,8 +230,8 @@ private:
 
 class MetaReader : public Gathering<SmfReader> {
 public:
-  MetaReader(std::vector<MetaRecord>& records, Diagnostics& diagnostics)
-      : Gathering(diagnostics), records_(records) {}
+  MetaReader(std::vector<MetaRecord>& records, Diagnostics& diagnostics, const Opened& input)
+      : Gathering(diagnostics, input), records_(records) {}
 
   void meta(int16_t type, uint16_t length, const unsigned char* data) override {
     records_.push_back({tracknumber_, ticks_, type,
@@ -259,8 +251,8 @@ private:
 
 class NoteReader : public Gathering<SmfNotes> {
 public:
-  NoteReader(std::vector<NoteRecord>& records, Diagnostics& diagnostics)
-      : Gathering(diagnostics), records_(records) {}
+  NoteReader(std::vector<NoteRecord>& records, Diagnostics& diagnostics, const Opened& input)
+      : Gathering(diagnostics, input), records_(records) {}
 
   void note(const SmfNote& n) override {
     records_.push_back({n.track_, static_cast<uint8_t>(n.channel_), static_cast<uint8_t>(n.key_),
@@ -280,9 +272,9 @@ private:
 // delivers them; the milliseconds come from the tempo map of the whole file.
 class PairingReader : public Gathering<SmfReader> {
 public:
-  PairingReader(std::vector<NoteRecord>& records, const TempoMap& tempomap, FILE* file,
+  PairingReader(std::vector<NoteRecord>& records, const TempoMap& tempomap, const Opened& input,
                 Diagnostics& diagnostics)
-      : Gathering(diagnostics), records_(records), clock_(tempomap, file) {
+      : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {
     queues_.fill(Queue{-1, -1});
   }
 
@@ -397,6 +389,17 @@ void Clock::advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& rema
   }
 }
 
+uint32_t Clock::unit(uint32_t tempo) {
+  // One tick from nothing: the whole milliseconds and the remainder are the
+  // unit's quotient and remainder by the divisor.
+  msperbeat_ = tempo;
+  mstime_ = 0;
+  msremainder_ = 0;
+  uint32_t ms = 0, remainder = 0;
+  addticks(1, ms, remainder);
+  return ms * tickdivisor_ + remainder;
+}
+
 TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
   std::stable_sort(changes.begin(), changes.end(),
                    [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
@@ -417,27 +420,40 @@ TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
 }
 
 void TempoMap::Cursor::restart() {
-  segment_ = 0;
-  tick_ = 0;
-  ms_ = 0;
-  remainder_ = 0;
+  if (map_.segments_.empty()) return;
+  enter(0);
+}
+
+void TempoMap::Cursor::enter(std::size_t segment) {
+  const Segment& s = map_.segments_[segment];
+  segment_ = segment;
+  tick_ = s.tick;
+  ms_ = s.ms;
+  remainder_ = s.remainder;
+  unit_ = ready_ ? clock_.unit(s.tempo) : 0;
 }
 
 uint32_t TempoMap::Cursor::ms(uint32_t tick) {
   if (!ready_) return 0;
   const std::vector<Segment>& segments = map_.segments_;
   if (tick < tick_) restart();
-  bool moved = false;
-  while (segment_ + 1 < segments.size() && segments[segment_ + 1].tick <= tick) {
-    ++segment_;
-    moved = true;
+  std::size_t segment = segment_;
+  while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
+  if (segment != segment_) enter(segment);
+  const uint32_t delta = tick - tick_;
+  if (delta == 0) return ms_;
+  const uint32_t divisor = clock_.divisor();
+  if (divisor != 0 && remainder_ < divisor && divisor <= INT32_MAX) {
+    // The clock counts a tick as unit_ / divisor ms and keeps what is short
+    // of a whole millisecond: over any number of ticks at one tempo that
+    // sums exactly to this quotient.
+    const uint64_t total = remainder_ + uint64_t{unit_} * delta;
+    const uint64_t whole = total / divisor;
+    ms_ += static_cast<uint32_t>(whole);
+    remainder_ = static_cast<uint32_t>(total - whole * divisor);
+  } else {
+    clock_.advance(segments[segment_].tempo, delta, ms_, remainder_);
   }
-  if (moved) {
-    tick_ = segments[segment_].tick;
-    ms_ = segments[segment_].ms;
-    remainder_ = segments[segment_].remainder;
-  }
-  clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
   tick_ = tick;
   return ms_;
 }
@@ -445,7 +461,7 @@ uint32_t TempoMap::Cursor::ms(uint32_t tick) {
 // ----------------------------------------------------------------- passes
 
 int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
-  SummaryReader reader(summary, diagnostics);
+  SummaryReader reader(summary, diagnostics, input);
   // Channel messages undecoded: the summary needs none of them.
   reader.openfile(input, kRawChannel);
   const int result = reader.read();
@@ -476,7 +492,7 @@ void stablesort(std::vector<Record>& records, Key key) {
 
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
                   std::vector<EventRecord>& records, Diagnostics& diagnostics) {
-  EventReader reader(records, tempomap, input.file.get(), diagnostics);
+  EventReader reader(records, tempomap, input, diagnostics);
   reader.openfile(input, kRawChannel);
   // A channel message takes 2 to 4 bytes: room for most files at once.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
@@ -488,13 +504,13 @@ int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
 }
 
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
-  MetaReader reader(records, diagnostics);
+  MetaReader reader(records, diagnostics, input);
   reader.openfile(input, SmfReader::rawmeta);
   return !reader.readfailed(reader.read());
 }
 
 int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
-  NoteReader reader(records, diagnostics);
+  NoteReader reader(records, diagnostics, input);
   reader.openfile(input, 0);
   // A note takes two channel messages of 2 to 4 bytes each.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
@@ -509,7 +525,7 @@ int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Di
 int collectnotes(const Opened& input, const Summary& summary, std::vector<NoteRecord>& records,
                  Diagnostics& diagnostics) {
   if (summary.largepause) return collectmergednotes(input, records, diagnostics);
-  PairingReader reader(records, summary.tempomap, input.file.get(), diagnostics);
+  PairingReader reader(records, summary.tempomap, input, diagnostics);
   // Only the notes are decoded; the other channel messages go undecoded to
   // event(), which ignores them.
   reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
@@ -538,7 +554,7 @@ int64_t countevents(const Opened& input) {
 // Time order: the merging reader driven one time step at a time.
 class EventStream::Merged : public Gathering<SmfMerger> {
 public:
-  explicit Merged(Diagnostics& diagnostics) : Gathering(diagnostics) {}
+  Merged(Diagnostics& diagnostics, const Opened& input) : Gathering(diagnostics, input) {}
 
   // 1 while more may follow, 0 once the merge is over (see failed()).
   int fill(std::vector<EventRecord>& out, std::size_t limit) {
@@ -582,8 +598,8 @@ private:
 // decides how far it reads.  Timed by the tempo map, as events() is.
 class EventStream::Plain : public Gathering<SmfReader> {
 public:
-  Plain(const TempoMap& tempomap, FILE* file, std::size_t limit)
-      : Gathering(own_), clock_(tempomap, file), limit_(limit) {}
+  Plain(const TempoMap& tempomap, const Opened& input, std::size_t limit)
+      : Gathering(own_, input), clock_(tempomap, input.file.get()), limit_(limit) {}
 
   ~Plain() override {
     {
@@ -672,11 +688,11 @@ EventStream::EventStream(const Opened& input, bool merged, const TempoMap* tempo
                          Diagnostics& diagnostics, std::size_t limit)
     : limit_(limit) {
   if (merged) {
-    merged_ = std::make_unique<Merged>(diagnostics);
+    merged_ = std::make_unique<Merged>(diagnostics, input);
     merged_->openfile(input, kRawChannel);
   } else {
     static const TempoMap none;
-    plain_ = std::make_unique<Plain>(tempomap ? *tempomap : none, input.file.get(), limit);
+    plain_ = std::make_unique<Plain>(tempomap ? *tempomap : none, input, limit);
     plain_->openfile(input, kRawChannel);
     plain_->launch();
   }

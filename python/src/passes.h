@@ -37,20 +37,12 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Where a reader's bytes come from when not from the window of SmfFile: the
-// reader's peek() asks for `n` bytes at `pos` and gets a pointer or null.
-class ByteSource {
-public:
-  virtual ~ByteSource() = default;
-  virtual const unsigned char* at(int32_t pos, uint16_t n) = 0;
-};
-
 // An input opened for one reader: the stream that SmfFile opens (its length,
-// and file regions for data larger than the window) and, where one serves
-// better than the window, the source of the reader's bytes.
+// and file regions for data larger than the window) and, for bytes in
+// memory, those bytes, which the reader then reads where they are.
 struct Opened {
   FilePtr file;
-  std::unique_ptr<ByteSource> source;
+  std::shared_ptr<const std::vector<unsigned char>> bytes;
 };
 
 // The bytes of one MIDI file: a file on disk, opened afresh for every pass,
@@ -140,6 +132,10 @@ public:
   // reader's units.  Counted in steps below 1000 ticks, each well short of a
   // pause the reader would judge unrealistic, as between two events.
   void advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder);
+  // What one tick lasts at `tempo`, in 1/divisor() ms: advance() adds that
+  // much per tick, exactly.
+  uint32_t unit(uint32_t tempo);
+  uint32_t divisor() const { return tickdivisor_; }
 
   void error(const char*) override {}
   void warning(const char*) override {}
@@ -169,9 +165,11 @@ public:
 
   private:
     void restart();
+    void enter(std::size_t segment);
     const TempoMap& map_;
     Clock clock_;
     bool ready_ = false;
+    uint32_t unit_ = 0;  // of the segment's tempo
     std::size_t segment_ = 0;
     uint32_t tick_ = 0;
     uint32_t ms_ = 0;
