@@ -117,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "1 0 60 64/0 0-64 0-333 unended\n",
                   1},
+        // One key sounding in two tracks at once: each note-off ends the
+        // oldest note of its own track, also when another track's note of
+        // that key began before it, and each track ends its own leftovers.
+        NotesCase{"same_key_in_two_tracks_at_once",
+                  1,
+                  {"00 90 3C 01  20 90 3C 02  40 80 3C 00  30 FF 2F 00",
+                   "10 90 3C 03  20 90 3C 04  20 80 3C 00  40 80 3C 00  10 80 3C 00  00 FF 2F 00"},
+                  1,
+                  "2 0 60 3/0 16-80 83-416\n1 0 60 1/0 0-96 0-500\n"
+                  "1 0 60 2/0 32-144 166-750 unended\n2 0 60 4/0 48-144 250-750\n",
+                  1},
         // A tempo change in track 1 times the notes of track 2: the first
         // quarter at 500 ms, the second at 1000 ms.
         NotesCase{"tempo_of_another_track_counts",

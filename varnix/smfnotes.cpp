@@ -4,11 +4,9 @@
 
 namespace {
 
-// Track, channel and key in one number: 15 bits of track, 4 of channel, 7 of
-// key.
-uint32_t notekey(int16_t track, int16_t channel, int16_t key) {
-  return (static_cast<uint32_t>(static_cast<uint16_t>(track)) << 11) |
-         (static_cast<uint32_t>(channel & 0x0F) << 7) | static_cast<uint32_t>(key & 0x7F);
+// Channel and key in one index of the queue table.
+std::size_t slot(int16_t channel, int16_t key) {
+  return (static_cast<std::size_t>(channel & 0x0F) << 7) | static_cast<std::size_t>(key & 0x7F);
 }
 
 // The clock only runs forward, except after a pause judged unrealistic,
@@ -21,17 +19,21 @@ void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
 
 }  // namespace
 
-SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {}
+SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {
+  queues_.fill(Queue{-1, -1});
+}
 
 SmfNotes::SmfNotes(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
-    : SmfMerger(buffer, length, ownsbuffer) {}
+    : SmfMerger(buffer, length, ownsbuffer) {
+  queues_.fill(Queue{-1, -1});
+}
 
 SmfNotes::~SmfNotes() = default;
 
 void SmfNotes::reset() {
   pool_.clear();
   free_ = -1;
-  queues_.clear();
+  queues_.fill(Queue{-1, -1});
   tracktimes_.clear();
   sounding_ = 0;
   strays_ = 0;
@@ -91,13 +93,14 @@ void SmfNotes::noteon(int16_t channel, int16_t note, int16_t velocity) {
   p.note = SmfNote{tracknumber_, channel, static_cast<int16_t>(note & 0x7F), velocity, 0,
                    ticks_,       ticks_,  mstime_, mstime_, 0};
   p.order = order_++;
-  p.next = -1;
   p.trackprev = -1;
   p.tracknext = t->first;
   if (t->first >= 0) pool_[static_cast<std::size_t>(t->first)].trackprev = index;
   t->first = index;
-  Queue& queue = queues_.try_emplace(notekey(tracknumber_, channel, note), Queue{-1, -1}).first->second;
-  if (queue.head < 0) {
+  Queue& queue = queues_[slot(channel, note)];
+  p.next = -1;
+  p.prev = queue.tail;
+  if (queue.tail < 0) {
     queue.head = index;
   } else {
     pool_[static_cast<std::size_t>(queue.tail)].next = index;
@@ -109,18 +112,17 @@ void SmfNotes::noteon(int16_t channel, int16_t note, int16_t velocity) {
 
 void SmfNotes::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   TrackTime* t = tracktime(tracknumber_);
-  auto found = queues_.find(notekey(tracknumber_, channel, note));
-  if (!t || found == queues_.end()) {
+  // The oldest note of this key sounding in this track; the queue holds
+  // those of other tracks too.
+  int32_t index = t ? queues_[slot(channel, note)].head : -1;
+  while (index >= 0 && pool_[static_cast<std::size_t>(index)].note.track_ != tracknumber_)
+    index = pool_[static_cast<std::size_t>(index)].next;
+  if (index < 0) {
     ++strays_;
     return;
   }
-  const int32_t index = found->second.head;
   Pending& p = pool_[static_cast<std::size_t>(index)];
-  // An emptied queue leaves the table, which so holds only what sounds.
-  if (p.next < 0)
-    queues_.erase(found);
-  else
-    found->second.head = p.next;
+  unqueue(index);
   if (p.trackprev >= 0)
     pool_[static_cast<std::size_t>(p.trackprev)].tracknext = p.tracknext;
   else
@@ -137,6 +139,21 @@ void SmfNotes::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   this->note(done);
 }
 
+void SmfNotes::unqueue(int32_t index) {
+  Pending& p = pool_[static_cast<std::size_t>(index)];
+  Queue& queue = queues_[slot(p.note.channel_, p.note.key_)];
+  if (p.prev >= 0) {
+    pool_[static_cast<std::size_t>(p.prev)].next = p.next;
+  } else {
+    queue.head = p.next;
+  }
+  if (p.next >= 0) {
+    pool_[static_cast<std::size_t>(p.next)].prev = p.prev;
+  } else {
+    queue.tail = p.prev;
+  }
+}
+
 // Ends every note still sounding in `track` at the time of its last event,
 // in the order the notes began.
 void SmfNotes::endtracknotes(int16_t track) {
@@ -148,8 +165,7 @@ void SmfNotes::endtracknotes(int16_t track) {
     Pending& p = pool_[static_cast<std::size_t>(index)];
     const int32_t next = p.tracknext;
     ended.push_back(p);
-    // Every note of this key in this track ends here: the queue empties.
-    queues_.erase(notekey(track, p.note.channel_, p.note.key_));
+    unqueue(index);
     p.next = free_;
     free_ = index;
     index = next;

@@ -35,7 +35,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <unordered_map>
+#include <array>
 #include <vector>
 
 #include "varnix/smfmerger.h"
@@ -91,12 +91,15 @@ public:
   uint32_t notecount() const { return notecount_; }
 
 private:
-  // A sounding note sits in two lists: the queue of its key (oldest first)
-  // and the list of its track, which its track's end empties at once.
+  // A sounding note sits in two lists: the queue of its channel and key
+  // (oldest first, every track's notes in one queue, so that the table stays
+  // one small array whatever the number of tracks) and the list of its
+  // track, which its track's end empties at once.
   struct Pending {
     SmfNote note;
     uint64_t order;     // begin order, to deliver ties as they began
-    int32_t next;       // next note of the same key, -1 for none; free list link
+    int32_t next;       // next newer note of the same key, -1 for none; free list link
+    int32_t prev;       // next older note of the same key, -1 for none
     int32_t trackprev;  // neighbours in the track's list, -1 for none
     int32_t tracknext;
   };
@@ -114,10 +117,12 @@ private:
   void reset();
   void endtracknotes(int16_t track);
   TrackTime* tracktime(int16_t track);
+  // Takes the note out of its key's queue.
+  void unqueue(int32_t index);
 
   std::vector<Pending> pool_;
   int32_t free_ = -1;
-  std::unordered_map<uint32_t, Queue> queues_;  // by track, channel and key
+  std::array<Queue, 16 * 128> queues_;          // by channel and key
   std::vector<TrackTime> tracktimes_;           // index 0 for track 1
   std::size_t sounding_ = 0;
   uint32_t strays_ = 0;
