@@ -576,7 +576,9 @@ std::size_t roundreads(int32_t streams, int32_t places, int32_t steps) {
   Cookie cookie(content);
   Stream stream(cookie.open("r"));
   ProbeFile f(nullptr, stream.fp, 0);
-  if (streams > 0) EXPECT_EQ(f.readahead(streams), 1);
+  if (streams > 0) {
+    EXPECT_EQ(f.readahead(streams), 1);
+  }
   const int32_t spacing = static_cast<int32_t>(content.size()) / places;
   for (int32_t step = 0; step < steps && step * 10 + 10 <= spacing; ++step) {
     for (int32_t place = 0; place < places; ++place) {
