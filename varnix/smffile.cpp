@@ -70,13 +70,13 @@ struct SmfFile::ReadAhead {
     std::unique_ptr<ReadAhead> r(new (std::nothrow) ReadAhead);
     if (!r) return r;
     if (streams < 1) streams = 1;
-    int shift = kLargestBlockShift;
-    while (shift > kSmallestBlockShift && (int64_t{streams} << shift) > kReadAheadBudget) --shift;
-    r->shift = shift;
-    r->capacity = std::min<int32_t>(int32_t{1} << shift, std::max<int32_t>(length, 1));
     // One block more than streams, so that a straddling window does not push
     // out another stream's block.
     const int64_t wanted = std::max<int64_t>(2, int64_t{streams} + 1);
+    int shift = kLargestBlockShift;
+    while (shift > kSmallestBlockShift && (wanted << shift) > kReadAheadBudget) --shift;
+    r->shift = shift;
+    r->capacity = std::min<int32_t>(int32_t{1} << shift, std::max<int32_t>(length, 1));
     r->nblocks = static_cast<int32_t>(std::min<int64_t>(wanted, kReadAheadBudget >> kSmallestBlockShift));
     r->nindex = static_cast<int32_t>((int64_t{length} >> shift) + 1);
     r->blocks = allocate<Block>(static_cast<std::size_t>(r->nblocks));
