@@ -158,7 +158,32 @@ public:
   void setabort(unsigned count) { abortafter_ = count; }
   void setmerged() { trackdeltas_ = false; }
   uint64_t digest() const { return digest_.value(); }
+  // With recording on, every callback except those that shape a read
+  // (header, track, endtrack, time, progress, endoffile) is also kept as one
+  // entry: the sum of the delta times delivered before it, and a digest of
+  // everything it received.  Turning recording on starts an empty record.
+  struct Call {
+    uint64_t tick;
+    int id;      // the callback, as in the digest (1 error, 2 warning)
+    bool timed;  // a delta time came before it since recording began
+    Digest digest;
+  };
+  void setrecording(bool on) {
+    recording_ = on;
+    record_.clear();
+    clock_ = 0;
+    timed_ = false;
+  }
+  const std::vector<Call>& calls() const { return record_; }
   void resetdigest() { digest_ = Digest(); }
+  // One digest per event callback (every callback from event to gsexit),
+  // of its track number, its time in ticks, its arguments and its bytes:
+  // what the events are, whatever order they came in.
+  std::vector<uint64_t> events() const {
+    std::vector<uint64_t> all = events_;
+    if (inevent_) all.push_back(event_.value());
+    return all;
+  }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
   unsigned largepauses() const { return largepauses_; }
@@ -176,12 +201,12 @@ public:
   void error(const char* text) override {
     ++errors_;
     note(1);
-    digest_.addtext(text);
+    addtext(text);
   }
   void warning(const char* text) override {
     ++warnings_;
     note(2);
-    digest_.addtext(text);
+    addtext(text);
   }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
@@ -199,9 +224,11 @@ public:
   }
   void time(uint32_t delta) override {
     // A merger's time steps may span any number of ticks; a track's delta
-    // times may not.
-    if (trackdeltas_) FUZZ_CHECK(delta <= 0xFFFFFF);
+    // times may not, unless long pauses are kept.
+    if (trackdeltas_ && !(this->options_ & SmfReader::keeplongpauses)) FUZZ_CHECK(delta <= 0xFFFFFF);
     note(13, delta);
+    clock_ += delta;
+    timed_ = true;
     Base::time(delta);
   }
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
@@ -236,7 +263,7 @@ public:
     FUZZ_CHECK(type >= 0x01 && type <= 0x0F);
     FUZZ_CHECK((type <= 0x07) == (name != nullptr));
     note(18, type, length);
-    digest_.addtext(name);
+    addtext(name);
     checkdata(data, length);
     Base::text(type, length, name, data);
   }
@@ -403,7 +430,35 @@ private:
     FUZZ_CHECK(this->tickdivisor_ == 0 || this->msremainder_ < this->tickdivisor_);
     digest_.add(static_cast<uint64_t>(id));
     (digest_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    if (inevent_) events_.push_back(event_.value());
+    inevent_ = id >= kFirstEvent && id <= kLastEvent;
+    if (inevent_) {
+      event_ = Digest();
+      event_.add(static_cast<uint64_t>(this->tracknumber_));
+      event_.add(this->ticks_);
+      event_.add(static_cast<uint64_t>(id));
+      (event_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
+    const bool shape = id >= 10 && (id <= 13 || id == 69 || id == 71);
+    callopen_ = recording_ && !shape;
+    if (callopen_) {
+      record_.push_back({clock_, id, timed_, Digest()});
+      record_.back().digest.add(static_cast<uint64_t>(id));
+      (record_.back().digest.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
     if (++calls_ == abortafter_) this->abort_ = 1;
+  }
+  // Bytes and texts of the callback just noted.
+  // Into the digest, the current event's digest and the current record.
+  void addbytes(const unsigned char* data, std::size_t length) {
+    digest_.addbytes(data, length);
+    if (inevent_) event_.addbytes(data, length);
+    if (callopen_) record_.back().digest.addbytes(data, length);
+  }
+  void addtext(const char* text) {
+    digest_.addtext(text);
+    if (inevent_) event_.addtext(text);
+    if (callopen_) record_.back().digest.addtext(text);
   }
 
   // `data` must point into the buffer window and hold the file's bytes.
@@ -420,7 +475,7 @@ private:
   void checkdata(const unsigned char* data, uint16_t length, bool copyallowed = false) {
     if (length == 0) return;
     FUZZ_CHECK(data != nullptr);
-    digest_.addbytes(data, length);
+    addbytes(data, length);
     const int64_t end = this->pos_;
     FUZZ_CHECK(end >= length && end <= static_cast<int64_t>(source_->size()));
     FUZZ_CHECK(std::memcmp(data, source_->data() + end - length, length) == 0);
@@ -440,8 +495,15 @@ private:
     std::fseek(file, 0, SEEK_END);
   }
 
+  // The ids of note() from event (14) to gsexit (68) are events.
+  static constexpr int kFirstEvent = 14;
+  static constexpr int kLastEvent = 68;
+
   const std::vector<unsigned char>* source_;
   Digest digest_;
+  Digest event_;
+  std::vector<uint64_t> events_;
+  bool inevent_ = false;
   unsigned calls_ = 0;
   unsigned abortafter_ = 0;
   unsigned errors_ = 0;
@@ -449,6 +511,11 @@ private:
   unsigned largepauses_ = 0;
   bool trackdeltas_ = true;
   bool highdata_ = false;
+  bool recording_ = false;
+  bool callopen_ = false;
+  uint64_t clock_ = 0;
+  bool timed_ = false;
+  std::vector<Call> record_;
 };
 
 }  // namespace fuzz

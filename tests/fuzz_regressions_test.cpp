@@ -43,13 +43,16 @@ const Finding kFindings[] = {
     // Meta data announced beyond the end of the file were handed over as a
     // file region that the file does not hold, and a copier copied fewer
     // bytes than the meta event's length promised.
+    // (Their data lie beyond the end of the track too, which now ends the
+    // track before anything beyond it is considered.)
     {"meta_data_beyond_file", 0, recorder::smf("00 FF 01 05 'ab'"),
-     "header 0 1 96\ntrack 1 6 -1\ntime 0\nerror unexpected end of file\n", 0},
+     "header 0 1 96\ntrack 1 6 -1\ntime 0\nwarning 5 bytes garbage at end of track 1\nendtrack 1\nendoffile\n", 1},
     {"raw_meta_beyond_file", SmfReader::rawsystem, recorder::smf("00 FF 01 81 00"),
-     "header 0 1 96\ntrack 1 5 -1\ntime 0\nerror unexpected end of file\n", 0},
+     "header 0 1 96\ntrack 1 5 -1\ntime 0\nwarning 4 bytes garbage at end of track 1\nendtrack 1\nendoffile\n", 1},
     {"meta_length_beyond_track_and_file", 0,
      recorder::smf({hex("00 FF 01 FF FF FF 7F 00 F8"), hex("00 F8")}),
-     "header 1 2 96\ntrack 1 9 -1\ntime 0\nerror unexpected end of file\n", 0},
+     "header 1 2 96\ntrack 1 9 -1\ntime 0\nwarning 8 bytes garbage at end of track 1\nendtrack 1\n"
+     "track 2 2 -1\ntime 0\ntimingclock\nendtrack 2\nendoffile\n", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Reader, FuzzRegression, testing::ValuesIn(kFindings),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -148,11 +148,11 @@ const EventCase kSystemCases[] = {
      1},
     {"raw", rawsystem, "00 F2 2C 02 00 F3 05 00 F8",
      "time 0; event F2 2 2C 02; time 0; event F3 1 05; time 0; event F8 0 null", 1},
-    {"F1", kNone, "00 F1 00", "time 0; error unexpected command byte F1", 0},
-    {"F4", kNone, "00 F4", "time 0; error unexpected command byte F4", 0},
-    {"F5", rawsystem, "00 F5", "time 0; error unexpected command byte F5", 0},
-    {"F9", kNone, "00 F9", "time 0; error unexpected command byte F9", 0},
-    {"FD", kNone, "00 FD", "time 0; error unexpected command byte FD", 0},
+    {"unexpected_f1", kNone, "00 F1 00", "time 0; error unexpected command byte F1", 0},
+    {"unexpected_f4", kNone, "00 F4", "time 0; error unexpected command byte F4", 0},
+    {"unexpected_f5", rawsystem, "00 F5", "time 0; error unexpected command byte F5", 0},
+    {"unexpected_f9", kNone, "00 F9", "time 0; error unexpected command byte F9", 0},
+    {"unexpected_fd", kNone, "00 FD", "time 0; error unexpected command byte FD", 0},
     {"data_byte_without_running_status", kNone, "00 3C 64", "time 0; error illegal midi command 3C", 0},
     {"data_byte_after_system_message", kNone, "00 F8 00 3C", "time 0; timingclock; time 0; error illegal midi command 3C",
      0},
@@ -203,22 +203,22 @@ const EventCase kMetaCases[] = {
      "time 0; event FF 2 2F 00; time 0; event F8 0 null", 1},
     // Data running past the end of the file cannot be handed over, neither in
     // memory nor as a region of the file: the event is cut off.
-    {"data_beyond_file", kNone, "00 FF 01 05 'ab'", "time 0; error unexpected end of file", 0},
-    {"rawsystem_data_beyond_file", rawsystem, "00 FF 01 81 00", "time 0; error unexpected end of file", 0},
+    {"data_beyond_track", kNone, "00 FF 01 05 'ab'", "time 0; warning 5 bytes garbage at end of track 1", 1},
+    {"rawsystem_data_beyond_track", rawsystem, "00 FF 01 81 00", "time 0; warning 4 bytes garbage at end of track 1", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Meta, EventTable, testing::ValuesIn(kMetaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const EventCase kSysexCases[] = {
     {"gmreset", kNone, "00 F0 05 7E 7F 09 01 F7", "time 0; gmreset", 1},
-    {"F7_like_F0", kNone, "00 F7 05 7E 7F 09 01 F7", "time 0; gmreset", 1},
+    {"f7_like_f0", kNone, "00 F7 05 7E 7F 09 01 F7", "time 0; gmreset", 1},
     {"gm_other_device_is_plain", kNone, "00 F0 05 7E 10 09 01 F7", "time 0; sysex 5 7E 10 09 01 F7", 1},
     {"gsreset", kNone, "00 F0 0A 41 10 42 12 40 00 7F 00 41 F7", "time 0; gsreset", 1},
     {"gsreset_device_12", kNone, "00 F0 0A 41 12 42 12 40 00 7F 00 41 F7", "time 0; gsreset", 1},
-    {"gsexit_device_1F", kNone, "00 F0 0A 41 1F 42 12 40 00 7F 7F 42 F7", "time 0; gsexit", 1},
+    {"gsexit_device_1f", kNone, "00 F0 0A 41 1F 42 12 40 00 7F 7F 42 F7", "time 0; gsexit", 1},
     {"gs_device_20_is_plain", kNone, "00 F0 0A 41 20 42 12 40 00 7F 00 41 F7",
      "time 0; sysex 10 41 20 42 12 40 00 7F 00 41 F7", 1},
-    {"gs_device_0F_is_plain", kNone, "00 F0 0A 41 0F 42 12 40 00 7F 00 41 F7",
+    {"gs_device_0f_is_plain", kNone, "00 F0 0A 41 0F 42 12 40 00 7F 00 41 F7",
      "time 0; sysex 10 41 0F 42 12 40 00 7F 00 41 F7", 1},
     {"xgreset", kNone, "00 F0 08 43 10 4C 00 00 7E 00 F7", "time 0; xgreset", 1},
     {"xgreset_device_15", kNone, "00 F0 08 43 15 4C 00 00 7E 00 F7", "time 0; xgreset", 1},
@@ -226,7 +226,7 @@ const EventCase kSysexCases[] = {
     {"plainsysex", plainsysex, "00 F0 05 7E 7F 09 01 F7", "time 0; sysex 5 7E 7F 09 01 F7", 1},
     {"plainsysex_rawsystem", plainsysex | rawsystem, "00 F0 05 7E 7F 09 01 F7", "time 0; event F0 5 7E 7F 09 01 F7",
      1},
-    {"plainsysex_rawsystem_F7", plainsysex | rawsystem, "00 F7 02 01 F7", "time 0; event F0 2 01 F7", 1},
+    {"plainsysex_rawsystem_f7", plainsysex | rawsystem, "00 F7 02 01 F7", "time 0; event F0 2 01 F7", 1},
     {"rawsystem_alone_compares", rawsystem, "00 F0 05 7E 7F 09 01 F7 00 F0 02 01 F7", "time 0; gmreset; time 0; sysex 2 01 F7",
      1},
     {"without_prefix", kNone, "00 F0 43 10 4C 00 00 7E 00 F7 00 FF 2F 00", "time 0; xgreset; time 0; endoftrack", 1},
@@ -234,13 +234,13 @@ const EventCase kSysexCases[] = {
     // A prefix of three bytes is confirmed by a look at the body's last byte.
     {"three_byte_prefix", kNone, "00 F0 80 80 05 7E 7F 09 01 F7", "time 0; gmreset", 1},
     // An F7 inside a body whose prefix is right belongs to the body.
-    {"inner_F7_with_prefix", kNone, "00 F0 04 01 F7 02 F7", "time 0; sysex 4 01 F7 02 F7", 1},
+    {"inner_f7_with_prefix", kNone, "00 F0 04 01 F7 02 F7", "time 0; sysex 4 01 F7 02 F7", 1},
     // A prefix that does not end on an F7 is taken for body bytes.
     {"wrong_prefix_falls_back_to_scan", kNone, "00 F0 04 01 F7 00 F8",
      "time 0; sysex 3 04 01 F7; time 0; timingclock", 1},
-    {"no_F7_in_track", kNone, "00 F0 03 01 02 03", "time 0; error end of sysex not found", 0},
-    {"F7_beyond_track_end", kNone, "00 F0 03 01 02", "time 0; error end of sysex not found", 0},
-    {"status_at_track_end", kNone, "00 F0", "time 0; error end of sysex not found", 0},
+    {"no_f7_in_track", kNone, "00 F0 03 01 02 03", "time 0; warning end of sysex not found", 1},
+    {"f7_beyond_track_end", kNone, "00 F0 03 01 02", "time 0; warning end of sysex not found", 1},
+    {"status_at_track_end", kNone, "00 F0", "time 0; warning end of sysex not found", 1},
 };
 // A body is handed over in memory only when the window holds more than the
 // body; so that it does here, the file goes on after the track.
@@ -395,12 +395,14 @@ TEST_F(LargeData, LongMetaArrivesAsFileRegion) {
 }
 
 TEST_F(LargeData, MetaLengthBeyondTheFileEndsTheRead) {
-  // 0x0FFFFFFF bytes of text are announced, far more than the file holds:
-  // no region of the file can carry them, and the event is cut off.
-  const Bytes file = recorder::smf({hex("00 FF 01 FF FF FF 7F 00 F8"), hex("00 F8")});
+  // 0x0FFFFFFF bytes of text are announced, far more than the file holds,
+  // in a track that claims more than the file holds too: no region of the
+  // file can carry them, and the event is cut off.
+  Bytes file = recorder::mthd(0, 1);
+  recorder::append(file, hex("'MTrk' 00 10 00 00 00 FF 01 FF FF FF 7F 00 F8"));
   Recorder reader(file);
   EXPECT_EQ(reader.read(), 0);
-  EXPECT_EQ(reader.text(), "header 1 2 96\ntrack 1 9 -1\ntime 0\nerror unexpected end of file\n");
+  EXPECT_EQ(reader.text(), "header 0 1 96\ntrack 1 1048576 -1\ntime 0\nerror unexpected end of file\n");
 }
 
 }  // namespace

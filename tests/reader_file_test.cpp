@@ -74,7 +74,7 @@ TEST(ReadFile, TrackLongerThanTheFileFailsAtTheNextDeltaTime) {
   EXPECT_EQ(reader.read(), 0);
   EXPECT_EQ(reader.text(),
             "header 0 1 96\ntrack 1 100 0\ntime 0\nnoteon 0 60 100\n"
-            "error unexpected end of file\nerror unexpected end of file\ntime 0\n");
+            "error unexpected end of file\nerror unexpected end of file\n");
 }
 
 TEST(ReadFile, ChunkLengthAbove2GiBIsReadUntilTheFileEnds) {
@@ -84,7 +84,7 @@ TEST(ReadFile, ChunkLengthAbove2GiBIsReadUntilTheFileEnds) {
   EXPECT_EQ(reader.read(), 0);
   EXPECT_EQ(reader.text(),
             "header 0 1 96\ntrack 1 -16 -1\ntime 0\ntimingclock\n"
-            "error unexpected end of file\nerror unexpected end of file\ntime 0\n");
+            "error unexpected end of file\nerror unexpected end of file\n");
 }
 
 TEST(ReadFile, DeltaOf2To24EndsTheTrackBeforeTime) {
@@ -102,6 +102,36 @@ TEST(ReadFile, PauseOfAnHourEndsTheTrackAfterItsEvent) {
   EXPECT_EQ(reader.text(),
             "header 1 2 480\ntrack 1 9 -1\ntime 0\ntimingclock\ntime 3600000\nlargepause 3600000\ntimingclock\n"
             "endtrack 1\ntrack 2 2 -1\ntime 0\nstart\nendtrack 2\nendoffile\n");
+}
+
+// Under keeplongpauses the same pauses are reported and read through: the
+// track goes on, time() gets the whole delta and the clock counts it.
+class TimedPauses : public Recorder {
+public:
+  using Recorder::Recorder;
+  void timingclock() override { add("timingclock at " + std::to_string(ticks_) + " " + std::to_string(mstime_)); }
+};
+
+TEST(ReadFile, KeptLongPausesAreReadThrough) {
+  struct Row {
+    const char* name;
+    Bytes file;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"delta_of_2_to_24", recorder::smf({hex("00 F8 88 80 80 00 F8 00 FC")}, 960),
+       "header 0 1 960\ntrack 1 9 -1\ntime 0\ntimingclock at 0 0\ntime 16777216\nlargepause 16777216\n"
+       "timingclock at 16777216 8738133\ntime 0\nstop\nendtrack 1\nendoffile\n"},
+      {"an_hour", recorder::smf({hex("00 F8 81 DB DD 00 F8 00 FC")}, 480),
+       "header 0 1 480\ntrack 1 9 -1\ntime 0\ntimingclock at 0 0\ntime 3600000\nlargepause 3600000\n"
+       "timingclock at 3600000 3750000\ntime 0\nstop\nendtrack 1\nendoffile\n"},
+  };
+  for (const Row& row : rows) {
+    TimedPauses reader(row.file);
+    reader.options_ = SmfReader::keeplongpauses;
+    EXPECT_EQ(reader.read(), 1) << row.name;
+    EXPECT_EQ(reader.text(), row.expected) << row.name;
+  }
 }
 
 TEST(ReadFile, ReadTwiceDeliversTheSameCallbacks) {
@@ -165,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "00 F0 03 01 02 F7 00 F0 7E 01 F7 00 F2 01 02 00 F3 01 00 F6 00 F8 00 FE 00 95 3C 64", 5},
                     ScanCase{"second_channel_after_system", "00 92 3C 64 00 F8 00 FF 01 00 00 93 3C 00", -2},
                     // The scan stops at a status it cannot step over.
-                    ScanCase{"stops_at_F7", "00 F7 01 F7 00 92 3C 64", -1}),
+                    ScanCase{"stops_at_f7", "00 F7 01 F7 00 92 3C 64", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelScan, LooksOnlyAtWhatTheWindowHolds) {

@@ -137,6 +137,85 @@ TEST(AddTicks, TempoCarriesIntoTheNextTrackAndTheClockRestarts) {
   EXPECT_EQ(reader.log[9], "timingclock at 96 1000");
 }
 
+// A kept pause counts in full: the warning comes, the track goes on.
+TEST(AddTicks, KeptLongPauseAdvancesByTheWholePause) {
+  struct Row {
+    int16_t unitsperbeat;
+    uint32_t delta;
+    uint64_t units;  // 1/tickdivisor_ ms after the pause
+  };
+  for (const Row& row : {Row{96, 720000, uint64_t{720000} * 500000 + 5},
+                         Row{960, 16777216, uint64_t{16777216} * 500000 + 5}}) {
+    Clock clock(row.unitsperbeat, 500000);
+    clock.options_ = SmfReader::keeplongpauses;
+    clock.mstime_ = 1000;
+    clock.msremainder_ = 5;
+    clock.advance(row.delta);
+    const uint32_t divisor = clock.tickdivisor_;
+    EXPECT_EQ(clock.mstime_, 1000 + row.units / divisor) << row.delta;
+    EXPECT_EQ(clock.msremainder_, row.units % divisor) << row.delta;
+    EXPECT_EQ(clock.trackended_, 0) << row.delta;
+    EXPECT_EQ(clock.text(), "largepause " + std::to_string(row.delta) + "\n");
+  }
+}
+
+// ---------------------------------------------------------------- time code
+
+// A time-code division counts real time from its frame rate and ticks per
+// frame; the tempo does not enter.  Each file: a tempo event, then one
+// timing clock `delta` ticks on.
+struct TimecodeCase {
+  const char* name;
+  uint16_t division;  // the header's division word
+  uint32_t delta;
+  uint32_t ms, remainder;  // the clock at the timing clock
+  uint32_t origin;         // mstoticks of 0 ms: 0, or the ticks for a clock that stands
+  uint32_t persecond;      // whole ticks in the following second
+};
+
+class Timecode : public testing::TestWithParam<TimecodeCase> {};
+
+TEST_P(Timecode, CountsRealTimeFromTheDivision) {
+  const TimecodeCase& c = GetParam();
+  Bytes delta;
+  for (int shift = 21; shift > 0; shift -= 7)
+    if (c.delta >> shift) delta.push_back(static_cast<unsigned char>(0x80 | ((c.delta >> shift) & 0x7F)));
+  delta.push_back(static_cast<unsigned char>(c.delta & 0x7F));
+  Bytes events = hex("00 FF 51 03 07 A1 20");  // 500000, which must not matter
+  recorder::append(events, delta);
+  recorder::append(events, hex("F8"));
+  Bytes file = recorder::mthd(0, 1, c.division);
+  recorder::append(file, recorder::mtrk(events));
+  TimedRecorder reader(file);
+  ASSERT_EQ(reader.read(), 1) << reader.text();
+  // header() receives the division word as it stands.
+  EXPECT_EQ(reader.log[0], "header 0 1 " + std::to_string(static_cast<int16_t>(c.division)));
+  EXPECT_EQ(reader.log[5], "timingclock at " + std::to_string(c.delta) + " " + std::to_string(c.ms));
+  EXPECT_EQ(reader.msremainder_, c.remainder);
+  // mstoticks follows the same clock, back to the start and a second on.
+  EXPECT_EQ(reader.mstoticks(0, 0), c.origin);
+  EXPECT_EQ(reader.mstoticks(reader.mstime_ + 1000, reader.msremainder_), c.delta + c.persecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Timecode,
+    testing::Values(
+        // 25 frames of 40 ticks: one tick is one millisecond.
+        TimecodeCase{"fps25_40_ticks_a_frame", 0xE728, 1234, 1234, 0, 0, 1000},
+        TimecodeCase{"fps25_just_below_an_hour", 0xE728, 3599999, 3599999, 0, 0, 1000},
+        // 1000/24 ms a tick: the fraction is carried in 1/24 ms.
+        TimecodeCase{"fps24_one_tick", 0xE801, 1, 41, 16, 0, 24},
+        TimecodeCase{"fps24_one_second", 0xE801, 24, 1000, 0, 0, 24},
+        TimecodeCase{"fps30_80_ticks_a_frame", 0xE250, 2401, 1000, 1000, 0, 2400},
+        // 29.97 frames a second: 30 frames take 1001 ms.
+        TimecodeCase{"drop_frame_one_tick", 0xE304, 1, 8, 41, 0, 119},
+        TimecodeCase{"drop_frame_thirty_frames", 0xE304, 120, 1001, 0, 0, 119},
+        TimecodeCase{"drop_frame_an_hour_of_frames", 0xE301, 107892, 3599996, 12, 0, 29},
+        // No frame rate, or no ticks in a frame: the clock stands.
+        TimecodeCase{"fps26_is_no_frame_rate", 0xE628, 1000, 0, 0, 1000, 0},
+        TimecodeCase{"no_ticks_a_frame", 0xE700, 1000, 0, 0, 1000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- mstoticks
 
 struct MsCase {

@@ -23,6 +23,14 @@ constexpr uint32_t kLargeDelta = 0x1000000;
 // A pause estimated at an hour or more is taken for damaged data.
 constexpr uint32_t kLargePauseSeconds = 3600;
 
+// A time-code division: minus the frames per second in the high byte (29
+// stands for the 30000/1001 of the drop-frame code), ticks per frame in the
+// low one.  One tick lasts kTimecodeUnit / (fps * ticks per frame) ms, at
+// 29.97 frames kDropFrameUnit / (30 * ticks per frame).
+constexpr int16_t kDropFrameCode = 29;
+constexpr uint32_t kTimecodeUnit = 1000;
+constexpr uint32_t kDropFrameUnit = 1001;
+
 constexpr uint8_t kSysex = 0xF0;
 constexpr uint8_t kSysexEscape = 0xF7;
 constexpr uint8_t kEox = 0xF7;
@@ -66,6 +74,49 @@ constexpr uint16_t channeldatabytes(int16_t status) {
 int32_t offsetplus(int32_t pos, uint32_t length) {
   const int64_t end = static_cast<int64_t>(pos) + length;
   return end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+}
+
+// The frames per second of a time-code division word, 0 for one that names
+// no frame rate.
+int16_t timecodefps(int16_t division) {
+  const int16_t fps = static_cast<int16_t>(-static_cast<int8_t>(static_cast<uint16_t>(division) >> 8));
+  return (fps == 24 || fps == 25 || fps == kDropFrameCode || fps == 30) ? fps : 0;
+}
+
+// A variable-length quantity among bytes[i .. n): its value, with i moved
+// past it; false when it does not end before n.
+bool scanvarlen(const unsigned char* bytes, int32_t n, int32_t& i, uint32_t& value) {
+  value = 0;
+  for (int count = 0; count < 4; ++count) {
+    if (i >= n) return false;
+    const unsigned char byte = bytes[i++];
+    value = (value << 7) + (byte & 0x7Fu);
+    if (byte < 0x80) return true;
+  }
+  return true;  // a fourth byte ends it whatever its bit 7 says
+}
+
+// The variable-length prefix of a system-exclusive body among the first
+// min(n, 4) bytes: its byte count, 0 when no byte there ends it.
+int32_t sysexprefix(const unsigned char* bytes, int32_t n, uint32_t& length) {
+  length = 0;
+  for (int32_t i = 0; i < 4 && i < n; ++i) {
+    length = (length << 7) + (bytes[i] & 0x7Fu);
+    if (bytes[i] < 0x80) return i + 1;
+  }
+  return 0;
+}
+
+// The bytes a system-exclusive body takes among n bytes in memory, prefix
+// included, by the rule of SmfReader::sysexlength when all of its region is
+// in memory; 0 when no body ends within them.
+int32_t sysexextent(const unsigned char* bytes, int32_t n) {
+  uint32_t length = 0;
+  const int32_t k = sysexprefix(bytes, n, length);
+  if (k > 0 && k + int64_t{length} <= n && bytes[k + length - 1] == kEox) return k + static_cast<int32_t>(length);
+  for (int32_t i = 0; i < n; ++i)
+    if (bytes[i] == kEox) return i + 1;
+  return 0;
 }
 
 // Device numbers 0x10 .. 0x1F of the GS and XG messages all match.
@@ -204,6 +255,58 @@ uint32_t SmfReader::getlongvarlen() {
   return value;
 }
 
+// Whether the variable-length quantity at pos_ ends before `end`, which lies
+// within the file.
+bool SmfReader::varlenfits(int32_t end) {
+  const int32_t room = end - pos_;
+  if (room <= 0) return false;
+  const auto n = static_cast<uint16_t>(room < 4 ? room : 4);
+  const unsigned char* bytes = peek(n);
+  if (!bytes) return true;  // the read itself reports what went wrong
+  for (uint16_t i = 0; i < n; ++i)
+    if (bytes[i] < 0x80) return true;
+  return n == 4;
+}
+
+int32_t SmfReader::trackdataend(int32_t start, uint32_t length) { return offsetplus(start, length); }
+
+int SmfReader::readtrackdelta(int32_t end, uint32_t& delta) {
+  const int32_t start = pos_;
+  delta = 0;
+  if (start >= end) return 0;
+  const unsigned char* first = peek(1);
+  if (first && first[0] < 0x80) {
+    ++pos_;
+    varlenbytes_ = 1;
+    delta = first[0];
+  } else {
+    // Beyond the end of the file the read fails and says so; within it, a
+    // quantity that runs past the chunk would take the next chunk's bytes.
+    if (end <= midilength() && !varlenfits(end)) {
+      trackgarbage(start, end);
+      pos_ = end;
+      return 0;
+    }
+    delta = getlongvarlen();
+    if (abort_) return 0;
+  }
+  if (pos_ >= end) {
+    // A delta time with no event behind it.
+    trackgarbage(start, end);
+    return 0;
+  }
+  return 1;
+}
+
+void SmfReader::trackgarbage(int32_t from, int32_t end) {
+  const int32_t last = end < midilength() ? end : midilength();
+  if (from >= last) return;
+  char message[64];
+  std::snprintf(message, sizeof message, "%ld bytes garbage at end of track %d",
+                static_cast<long>(last - from), tracknumber_);
+  warning(message);
+}
+
 int SmfReader::skip(int32_t length) {
   if (length < 0 || static_cast<int64_t>(pos_) + length > midilength()) return 0;
   pos_ += length;
@@ -220,6 +323,24 @@ void SmfReader::setchannel(int16_t channel) {
 }
 
 // ---------------------------------------------------------------- header
+
+void SmfReader::setclock() {
+  msperbeat_ = kDefaultTempo;
+  if (unitsperbeat_ >= 0) {
+    tickdivisor_ = static_cast<uint32_t>(int32_t{unitsperbeat_} * 1000);
+    return;
+  }
+  // Real time from the division alone; a word that names no frame rate
+  // leaves the clock standing, as a division of 0 does.
+  const int16_t fps = timecodefps(unitsperbeat_);
+  const uint32_t ticksperframe = static_cast<uint32_t>(unitsperbeat_) & 0xFF;
+  tickdivisor_ = (fps == kDropFrameCode ? 30u : static_cast<uint32_t>(fps)) * ticksperframe;
+}
+
+uint32_t SmfReader::tickunit() const {
+  if (unitsperbeat_ >= 0) return msperbeat_;
+  return timecodefps(unitsperbeat_) == kDropFrameCode ? kDropFrameUnit : kTimecodeUnit;
+}
 
 int32_t SmfReader::findheader() {
   int32_t candidate = 0;
@@ -267,8 +388,7 @@ int SmfReader::readheader() {
   }
   ntracks_ = getword();
   unitsperbeat_ = getword();
-  tickdivisor_ = static_cast<uint32_t>(int32_t{unitsperbeat_} * 1000);
-  msperbeat_ = kDefaultTempo;
+  setclock();
   if (format_ == 0 && ntracks_ > 1) warning("wrong midi type");
 
   header(format_, ntracks_, unitsperbeat_);
@@ -291,8 +411,7 @@ int32_t SmfReader::seektrack(int16_t number) {
   format_ = getword();
   ntracks_ = getword();
   unitsperbeat_ = getword();
-  tickdivisor_ = static_cast<uint32_t>(int32_t{unitsperbeat_} * 1000);
-  msperbeat_ = kDefaultTempo;
+  setclock();
   pos_ = offsetplus(offsetplus(start, 8), length);
   if (ntracks_ < number) return -1;
 
@@ -331,7 +450,7 @@ int SmfReader::read() {
 inline void SmfReader::advanceclock(uint32_t delta) {
   if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
     // delta < 1000 keeps the sum within 42 bits.
-    const uint64_t total = msremainder_ + uint64_t{msperbeat_} * delta;
+    const uint64_t total = msremainder_ + uint64_t{tickunit()} * delta;
     const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_
                                                : total / tickdivisor_;
     mstime_ += static_cast<uint32_t>(whole);
@@ -364,7 +483,7 @@ int SmfReader::readtrack(int16_t number) {
   eventstart_ = pos_;
   // The length field is an unsigned count; a chunk that claims more than the
   // file holds ends where reading fails.
-  const int32_t end = offsetplus(chunkstart_, static_cast<uint32_t>(chunklength_));
+  const int32_t end = trackdataend(chunkstart_, static_cast<uint32_t>(chunklength_));
   runningstatus_ = -1;
 
   if (!(options_ & skipevents)) {
@@ -387,8 +506,9 @@ int SmfReader::readtrack(int16_t number) {
           progress(percent);
         }
       }
-      const uint32_t delta = readdelta();
-      if (delta >= kLargeDelta) {
+      uint32_t delta;
+      if (!readtrackdelta(end, delta)) break;
+      if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
         largepause(delta);
         trackended_ = 1;
         break;
@@ -404,8 +524,7 @@ int SmfReader::readtrack(int16_t number) {
       if (abort_) return 0;
     }
   }
-  // A failed read (during the channel scan, say) ends the whole read, not
-  // just this track.
+  // A failed read ends the whole read, not just this track.
   if (abort_) return 0;
   trackended_ = 0;
   pos_ = end;
@@ -416,49 +535,52 @@ int SmfReader::readtrack(int16_t number) {
 
 int16_t SmfReader::scanchannel(int32_t length) {
   if (options_ & skipevents) return -1;
-  const int32_t saved = pos_;
+  // Only what the buffer window holds is scanned, and only in memory: the
+  // scan must stay cheap, and it reads nothing, reports nothing and fails
+  // nothing.  Whatever it cannot step over ends it; the track's own read
+  // meets the same bytes and reports them.
+  uint16_t count = available(pos_);
+  if (static_cast<uint32_t>(length) < count) count = static_cast<uint16_t>(length);
+  const unsigned char* bytes = peek(count);
+  if (!bytes) return -1;
+  const int32_t n = count;
+
   int16_t channel = -1;
-  int16_t status = -1;
   int16_t running = -1;
-
-  // Only what the buffer window holds is scanned: the scan must stay cheap.
-  uint16_t n = available(pos_);
-  if (static_cast<uint32_t>(length) < n) n = static_cast<uint16_t>(length);
-  if (!peek(n)) return -1;
-  const int32_t regionend = pos_ + n;
-
-  while (pos_ < regionend) {
-    getvarlen();
-    if (abort_) break;
-    const unsigned char* next = peek(1);
-    if (next && next[0] < 0x80 && running >= 0) {
-      status = running;
+  int32_t i = 0;
+  while (i < n) {
+    uint32_t skipped;
+    if (!scanvarlen(bytes, n, i, skipped) || i >= n) break;  // the delta time
+    int16_t status = bytes[i];
+    if (status < 0x80 && running >= 0) {
+      status = running;  // the byte is the first data byte
     } else {
-      status = getbyte();
-      if (status < 0) break;
+      ++i;
     }
     int16_t eventchannel = -1;
     if ((status >= 0x80 && status <= 0xBF) || (status >= 0xE0 && status <= 0xEF)) {
       eventchannel = status & 0x0F;
-      skip(2);
+      i += 2;
     } else if (status >= 0xC0 && status <= 0xDF) {
       eventchannel = status & 0x0F;
-      skip(1);
+      i += 1;
     } else if (status == kSysex) {
-      const int32_t body = pos_ < regionend ? sysexlength(regionend - pos_) : 0;
-      if (body == 0 || !skip(body)) break;
+      const int32_t body = sysexextent(bytes + i, n - i);
+      if (body == 0) break;
+      i += body;
     } else if (status == 0xF2) {
-      skip(2);
+      i += 2;
     } else if (status == 0xF3) {
-      skip(1);
+      i += 1;
     } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
                status == 0xFC || status == 0xFE) {
       // no data bytes
     } else if (status == kMeta) {
-      if (getbyte() < 0) break;
-      const uint32_t metalength = getvarlen();
-      if (abort_) break;
-      skip(static_cast<int32_t>(metalength));  // at most 28 bits
+      ++i;  // the type
+      uint32_t metalength;
+      if (!scanvarlen(bytes, n, i, metalength)) break;
+      if (metalength >= static_cast<uint32_t>(n - i)) break;
+      i += static_cast<int32_t>(metalength);
     } else {
       break;
     }
@@ -472,14 +594,14 @@ int16_t SmfReader::scanchannel(int32_t length) {
       }
     }
   }
-  pos_ = saved;
   return channel;
 }
 
 // ---------------------------------------------------------------- events
 
-// Decodes a channel message whose data bytes `read` the caller has consumed.
-inline void SmfReader::channelmessage(int16_t status, const unsigned char* read) {
+// Decodes a channel message whose data bytes `read` the caller has consumed;
+// `end` is where the track's data end.
+inline void SmfReader::channelmessage(int16_t status, const unsigned char* read, int32_t end) {
   // Most messages of a busy track are notes with valid data bytes, delivered
   // decoded: no warning, no raw event, nothing to copy.
   if ((status & 0xE0) == 0x80 && (read[0] | read[1]) < 0x80 && !(options_ & rawnote)) {
@@ -491,7 +613,7 @@ inline void SmfReader::channelmessage(int16_t status, const unsigned char* read)
     }
     return;
   }
-  decodechannel(status, read);
+  decodechannel(status, read, end);
 }
 
 int32_t SmfReader::readevent(int32_t end) {
@@ -500,40 +622,46 @@ int32_t SmfReader::readevent(int32_t end) {
 
   // A channel message, with its status byte or under running status, lies
   // within the next three bytes: one look at them serves both the test for a
-  // status byte and the data.  Other events, and channel messages too close to
-  // the end of the file for that look, are read step by step below.
+  // status byte and the data.  Other events, channel messages too close to
+  // the end of the file for that look, and those that would run past the
+  // track's end are read step by step below.
   if (const unsigned char* bytes = peek(kChannelLook)) {
     if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
       const int16_t status = runningstatus_;
-      pos_ += channeldatabytes(status);
-      channelmessage(status, bytes);
-      return pos_ - eventstart_;
-    }
-    if (bytes[0] >= 0x80 && bytes[0] <= 0xEF) {
+      const int32_t next = pos_ + channeldatabytes(status);
+      if (next <= end) {
+        pos_ = next;
+        channelmessage(status, bytes, end);
+        return pos_ - eventstart_;
+      }
+    } else if (bytes[0] >= 0x80 && bytes[0] <= 0xEF) {
       const int16_t status = bytes[0];
-      pos_ += 1 + channeldatabytes(status);
-      channelmessage(status, bytes + 1);
-      return pos_ - eventstart_;
+      const int32_t next = pos_ + 1 + channeldatabytes(status);
+      if (next <= end) {
+        pos_ = next;
+        channelmessage(status, bytes + 1, end);
+        return pos_ - eventstart_;
+      }
     }
   }
   return readeventstepwise(end);
 }
 
+// An event beginning at `start` that would run past the track's end at
+// `end`: its bytes are garbage, and the track ends where its data end.
+int32_t SmfReader::cutevent(int32_t start, int32_t end) {
+  trackgarbage(start, end);
+  pos_ = end;
+  return 1;
+}
+
 // readevent for what the look at three bytes does not serve, from the first
 // byte of the event on.
 int32_t SmfReader::readeventstepwise(int32_t end) {
-  // Under running status the data bytes follow at once: one look at them
-  // serves both the test for a status byte and the data themselves.
-  if (runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
-    const uint16_t count = channeldatabytes(runningstatus_);
-    const unsigned char* data = peek(count);
-    if (data && data[0] < 0x80) {
-      pos_ += count;
-      channelmessage(runningstatus_, data);
-      return pos_ - eventstart_;
-    }
-  }
-
+  // An event that begins within the track must end within it.  Where the
+  // track claims more bytes than the file holds, the end of the file is the
+  // limit, and a read past it fails.
+  const bool bounded = eventstart_ < end && end <= midilength();
   int16_t status;
   const unsigned char* next = peek(1);
   if (next && next[0] < 0x80 && runningstatus_ >= 0) {
@@ -554,15 +682,19 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
     ok = readmeta(end);
   } else if (status == 0xF2 || status == 0xF3 || status == 0xF6 || status == 0xF8 ||
              status == 0xFA || status == 0xFB || status == 0xFC || status == 0xFE) {
+    const int32_t count = status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
+    if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
     ok = systemmessage(status);
   } else if (status >= 0xF0 && status <= 0xFF) {
     std::snprintf(message, sizeof message, "unexpected command byte %02X", status);
     error(message);
     return 0;
   } else if (status >= 0x80 && status <= 0xEF) {
-    const unsigned char* data = getdata(channeldatabytes(status));
+    const uint16_t count = channeldatabytes(status);
+    if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
+    const unsigned char* data = getdata(count);
     if (!data) return 0;
-    channelmessage(status, data);
+    channelmessage(status, data, end);
   } else {
     std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
     error(message);
@@ -573,7 +705,7 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
 }
 
 // `read`: the data bytes, already consumed by the caller.
-void SmfReader::decodechannel(int16_t status, const unsigned char* read) {
+void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t end) {
   const int16_t channel = status & 0x0F;
   const int16_t kind = status & 0xF0;
   const uint16_t count = channeldatabytes(status);
@@ -611,7 +743,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read) {
       } else if (options_ & plaincontrol) {
         control(channel, first, second);
       } else {
-        controlchange(status, first, second);
+        controlchange(status, first, second, end);
       }
       break;
     case 0xC0:
@@ -640,7 +772,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read) {
   }
 }
 
-void SmfReader::controlchange(int16_t status, int16_t controller, int16_t value) {
+void SmfReader::controlchange(int16_t status, int16_t controller, int16_t value, int32_t end) {
   const int16_t channel = status & 0x0F;
   switch (controller) {
     case kBankSelect: bankselect(channel, value); break;
@@ -661,8 +793,10 @@ void SmfReader::controlchange(int16_t status, int16_t controller, int16_t value)
     case kRpnLsb: rpnlsb(channel, value); break;
     case kRpnMsb: {
       // Registered parameter 0/0 (pitch-bend sensitivity) followed at once
-      // by its data entry, each message with its own status byte: one unit.
-      const unsigned char* unit = value == 0 ? peek(kRangeUnitLength) : nullptr;
+      // by its data entry, each message with its own status byte: one unit,
+      // all of it within the track.
+      const bool fits = int64_t{pos_} + kRangeUnitLength <= end;
+      const unsigned char* unit = value == 0 && fits ? peek(kRangeUnitLength) : nullptr;
       bool isunit = unit != nullptr;
       for (uint8_t i = 0; isunit && i < kRangeUnitLength - 1; ++i) {
         const unsigned char expected =
@@ -708,9 +842,19 @@ int SmfReader::systemmessage(int16_t status) {
 }
 
 int SmfReader::readmeta(int32_t end) {
+  // The status byte lies just behind; the event must end within the track
+  // (within the file where the track claims more than the file holds).
+  const int32_t start = pos_ - 1;
+  const bool bounded = start < end && end <= midilength();
+  if (bounded && pos_ >= end) return cutevent(start, end);
+  // A type or length that cannot be read makes no event.
   const int16_t type = getbyte();
+  if (type < 0) return 0;
+  if (bounded && !varlenfits(end)) return cutevent(start, end);
   const uint32_t length = getvarlen();  // at most 28 bits
+  if (abort_) return 0;
   const int32_t dataoffset = pos_;
+  if (bounded && int64_t{dataoffset} + length > end) return cutevent(start, end);
   const uint32_t inwindow = available(dataoffset);
   int ok = 1;
   // Data that run past the end of the file exist neither in the window nor
@@ -752,12 +896,7 @@ int SmfReader::readmeta(int32_t end) {
     filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
   } else if (type == kMetaEndOfTrack) {
     // The length is not tested: its data, if any, count as trailing bytes.
-    if (pos_ < end) {
-      char message[64];
-      std::snprintf(message, sizeof message, "%ld bytes garbage at end of track %d",
-                    static_cast<long>(end - pos_), tracknumber_);
-      warning(message);
-    }
+    trackgarbage(pos_, end);
     endoftrack();
   } else {
     // length <= inwindow <= the buffer's capacity, a 16-bit count.
@@ -800,8 +939,17 @@ int SmfReader::readmeta(int32_t end) {
 }
 
 int SmfReader::readsysex(int32_t end) {
+  const bool bounded = pos_ - 1 < end && end <= midilength();
   const int32_t length = end > pos_ ? sysexlength(end - pos_) : 0;
   if (length == 0) {
+    // With the rest of the track in the file and no F7 in it, the track's
+    // remaining bytes form no event; a search that ran into the end of the
+    // file ends the read.
+    if (bounded && !abort_) {
+      warning("end of sysex not found");
+      pos_ = end;
+      return 1;
+    }
     error("end of sysex not found");
     return 0;
   }
@@ -894,35 +1042,39 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
   ms = mstime_;
   remainder = msremainder_;
   if (delta == 0 || tickdivisor_ == 0) return;
+  // One tick lasts unit / tickdivisor_ ms.
+  const uint32_t unit = tickunit();
 
   // An hour or more (estimated in whole seconds), or 2^24 ticks or more, is
   // taken for damaged data.  Below 1000 ticks the estimate is 0 seconds, so
   // the division it needs is left out there.
   if (delta >= kLargeDelta ||
-      (delta >= 1000 && (delta / 1000) * (msperbeat_ / tickdivisor_) >= kLargePauseSeconds)) {
+      (delta >= 1000 && (delta / 1000) * (unit / tickdivisor_) >= kLargePauseSeconds)) {
     largepause(delta);
-    trackended_ = 1;
-    ms = (msperbeat_ / tickdivisor_) * delta;
-    remainder = 0;
-    return;
+    // Kept, the pause counts in full like any other.
+    if (!(options_ & keeplongpauses)) {
+      trackended_ = 1;
+      ms = (unit / tickdivisor_) * delta;
+      remainder = 0;
+      return;
+    }
   }
 
   // With the remainder below one millisecond and a divisor below 2^31 the
   // 32-bit loop below never overflows, so its result is the exact quotient
-  // of the elapsed time, found here in one step (delta < 2^24 keeps the
-  // product within 56 bits).
+  // of the elapsed time, found here in one step (delta < 2^28 keeps the
+  // product within 60 bits).
   if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    const uint64_t total = remainder + uint64_t{msperbeat_} * delta;
+    const uint64_t total = remainder + uint64_t{unit} * delta;
     const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
     ms += static_cast<uint32_t>(whole);
     remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
     return;
   }
 
-  // One tick lasts msperbeat_ / tickdivisor_ ms: `whole` ms and `fraction`
-  // 1/tickdivisor_ ms.
-  const uint32_t whole = msperbeat_ / tickdivisor_;
-  const uint32_t fraction = msperbeat_ % tickdivisor_;
+  // `whole` ms and `fraction` 1/tickdivisor_ ms a tick.
+  const uint32_t whole = unit / tickdivisor_;
+  const uint32_t fraction = unit % tickdivisor_;
   if (fraction == 0) {
     ms += whole * delta;
     return;
@@ -945,7 +1097,8 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
 }
 
 uint32_t SmfReader::mstoticks(uint32_t ms, uint32_t remainder) {
-  if (msperbeat_ == 0) return ticks_;
+  const uint32_t unit = tickunit();
+  if (unit == 0) return ticks_;
   const bool ahead = mstime_ < ms || (mstime_ == ms && msremainder_ <= remainder);
   uint32_t dm;
   uint64_t dr;
@@ -967,7 +1120,7 @@ uint32_t SmfReader::mstoticks(uint32_t ms, uint32_t remainder) {
     }
   }
   // Whole ticks in the distance; 64 bits hold dm * tickdivisor_ + dr exactly.
-  const uint64_t count = (uint64_t{dm} * tickdivisor_ + dr) / msperbeat_;
+  const uint64_t count = (uint64_t{dm} * tickdivisor_ + dr) / unit;
   const auto ticks = static_cast<uint32_t>(count);
   return ahead ? ticks_ + ticks : ticks_ - ticks;
 }

@@ -35,6 +35,20 @@
 // Offsets computed from lengths in the file (chunk ends, the end of a meta
 // event) saturate at the largest 32-bit offset, 0x7FFFFFFF; every read beyond
 // the end of the file fails cleanly.
+//
+// Damaged tracks.  No event takes bytes beyond its own track chunk: an event
+// (or a delta time) that would run past the chunk's end, and a delta time with
+// no event behind it, are reported as "N bytes garbage at end of track T"
+// (a system-exclusive body with no F7 left in the chunk as "end of sysex not
+// found"), and the track ends there; the next track is read as usual.  A
+// chunk that claims more bytes than the file holds delivers every event that
+// is complete in the file, then fails with "unexpected end of file".
+//
+// Time.  With a division in ticks per quarter note the millisecond clock
+// follows the tempo events; with a time-code division (its top bit set: minus
+// the frames per second, 24, 25, 29 for 30000/1001 or 30, in the high byte,
+// the ticks per frame in the low one) it counts real time from the division
+// alone, and tempo events do not change it.
 #ifndef VARNIX_SMFREADER_H
 #define VARNIX_SMFREADER_H
 
@@ -69,6 +83,9 @@ public:
   // System common, real-time and meta messages go to event()/fileevent();
   // system exclusive only together with plainsysex.
   static constexpr uint16_t rawsystem = 0x0400;
+  // An unrealistic pause (see largepause) is reported but does not end the
+  // track: time() receives the whole delta and the clocks advance by it.
+  static constexpr uint16_t keeplongpauses = 0x0800;
 
   // Opens `name` (or adopts `file`) through the virtual open(); options_ is 0.
   // With mode 1 a file of up to 32767 bytes is held whole in memory.
@@ -115,8 +132,9 @@ public:
   // After a track's last event, also of a track cut short by a large pause;
   // not after an error.
   virtual void endtrack(int16_t number);
-  // Delta time in ticks before each event, 0 .. 0xFFFFFF (under SmfMerger the
-  // ticks since the previous step, which may be more after a large pause).
+  // Delta time in ticks before each event, 0 .. 0xFFFFFF, or up to 0x0FFFFFFF
+  // under keeplongpauses (under SmfMerger the ticks since the previous step,
+  // which may be more after a large pause).
   virtual void time(uint32_t delta);
   // An event delivered raw: its whole status byte and its data bytes.
   virtual void event(int16_t status, uint16_t length, const unsigned char* data);
@@ -208,8 +226,9 @@ public:
   virtual void gsexit();
   // Once, after every track was read.
   virtual void endoffile();
-  // A delta time judged unrealistic; the rest of the track is skipped.
-  // Default: warning("Unrealistic large pause found").
+  // A delta time judged unrealistic (2^24 ticks or more, or an hour or more
+  // at the tempo in force); the rest of the track is skipped, unless
+  // keeplongpauses is set.  Default: warning("Unrealistic large pause found").
   virtual void largepause(uint32_t delta);
   // The share of the file read so far in whole percent, whenever it changed;
   // 100 when the read ended exactly at the end of the file.
@@ -263,11 +282,12 @@ public:
   // Stores in ms/remainder the millisecond time `delta` ticks after
   // (mstime_, msremainder_) at the tempo in force; remainder is in units of
   // 1/tickdivisor_ ms.  A pause of an hour or more (estimated), or of 2^24
-  // ticks or more, calls largepause(delta) and sets trackended_.
+  // ticks or more, calls largepause(delta) and sets trackended_ (not under
+  // keeplongpauses, where the clock runs on through the pause).
   void addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder);
   // The tick time of the millisecond time (ms, remainder), counted from
-  // ticks_ at (mstime_, msremainder_).  With a tempo of 0 no distance can be
-  // measured and ticks_ is returned.
+  // ticks_ at (mstime_, msremainder_), on the same clock as addticks.  With a
+  // tempo of 0 no distance can be measured and ticks_ is returned.
   uint32_t mstoticks(uint32_t ms, uint32_t remainder);
   // ticks * msperbeat / unitsperbeat_, the larger factor divided first.
   // Requires unitsperbeat_ != 0.
@@ -277,6 +297,21 @@ public:
   uint32_t microstoticks(uint32_t micros, uint32_t msperbeat);
 
 protected:
+  // Pieces of the track walk that a class reading tracks in another order
+  // (SmfMerger) shares.
+  // The offset where the data of a chunk end: `start`, its first data byte,
+  // plus its length field, saturating at the largest offset.
+  static int32_t trackdataend(int32_t start, uint32_t length);
+  // Reads the delta time before the next event of the current track, whose
+  // data end at `end`.  1 when an event follows within the track.  0 when
+  // the track ends here: the delta time runs past `end`, or nothing follows
+  // it (both reported as garbage; the read position is then `end`), or the
+  // file ended (reported, abort_ set).
+  int readtrackdelta(int32_t end, uint32_t& delta);
+  // Warns "N bytes garbage at end of track T" about the bytes from `from` up
+  // to `end` that exist in the file; nothing when there are none.
+  void trackgarbage(int32_t from, int32_t end);
+
   uint16_t options_;
   int16_t format_;
   int16_t ntracks_;
@@ -286,7 +321,9 @@ protected:
   uint32_t ticks_;         // time of the current event since the track start
   uint32_t mstime_;        // the same in whole milliseconds
   uint32_t msremainder_;   // below one millisecond, in 1/tickdivisor_ ms
-  uint32_t tickdivisor_;   // unitsperbeat_ * 1000 (0 before a header)
+  // unitsperbeat_ * 1000; for a time-code division the frames per second
+  // (30 for 29.97) times the ticks per frame; 0 before a header.
+  uint32_t tickdivisor_;
   uint32_t msperbeat_;     // tempo in force, microseconds per quarter note
   int16_t percent_;        // last percentage reported through progress
   int16_t runningstatus_;  // -1 for none
@@ -300,14 +337,21 @@ protected:
 
 private:
   void resetreading();
+  // tickdivisor_ and the default tempo for the division just read.
+  void setclock();
+  // What one tick lasts, in 1/tickdivisor_ ms: the tempo for a metrical
+  // division, a constant of the frame rate for a time-code one.
+  uint32_t tickunit() const;
   // The inline ones serve the event loop of smfreader.cpp alone.
   inline uint32_t readdelta();
   uint32_t getlongvarlen();
+  bool varlenfits(int32_t end);
   inline void advanceclock(uint32_t delta);
-  inline void channelmessage(int16_t status, const unsigned char* read);
-  void decodechannel(int16_t status, const unsigned char* read);
+  inline void channelmessage(int16_t status, const unsigned char* read, int32_t end);
+  void decodechannel(int16_t status, const unsigned char* read, int32_t end);
   int32_t readeventstepwise(int32_t end);
-  void controlchange(int16_t status, int16_t controller, int16_t value);
+  int32_t cutevent(int32_t start, int32_t end);
+  void controlchange(int16_t status, int16_t controller, int16_t value, int32_t end);
   int systemmessage(int16_t status);
   int hassource() const;
 };
