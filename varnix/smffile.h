@@ -95,9 +95,10 @@ public:
   // there are and their total stays bounded (4 MiB), so that a file of
   // thousands of tracks is still read in bounded memory.  Call it once the
   // number is known, before reading the streams; the window is emptied (its
-  // pointer is no longer valid).  No effect in write mode, over a memory
-  // block, or on a file read whole.
-  void readahead(int32_t streams);
+  // pointer is no longer valid).  Returns 1 when the blocks are in place, 0
+  // when nothing changed: in write mode, over a memory block, on a file read
+  // whole, or without memory for them (the blocks there are go on serving).
+  int readahead(int32_t streams);
   // The byte at `pos`, or -1 when there is none (beyond the data, or not
   // readable); the window stays where it is, so pointers into it stay valid.
   int16_t fetchbyte(int32_t pos);
@@ -146,7 +147,7 @@ private:
   struct ReadAhead;
 
   unsigned char* placewindow(int32_t pos, uint16_t n);
-  unsigned char* readdirect(int32_t pos, uint16_t n);
+  unsigned char* readdirect(int32_t pos);
   unsigned char* readblocks(int32_t pos, uint16_t n);
   unsigned char* refuse();
   void releasebuffer();
