@@ -1,44 +1,73 @@
 #!/usr/bin/env bash
-# Reads one generated MIDI file with four readers, side by side, and prints
-# each one's time, speed and peak resident memory:
+# Reading speed and memory, side by side in one run, on generated files
+# (bench/genmidi.h: notes with running status, controllers, pitch bend, text,
+# some system exclusive, tempo changes in the first track):
 #
-#   varnix     the counting reader of the benchmark (bench/genmidi count)
-#   smfdump    the whole file as CSV (to /dev/null)
-#   midicsv    the same CSV (checked to be identical to smfdump's)
-#   mido       python3-mido, iterating over every message of every track
+#   walker        the bare event walker of bench/walker.h: the whole file in
+#                 memory; delta time, status, data skipped by their length
+#   reader        SmfReader, a subclass that only counts (bench/countingreader.h)
+#   merger        SmfMerger, the same counting, every track merged in time order
+#   libsmf        libsmf: smf_load, then smf_get_next_event to the end (what a
+#                 user picks for merged reading elsewhere); if libsmf_walk was
+#                 built (apt-get install libsmf-dev)
+#   smfdump       the whole file as CSV, to /dev/null
+#   smfdump -m    the same, merged, with milliseconds
+#   midicsv, mido the same CSV by midicsv (checked to equal smfdump's) and
+#                 python3-mido iterating every message, on the first file only,
+#                 when installed
 #
-# Then it reads a file ten times as large with the counting reader and with
-# smfdump, to show that their memory does not grow with the file.
+# Files: 20 MB in 16 tracks, 13 MB in 64 tracks, and 13 MB in 16, 256 and
+# 1024 tracks beside the 64 (the merger's cost per event against the number of
+# tracks).  Times are the whole process, the median of RUNS runs taken in
+# turn with the other commands of the same file; a command that takes longer
+# than LIMIT seconds is stopped and shown as such.  Peak resident memory
+# comes from GNU time, also for a file ten times as large.  Instruction counts
+# per event come from valgrind's callgrind on 1 MB files of the same kinds
+# (they are stable from run to run, unlike times on a shared machine).
 #
-# Usage: bench/compare_readers.sh [build-dir] [megabytes] [tracks]
-#   build-dir  a build configured with -DVARNIX_BUILD_BENCH=ON
-#              -DCMAKE_BUILD_TYPE=Release (default: build-bench)
-#   megabytes  size of the file (default 20: about 6.4 million events)
-#   tracks     number of tracks (default 16)
-# Needs midicsv, python3-mido and GNU time (/usr/bin/time):
-#   apt-get install -y midicsv python3-mido time
+# Usage: bench/compare_readers.sh [-r RUNS] [-l LIMIT] [-n] [build-dir]
+#   build-dir  a build of the bench preset (default build/bench):
+#                cmake --preset bench && cmake --build build/bench -j2
+#   -r RUNS    timed runs per command (default 5; libsmf, midicsv, mido once)
+#   -l LIMIT   seconds after which a command is stopped (default 120)
+#   -n         no callgrind section
+# Needs GNU time (/usr/bin/time); valgrind for the instruction counts;
+# libsmf-dev, midicsv and python3-mido for their rows:
+#   apt-get install -y time valgrind libsmf-dev midicsv python3-mido
+# Not part of CI: the figures depend on the machine.
 set -euo pipefail
 
-build=${1:-build-bench}
-megabytes=${2:-20}
-tracks=${3:-16}
+runs=5
+limit=120
+callgrind=1
+while getopts "r:l:n" opt; do
+  case $opt in
+    r) runs=$OPTARG ;;
+    l) limit=$OPTARG ;;
+    n) callgrind=0 ;;
+    *) sed -n '2,40p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+build=${1:-build/bench}
 genmidi=$build/bench/genmidi
 smfdump=$build/tools/smfdump
+libsmf=$build/bench/libsmf_walk
 
 for program in "$genmidi" "$smfdump"; do
   if [ ! -x "$program" ]; then
     echo "compare_readers: $program not found; build first:" >&2
-    echo "  cmake -S . -B $build -DVARNIX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release" >&2
-    echo "  cmake --build $build -j8" >&2
+    echo "  cmake --preset bench && cmake --build build/bench -j2" >&2
     exit 2
   fi
 done
-if [ ! -x /usr/bin/time ] || ! command -v midicsv >/dev/null; then
-  echo "compare_readers: needs /usr/bin/time and midicsv (apt-get install -y time midicsv)" >&2
+if [ ! -x /usr/bin/time ]; then
+  echo "compare_readers: needs GNU time (apt-get install -y time)" >&2
   exit 2
 fi
-# The Debian module belongs to the system's python3, which may not be first
-# on the PATH.
+[ -x "$libsmf" ] || { libsmf=; echo "(libsmf_walk not built: apt-get install libsmf-dev, then rebuild)"; }
+command -v valgrind >/dev/null || { callgrind=0; echo "(valgrind not installed: no instruction counts)"; }
+midicsv=$(command -v midicsv || true)
 python=
 for candidate in python3 /usr/bin/python3; do
   if command -v "$candidate" >/dev/null && "$candidate" -c 'import mido' 2>/dev/null; then
@@ -46,15 +75,9 @@ for candidate in python3 /usr/bin/python3; do
     break
   fi
 done
-if [ -z "$python" ]; then
-  echo "compare_readers: needs python3-mido (apt-get install -y python3-mido)" >&2
-  exit 2
-fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-file=$work/generated.mid
-big=$work/generated-large.mid
 cat >"$work/mido_count.py" <<'EOF'
 import sys
 import mido
@@ -66,53 +89,156 @@ for track in mido.MidiFile(sys.argv[1]).tracks:
 print(count)
 EOF
 
-echo "generating $megabytes MB in $tracks tracks ..."
-"$genmidi" write "$file" "$megabytes" "$tracks"
-bytes=$(stat -c %s "$file")
+# The commands of one row: NAME, then the command line with FILE for the file.
+rows=("walker|$genmidi walk FILE" "reader|$genmidi count FILE" "merger|$genmidi merge FILE")
+[ -n "$libsmf" ] && rows+=("libsmf|$libsmf FILE")
+rows+=("smfdump|$smfdump FILE" "smfdump -m|$smfdump -m FILE")
+slow=" libsmf midicsv mido "
 
-# measure NAME OUTPUT COMMAND...: runs the command with standard output to
-# OUTPUT and records "seconds peak-KB" in $work/NAME.time.
-measure() {
-  local name=$1 output=$2
-  shift 2
-  /usr/bin/time -o "$work/$name.time" -f '%e %M' "$@" >"$output"
+# run NAME FILE: the row's command on FILE, output to $work/out.
+command_of() {
+  local name=$1 file=$2 entry
+  for entry in "${rows[@]}" "midicsv|$midicsv FILE" "mido|$python $work/mido_count.py FILE"; do
+    if [ "${entry%%|*}" = "$name" ]; then
+      echo "${entry#*|}" | sed "s|FILE|$file|g"
+      return
+    fi
+  done
 }
 
-measure varnix "$work/varnix.out" "$genmidi" count "$file"
-measure smfdump /dev/null "$smfdump" "$file"
-measure midicsv /dev/null midicsv "$file"
-measure mido "$work/mido.out" "$python" "$work/mido_count.py" "$file"
+# timed NAME FILE: milliseconds of one run, or "-" when it passed the limit.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  # shellcheck disable=SC2046
+  if ! timeout "$limit" $(command_of "$1" "$2") >"$work/out" 2>/dev/null; then
+    echo "-"
+    return
+  fi
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
 
-if cmp -s <("$smfdump" "$file") <(midicsv "$file"); then
-  same="identical"
-else
-  same="DIFFERENT"
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR] = $1} END {print (NR ? a[int((NR + 1) / 2)] : "-")}'; }
+
+# peak NAME FILE: peak resident kilobytes of one run.
+peak() {
+  # shellcheck disable=SC2046
+  timeout "$limit" /usr/bin/time -o "$work/time" -f '%M' $(command_of "$1" "$2") >/dev/null 2>&1 || { echo "-"; return; }
+  tail -1 "$work/time"
+}
+
+# table FILE LABEL NAMES...: times in turn, then the table with ratios.
+table() {
+  local file=$1 label=$2 name i
+  shift 2
+  local names=("$@")
+  declare -A times
+  for name in "${names[@]}"; do times[$name]=""; done
+  for ((i = 0; i < runs; i++)); do
+    for name in "${names[@]}"; do
+      if [[ $slow == *" $name "* ]] && [ "$i" -gt 0 ]; then continue; fi
+      if [[ ${times[$name]} == *-* ]]; then continue; fi
+      times[$name]+=" $(timed "$name" "$file")"
+    done
+  done
+  local events
+  events=$("$genmidi" walk "$file")
+  echo
+  printf '%s: %d bytes, %d events\n' "$label" "$(stat -c %s "$file")" "$events"
+  printf '  %-11s %9s %9s %9s %10s\n' command ms "/ walker" "/ reader" "peak KB"
+  local walker reader
+  walker=$(echo "${times[walker]}" | median)
+  reader=$(echo "${times[reader]}" | median)
+  for name in "${names[@]}"; do
+    local ms
+    if [[ ${times[$name]} == *-* ]]; then ms="-"; else ms=$(echo "${times[$name]}" | median); fi
+    awk -v n="$name" -v ms="$ms" -v w="$walker" -v r="$reader" -v kb="$(peak "$name" "$file")" -v lim="$limit" 'BEGIN {
+      if (ms == "-") { printf "  %-11s %9s %9s %9s %10s\n", n, ">" lim "s", "", "", kb; exit }
+      m = ms < 1 ? 1 : ms; w = w < 1 ? 1 : w; r = r < 1 ? 1 : r
+      printf "  %-11s %9d %9.2f %9.2f %10s\n", n, ms, m / w, m / r, kb }'
+    eval "ms_${name//[^a-z]/_}=$ms"
+  done
+  awk -v m="${ms_merger:--}" -v s="${ms_libsmf:--}" -v d="${ms_smfdump:--}" -v dm="${ms_smfdump__m:--}" 'BEGIN {
+    if (m != "-" && s != "-" && m > 0) printf "  libsmf / merger: %.2f\n", s / m
+    if (d != "-" && dm != "-" && d > 0) printf "  smfdump -m / smfdump: %.2f\n", dm / d }'
+}
+
+names=()
+for entry in "${rows[@]}"; do names+=("${entry%%|*}"); done
+
+echo "generating files ..."
+"$genmidi" write "$work/a.mid" 20 16
+"$genmidi" write "$work/b.mid" 13 64
+
+first=("${names[@]}")
+[ -n "$midicsv" ] && first+=(midicsv)
+[ -n "$python" ] && first+=(mido)
+table "$work/a.mid" "20 MB, 16 tracks" "${first[@]}"
+if [ -n "$midicsv" ]; then
+  if cmp -s <("$smfdump" "$work/a.mid") <("$midicsv" "$work/a.mid"); then
+    echo "  smfdump and midicsv print the same text"
+  else
+    echo "  smfdump and midicsv print DIFFERENT text"
+  fi
 fi
+table "$work/b.mid" "13 MB, 64 tracks" "${names[@]}"
 
-seconds() { cut -d' ' -f1 "$work/$1.time"; }
-memory() { cut -d' ' -f2 "$work/$1.time"; }
-
+# The merger's cost against the number of tracks, for the same total size.
 echo
-printf 'file: %d bytes, %d tracks; varnix counted %s events, mido %s messages\n' \
-  "$bytes" "$tracks" "$(cut -d' ' -f1 "$work/varnix.out")" "$(cat "$work/mido.out")"
-printf 'smfdump and midicsv output: %s\n\n' "$same"
-printf '%-9s %9s %10s %11s %16s\n' reader seconds "MB/s" "peak KB" "time / varnix"
-for name in varnix smfdump midicsv mido; do
-  awk -v name="$name" -v s="$(seconds "$name")" -v m="$(memory "$name")" \
-      -v base="$(seconds varnix)" -v bytes="$bytes" 'BEGIN {
-    if (s <= 0) s = 0.005; if (base <= 0) base = 0.005
-    printf "%-9s %9.2f %10.1f %11d %16.1f\n", name, s, bytes / 1e6 / s, m, s / base }'
+echo "13 MB in 16, 64, 256, 1024 tracks (ms, median of $runs; per event in ns)"
+printf '  %-7s %10s %10s %10s %14s %14s\n' tracks events reader merger "reader ns/ev" "merger ns/ev"
+for tracks in 16 64 256 1024; do
+  file=$work/s$tracks.mid
+  if [ "$tracks" = 64 ]; then file=$work/b.mid; else "$genmidi" write "$file" 13 "$tracks"; fi
+  r=""
+  m=""
+  for ((i = 0; i < runs; i++)); do
+    r+=" $(timed reader "$file")"
+    [[ $m == *-* ]] || m+=" $(timed merger "$file")"
+  done
+  r=$(echo "$r" | median)
+  if [[ $m == *-* ]]; then m="-"; else m=$(echo "$m" | median); fi
+  events=$("$genmidi" walk "$file")
+  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" -v lim="$limit" 'BEGIN {
+    ms = m == "-" ? ">" lim "s" : m
+    printf "  %-7s %10d %10s %10s %14.1f %14s\n", t, e, r, ms, r * 1e6 / e, m == "-" ? "-" : sprintf("%.1f", m * 1e6 / e) }'
+  [ "$tracks" = 64 ] || rm -f "$file"
 done
-awk -v a="$(seconds midicsv)" -v b="$(seconds smfdump)" 'BEGIN {
-  if (b <= 0) b = 0.005
-  printf "\nsmfdump is %.2f times as fast as midicsv for the same output\n", a / b }'
 
 echo
-echo "memory against file size: generating $((megabytes * 10)) MB ..."
-"$genmidi" write "$big" $((megabytes * 10)) "$tracks"
-measure varnix-large /dev/null "$genmidi" count "$big"
-measure smfdump-large /dev/null "$smfdump" "$big"
-printf '%-9s %14s %14s\n' reader "$megabytes MB: KB" "$((megabytes * 10)) MB: KB"
-printf '%-9s %14d %14d\n' varnix "$(memory varnix)" "$(memory varnix-large)"
-printf '%-9s %14d %14d\n' smfdump "$(memory smfdump)" "$(memory smfdump-large)"
-printf '(%s MB read by the counting reader in %.2f s)\n' $((megabytes * 10)) "$(seconds varnix-large)"
+echo "peak resident memory against file size (KB)"
+"$genmidi" write "$work/large.mid" 200 16
+printf '  %-8s %14s %14s\n' command "20 MB" "200 MB"
+for name in reader merger smfdump; do
+  printf '  %-8s %14s %14s\n' "$name" "$(peak "$name" "$work/a.mid")" "$(peak "$name" "$work/large.mid")"
+done
+rm -f "$work/large.mid"
+
+if [ "$callgrind" = 1 ]; then
+  echo
+  echo "instructions per event under callgrind (1 MB files; the whole process)"
+  printf '  %-16s %10s %10s %10s %10s %12s %12s\n' file events walker reader merger "reader/walk" "merger/read"
+  for tracks in 1 16 64 256 1024; do
+    file=$work/c$tracks.mid
+    "$genmidi" write "$file" 1 "$tracks"
+    events=$("$genmidi" walk "$file")
+    declare -A ir=()
+    for name in walker reader merger; do
+      out=$work/callgrind.out
+      # shellcheck disable=SC2046
+      if timeout "$((limit * 3))" valgrind --tool=callgrind --callgrind-out-file="$out" \
+           $(command_of "$name" "$file") >/dev/null 2>"$work/valgrind.log"; then
+        ir[$name]=$(grep -E '^(summary|totals):' "$out" | head -1 | awk '{print $2}')
+      else
+        ir[$name]=-
+      fi
+    done
+    awk -v f="1 MB, $tracks tracks" -v e="$events" -v w="${ir[walker]}" -v r="${ir[reader]}" -v m="${ir[merger]}" 'BEGIN {
+      pw = w / e; pr = r / e
+      pm = m == "-" ? "-" : sprintf("%.0f", m / e)
+      rm = m == "-" ? "-" : sprintf("%.2f", (m / e) / pr)
+      printf "  %-16s %10d %10.0f %10.0f %10s %12.2f %12s\n", f, e, pw, pr, pm, pr / pw, rm }'
+    rm -f "$file"
+  done
+fi

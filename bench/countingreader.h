@@ -1,15 +1,18 @@
 // A reader that only counts what it is handed: the cost of reading a file
-// with nothing done per event.
+// with nothing done per event.  Counter<SmfMerger> counts the same for the
+// merged reading.
 #ifndef VARNIX_BENCH_COUNTINGREADER_H
 #define VARNIX_BENCH_COUNTINGREADER_H
 
 #include <cstdint>
 
+#include "varnix/smfmerger.h"
 #include "varnix/smfreader.h"
 
-class CountingReader : public SmfReader {
+template <class Base>
+class Counter : public Base {
 public:
-  explicit CountingReader(const char* name) : SmfReader(name, nullptr, 1) {}
+  explicit Counter(const char* name) : Base(name, nullptr, 1) {}
 
   uint64_t events() const { return events_; }
   uint64_t deltas() const { return deltas_; }
@@ -42,5 +45,8 @@ private:
   uint64_t events_ = 0;
   uint64_t deltas_ = 0;
 };
+
+using CountingReader = Counter<SmfReader>;
+using CountingMerger = Counter<SmfMerger>;
 
 #endif

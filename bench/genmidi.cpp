@@ -1,14 +1,27 @@
 // genmidi: writes the benchmark's generated MIDI files, and reads one with
-// the counting reader, for timing and peak memory next to other readers.
+// the counting reader, the counting merger or the bare walker, for timing,
+// peak memory and instruction counts next to other readers.
 //
 //   genmidi write FILE MEGABYTES TRACKS   generate (1 MB = 1000000 bytes)
 //   genmidi count FILE                    read, print "events deltas"
+//   genmidi merge FILE                    read merged, print "events deltas"
+//   genmidi walk FILE                     walk the file in memory, print "events"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "countingreader.h"
 #include "genmidi.h"
+#include "walker.h"
+
+template <class Reader>
+int count(const char* path) {
+  Reader reader(path);
+  if (!reader.read()) return 1;
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
+              static_cast<unsigned long long>(reader.deltas()));
+  return 0;
+}
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "write") == 0) {
@@ -25,13 +38,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "count") == 0) {
-    CountingReader reader(argv[2]);
-    if (!reader.read()) return 1;
-    std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
-                static_cast<unsigned long long>(reader.deltas()));
+  if (argc == 3 && std::strcmp(argv[1], "count") == 0) return count<CountingReader>(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "merge") == 0) return count<CountingMerger>(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
+    const std::vector<unsigned char> file = walker::load(argv[2]);
+    if (file.empty()) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(walker::walk(file)));
     return 0;
   }
-  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count FILE\n");
+  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count|merge|walk FILE\n");
   return 2;
 }

@@ -37,7 +37,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages of the programs that are built, and the documentation.
-foreach(program tonquil smfdump smfcopy)
+set(VARNIX_INSTALLED_PROGRAMS smfdump smfcopy smfmake smfinfo smfroll)
+if(VARNIX_BUILD_CONVERTER)
+  list(APPEND VARNIX_INSTALLED_PROGRAMS tonquil)
+endif()
+foreach(program ${VARNIX_INSTALLED_PROGRAMS})
   set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
   if(TARGET ${program} AND EXISTS ${page})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

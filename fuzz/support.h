@@ -158,6 +158,23 @@ public:
   void setabort(unsigned count) { abortafter_ = count; }
   void setmerged() { trackdeltas_ = false; }
   uint64_t digest() const { return digest_.value(); }
+  // With recording on, every callback except those that shape a read
+  // (header, track, endtrack, time, progress, endoffile) is also kept as one
+  // entry: the sum of the delta times delivered before it, and a digest of
+  // everything it received.  Turning recording on starts an empty record.
+  struct Call {
+    uint64_t tick;
+    int id;      // the callback, as in the digest (1 error, 2 warning)
+    bool timed;  // a delta time came before it since recording began
+    Digest digest;
+  };
+  void setrecording(bool on) {
+    recording_ = on;
+    record_.clear();
+    clock_ = 0;
+    timed_ = false;
+  }
+  const std::vector<Call>& calls() const { return record_; }
   void resetdigest() { digest_ = Digest(); }
   // One digest per event callback (every callback from event to gsexit),
   // of its track number, its time in ticks, its arguments and its bytes:
@@ -184,12 +201,12 @@ public:
   void error(const char* text) override {
     ++errors_;
     note(1);
-    digest_.addtext(text);
+    addtext(text);
   }
   void warning(const char* text) override {
     ++warnings_;
     note(2);
-    digest_.addtext(text);
+    addtext(text);
   }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
@@ -210,6 +227,8 @@ public:
     // times may not, unless long pauses are kept.
     if (trackdeltas_ && !(this->options_ & SmfReader::keeplongpauses)) FUZZ_CHECK(delta <= 0xFFFFFF);
     note(13, delta);
+    clock_ += delta;
+    timed_ = true;
     Base::time(delta);
   }
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
@@ -420,16 +439,26 @@ private:
       event_.add(static_cast<uint64_t>(id));
       (event_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
     }
+    const bool shape = id >= 10 && (id <= 13 || id == 69 || id == 71);
+    callopen_ = recording_ && !shape;
+    if (callopen_) {
+      record_.push_back({clock_, id, timed_, Digest()});
+      record_.back().digest.add(static_cast<uint64_t>(id));
+      (record_.back().digest.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
     if (++calls_ == abortafter_) this->abort_ = 1;
   }
   // Bytes and texts of the callback just noted.
+  // Into the digest, the current event's digest and the current record.
   void addbytes(const unsigned char* data, std::size_t length) {
     digest_.addbytes(data, length);
     if (inevent_) event_.addbytes(data, length);
+    if (callopen_) record_.back().digest.addbytes(data, length);
   }
   void addtext(const char* text) {
     digest_.addtext(text);
     if (inevent_) event_.addtext(text);
+    if (callopen_) record_.back().digest.addtext(text);
   }
 
   // `data` must point into the buffer window and hold the file's bytes.
@@ -482,6 +511,11 @@ private:
   unsigned largepauses_ = 0;
   bool trackdeltas_ = true;
   bool highdata_ = false;
+  bool recording_ = false;
+  bool callopen_ = false;
+  uint64_t clock_ = 0;
+  bool timed_ = false;
+  std::vector<Call> record_;
 };
 
 }  // namespace fuzz

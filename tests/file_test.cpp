@@ -634,6 +634,36 @@ TEST(FileBlocksRead, AFileThatShrinksWhileReadFailsCleanly) {
   std::remove(path.c_str());
 }
 
+// A pipe has no length to find: nothing of it is read through the window
+// (a tool reads such a stream into memory first).
+TEST(FileBlocksRead, AStreamThatCannotSeekOffersNoBytes) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const Bytes content = counting(100);
+  ASSERT_EQ(::write(ends[1], content.data(), content.size()), 100);
+  ::close(ends[1]);
+  Stream stream(::fdopen(ends[0], "rb"));
+  ASSERT_NE(stream.fp, nullptr);
+  ProbeFile f(nullptr, stream.fp, 0);
+  EXPECT_EQ(f.midilength(), 0);
+  EXPECT_EQ(f.available(0), 0);
+  EXPECT_EQ(f.window(0, 1), nullptr);
+  EXPECT_EQ(f.fetchbyte(0), -1);
+  f.readahead(8);
+  EXPECT_EQ(f.window(0, 1), nullptr);
+}
+
+TEST(FileBlocksRead, AnEmptyRangeIsServedWithoutARead) {
+  const Bytes content = counting(kBlockFileLength);
+  Cookie cookie(content);
+  Stream stream(cookie.open("r"));
+  ProbeFile f(nullptr, stream.fp, 0);
+  EXPECT_NE(f.window(300000, 0), nullptr) << "at the end";
+  EXPECT_NE(f.window(70000, 0), nullptr);
+  EXPECT_EQ(f.window(300001, 0), nullptr) << "beyond the end";
+  EXPECT_TRUE(cookie.reads.empty());
+}
+
 TEST(FileBlocksRead, FetchingAByteLeavesTheWindowWhereItIs) {
   const Bytes content = counting(kBlockFileLength);
   Cookie cookie(content);

@@ -43,6 +43,7 @@ struct MergeCase {
   Bytes file;
   int result;                     // of read()
   std::vector<std::string> log;   // of read(), after open's header
+  uint16_t options = 0;           // options_ for the read
 };
 
 void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
@@ -52,6 +53,7 @@ class MergerReads : public testing::TestWithParam<MergeCase> {};
 TEST_P(MergerReads, DeliversLog) {
   const MergeCase& c = GetParam();
   RecordingMerger merger(c.file);
+  merger.options_ = c.options;
   merger.log().clear();
   EXPECT_EQ(merger.read(), c.result);
   EXPECT_EQ(merger.text(), lines(c.log));
@@ -62,79 +64,99 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Track 1 at 0, 96 and 192 (end of track); track 2 at 48 and 96 (end
         // of track).  Equal times go in track order.
-        MergeCase{"TwoTracksInTimeOrder",
+        MergeCase{"two_tracks_in_time_order",
                   tracks({"00 90 3C 40  60 80 3C 40  60 FF 2F 00", "30 91 3E 40  30 FF 2F 00"}),
                   1,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 48", "noteon 1 62 64",
                    "time 48", "noteoff 0 60 64", "endoftrack", "time 96", "endoftrack",
                    "endoffile"}},
         // Events of one track at one time come in one step, in file order.
-        MergeCase{"SimultaneousEventsInOneStep",
+        MergeCase{"simultaneous_events_in_one_step",
                   tracks({"10 90 3C 40  00 90 40 40  00 90 43 40  10 FF 2F 00"}), 1,
                   {"header 1 1 96", "time 16", "noteon 0 60 64", "noteon 0 64 64",
                    "noteon 0 67 64", "time 16", "endoftrack", "endoffile"}},
         // Running status is kept per track across the jumps between tracks.
-        MergeCase{"RunningStatusPerTrack",
+        MergeCase{"running_status_per_track",
                   tracks({"00 90 3C 40  10 3E 40  00 FF 2F 00", "08 B1 07 64  10 0A 20  00 FF 2F 00"}),
                   1,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 8", "volume 1 100",
                    "time 8", "noteon 0 62 64", "endoftrack", "time 8", "pan 1 32", "endoftrack",
                    "endoffile"}},
         // A track of length 0 is finished before the merge and delivers nothing.
-        MergeCase{"ZeroLengthTrack",
+        MergeCase{"zero_length_track",
                   mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(Bytes()) +
                       mtrk(hex("05 FF 2F 00")),
                   1,
                   {"header 1 3 96", "time 0", "noteon 0 60 64", "endoftrack", "time 5",
                    "endoftrack", "endoffile"}},
         // No tracks: no tables, so nothing at all.
-        MergeCase{"NoTracksAnnounced", mthd(1, 0), 0, {}},
-        MergeCase{"NegativeTrackCount", mthd(1, 0xFFFF) + mtrk(hex("00 FF 2F 00")), 0, {}},
+        MergeCase{"no_tracks_announced", mthd(1, 0), 0, {}},
+        MergeCase{"negative_track_count", mthd(1, 0xFFFF) + mtrk(hex("00 FF 2F 00")), 0, {}},
         // The third track is missing: nothing is delivered.
-        MergeCase{"MoreTracksAnnouncedThanPresent",
+        MergeCase{"more_tracks_announced_than_present",
                   mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(hex("00 FF 2F 00")), 0,
                   {"header 1 3 96", "error unexpected end of file", "error missing midi track MTrk"}},
-        MergeCase{"EventThatCannotBeDecoded",
+        MergeCase{"event_that_cannot_be_decoded",
                   tracks({"00 90 3C 40  10 F1 00  00 FF 2F 00", "20 FF 2F 00"}), 0,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 16",
                    "error unexpected command byte F1"}},
         // The track's length runs past the end of the file: the delta time
         // after its last event cannot be read.
-        MergeCase{"FileEndsInsideTrack",
+        MergeCase{"file_ends_inside_track",
                   mthd(0, 1) + hex("'MTrk' 00 00 00 10  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
         // A length field near 2^32 names an end far beyond the file, not
         // one that wraps around to before the data.
-        MergeCase{"TrackLengthNearFourGigabytes",
+        MergeCase{"track_length_near_four_gigabytes",
                   mthd(0, 1) + hex("'MTrk' FF FF FF F0  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
         // A header length that puts the first track beyond the largest file
         // offset: the track cannot be found, and no offset wraps around.
-        MergeCase{"HeaderLengthBeyondEveryOffset",
+        MergeCase{"header_length_beyond_every_offset",
                   hex("'MThd' F9 00 00 06 00 00 00 01 00 60 'MTrk' 00 00 00 04 00 FF 2F 00"), 0,
                   {"header 0 1 96", "error unexpected end of file", "error missing midi track MTrk"}},
         // A large delta time between two events of a track: the merge goes on
         // with that track's event that much later; reaching it is an
         // unrealistic pause for the clock, which ends the merge after it.
-        MergeCase{"LargeDeltaBetweenEvents",
+        MergeCase{"large_delta_between_events",
                   tracks({"00 90 3C 40  88 80 80 00 80 3C 40  00 FF 2F 00", "10 FF 2F 00"}), 1,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "largepause 16777216",
                    "time 16", "endoftrack", "time 16777200", "largepause 16777200",
                    "noteoff 0 60 64", "endoffile"}},
         // A first delta time of that size is handled alike, in the last track
         // as in any other: the track stays in the merge.
-        MergeCase{"LargeFirstDeltaInLastTrack",
+        MergeCase{"large_first_delta_in_last_track",
                   tracks({"10 90 3C 40  00 FF 2F 00", "88 80 80 00 91 3E 40  00 FF 2F 00"}), 1,
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
                    "endoffile"}},
-        MergeCase{"LargeFirstDeltaInFirstTrack",
+        MergeCase{"large_first_delta_in_first_track",
                   tracks({"88 80 80 00 91 3E 40  00 FF 2F 00", "10 90 3C 40  00 FF 2F 00"}), 1,
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
-                   "endoffile"}}),
+                   "endoffile"}},
+        // Kept pauses end nothing, and each draws one warning, when the
+        // clock passes it.
+        MergeCase{"KeptPauseOfTwoToTheTwentyFour",
+                  tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00"}), 1,
+                  {"header 1 1 96", "time 0", "noteon 0 60 64", "time 16777216",
+                   "largepause 16777216", "noteoff 0 60 0", "endoftrack", "endoffile"},
+                  SmfReader::keeplongpauses},
+        MergeCase{"KeptPauseSpanningOtherTracks",
+                  tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00",
+                          "10 91 3E 40  10 81 3E 00  00 FF 2F 00"}),
+                  1,
+                  {"header 1 2 96", "time 0", "noteon 0 60 64", "time 16", "noteon 1 62 64",
+                   "time 16", "noteoff 1 62 0", "endoftrack", "time 16777184",
+                   "largepause 16777184", "noteoff 0 60 0", "endoftrack", "endoffile"},
+                  SmfReader::keeplongpauses},
+        MergeCase{"KeptFirstDeltaOfTwoToTheTwentyFour",
+                  tracks({"88 80 80 00 90 3C 40  00 FF 2F 00"}), 1,
+                  {"header 1 1 96", "time 16777216", "largepause 16777216", "noteon 0 60 64",
+                   "endoftrack", "endoffile"},
+                  SmfReader::keeplongpauses}),
     [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
 TEST(Merger, OpenReadsHeaderOnceAndCreatesTables) {
@@ -251,6 +273,55 @@ TEST(Merger, TempoOfOneTrackTimesAllTracks) {
   ASSERT_EQ(merger.read(), 1);
   EXPECT_EQ(merger.noteontimes, (std::vector<uint32_t>{750, 1750}));
 }
+
+// Past a kept pause the clock has run for the whole pause: 2^24 ticks at
+// 96 a quarter and half a second a quarter.
+TEST(Merger, KeptPauseAdvancesTheClock) {
+  RecordingMerger merger(tracks({"00 90 3C 40  88 80 80 00 90 3E 40  00 FF 2F 00"}));
+  merger.options_ = SmfReader::keeplongpauses;
+  ASSERT_EQ(merger.read(), 1);
+  EXPECT_EQ(merger.noteontimes, (std::vector<uint32_t>{0, 87381333}));
+}
+
+struct TimeCodeCase {
+  const char* name;
+  uint16_t division;  // the header's word: minus the frame rate, ticks per frame
+  std::vector<std::string> tracks;
+  std::vector<uint32_t> noteontimes;  // milliseconds
+};
+
+void PrintTo(const TimeCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class MergerTimeCode : public testing::TestWithParam<TimeCodeCase> {};
+
+// A time-code division gives real time from the division alone: tempo
+// events, in any track, change nothing.
+TEST_P(MergerTimeCode, ClockCountsRealTime) {
+  const TimeCodeCase& c = GetParam();
+  Bytes file = mthd(1, static_cast<uint16_t>(c.tracks.size()), c.division);
+  for (const std::string& events : c.tracks) file = file + mtrk(hex(events));
+  RecordingMerger merger(file);
+  ASSERT_EQ(merger.read(), 1) << merger.text();
+  EXPECT_EQ(merger.noteontimes, c.noteontimes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merger, MergerTimeCode,
+    testing::Values(
+        // 25 frames of 40 ticks a second: a tick is a millisecond.
+        TimeCodeCase{"twenty_five_frames_forty_ticks",
+                     0xE728,
+                     {"00 90 3C 40  64 90 3E 40  81 16 90 40 40  00 FF 2F 00",
+                      "1E 91 3C 40  32 FF 51 03 0F 42 40  14 91 3E 40  00 FF 2F 00",
+                      "9F 20 92 3C 40  00 FF 2F 00"},
+                     {0, 30, 100, 100, 250, 4000}},
+        // 29.97 frames of 4 ticks a second: 120 ticks last 1001 ms.
+        TimeCodeCase{"drop_frame_four_ticks",
+                     0xE304,
+                     {"00 90 3C 40  78 90 3E 40  00 FF 2F 00",
+                      "3C FF 51 03 07 A1 20  82 2C 91 3C 40  00 FF 2F 00"},
+                     {0, 1001, 3003}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Merger, CallbackSettingAbortStopsMerge) {
   // Another event is due in the same step: its decoding fails at once.

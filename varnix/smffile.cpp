@@ -300,6 +300,8 @@ unsigned char* SmfFile::placewindow(int32_t pos, uint16_t n) {
 
   if (end > midilength_) return nullptr;
   if (pos >= winstart_ && end <= winend) return buffer_ + (pos - winstart_);
+  // No byte to deliver: nothing to read, whatever the window holds.
+  if (n == 0) return buffer_;
   if (inmemory_) {
     // The block holds every byte: the window only moves.
     winstart_ = pos;
@@ -387,6 +389,9 @@ int32_t SmfFile::windowoffset(const unsigned char* data, uint16_t n) const {
 FILE* SmfFile::regionfile() {
   if (file_) return file_;
   if (!inmemory_ || !storage_ || !buffer_ || midilength_ <= 0) return nullptr;
+  // Regions reach their callees as a FILE*, so the block gets a stream of
+  // its own: POSIX fmemopen, the one call beyond standard C++ here (a
+  // temporary copy of the block would double the memory).
   if (!regionfile_) regionfile_ = fmemopen(storage_, static_cast<std::size_t>(midilength_), "rb");
   return regionfile_;
 }

@@ -16,6 +16,14 @@
 //   readfinish()  progress(100), endoffile(); returns 1
 //   read()        runs the three; 1 on success
 //
+// Choosing the next step costs a logarithm of the number of tracks, not a
+// walk over them: the tracks play a tournament on the time of their next
+// event (ties go to the lower track number, so events due at the same time
+// still come in track order), and after a track delivered its events only
+// its own path to the final is replayed.  Times are kept in 64 bits for that
+// order, so a track that runs past 2^32 ticks still merges in time order
+// (tracktime_ holds the low 32 bits).
+//
 // A derived class overrides the callbacks it wants, as with SmfReader; the
 // track and endtrack callbacks come only while readstart() locates the
 // tracks, and the merger's own versions ignore them.
@@ -23,6 +31,11 @@
 // Progress is measured on the longest track (the first of several equally
 // long): before one of its events, the share of its bytes consumed so far,
 // reported whenever the whole percentage rose.
+//
+// Damaged tracks are read as SmfReader reads them: an event or delta time
+// that would run past its track's end is reported as garbage and ends that
+// track alone; a track cut by the end of the file delivers its complete
+// events, and the merge fails where the next one cannot be read.
 //
 // Large pauses: a delta time of 0x1000000 ticks or more between two events
 // of a track is reported through largepause() and the merge goes on with
@@ -32,6 +45,9 @@
 // first event that far away.  (The step that reaches such a time then
 // advances the millisecond clock by an unrealistic pause, which ends the
 // merge after the events due at that time, as for any step that long.)
+// Under keeplongpauses no pause ends the merge: the clock reports each
+// unrealistic step as it passes it, and the delta times themselves are not
+// reported again, so that a pause draws one warning, as in plain reading.
 #ifndef VARNIX_SMFMERGER_H
 #define VARNIX_SMFMERGER_H
 
@@ -46,6 +62,11 @@ public:
   // Opens the file as SmfReader does, then reads its header (calling
   // header) and creates the track tables.
   SmfMerger(const char* name, FILE* file, uint8_t mode);
+  // A merger over a block of memory, as SmfReader's constructor over memory.
+  // It reads nothing yet: call opentracks() before read().  (A constructor
+  // cannot reach the callbacks of a derived class, so the header is read
+  // once the object is whole.)
+  SmfMerger(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
 
   // Overrides, in the order of the reader's table of virtual operations.
   // Releases the track tables.
@@ -65,6 +86,10 @@ public:
 
   // Releases the track tables and sets ntracks_ to 0.
   void freetracks();
+  // Reads the header (calling header) and creates the track tables, as
+  // open() does after opening; 1 on success, 0 when the header cannot be
+  // read.
+  int opentracks();
 
 protected:
   // One entry per track, index 0 for track 1.  Either all five exist or
@@ -78,12 +103,27 @@ protected:
   uint32_t longestlength_;
 
 private:
+  // The tournament: due_ holds each track's time of its next event (kNever
+  // once it has none), over `leaves_` places, a power of two with the places
+  // beyond the last track never due.  tree_[1 .. leaves_ - 1] holds the loser
+  // of the match at each node, tree_[0] the overall winner: the track whose
+  // events come next.
+  static constexpr uint64_t kNever = UINT64_MAX;
+  bool wins(uint16_t a, uint16_t b) const {
+    return due_[a] != due_[b] ? due_[a] < due_[b] : a < b;
+  }
+  uint16_t playoff(uint32_t node);
+  void replay(uint16_t track);
+
   bool hastables() const { return trackpos_ != nullptr; }
   // Tracks that both the header and the tables cover: the walks over the
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
   int16_t tableentries_;
+  std::unique_ptr<uint64_t[]> due_;
+  std::unique_ptr<uint16_t[]> tree_;
+  uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };
 
 #endif
