@@ -360,7 +360,7 @@ private:
   // delta times and channel messages of a busy track are read from it
   // without a call.  Being a copy, it stays right whatever moves the window;
   // lookpos_ is INT32_MIN while it holds nothing.
-  static constexpr uint16_t kLookLength = 16;
+  static constexpr uint16_t kLookLength = 64;
   unsigned char look_[kLookLength];
   int32_t lookpos_;
 };
