@@ -54,6 +54,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VARNIX_DOCS} DESTINATION ${CMAKE
 # project that builds them against this installed package.
 file(GLOB VARNIX_EXAMPLE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp
      ${PROJECT_SOURCE_DIR}/examples/*.txt)
+# The tree's own examples/CMakeLists.txt builds them inside this project; the
+# installed one is examples.cmake.  Both must not go to the same place: with
+# equal timestamps (a fresh clone) the second copy counts as up to date.
+list(FILTER VARNIX_EXAMPLE_FILES EXCLUDE REGEX "/CMakeLists\\.txt$")
 install(FILES ${VARNIX_EXAMPLE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples.cmake DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         RENAME CMakeLists.txt)

@@ -328,6 +328,36 @@ TEST(CommandLineUnreadable, InputIsRefusedWithTheSystemsReason) {
   }
 }
 
+// A replaced output keeps its permissions; a new one gets what creating it
+// would have given (0666 less the umask), not those of a temporary file.
+TEST(CommandLineOutput, ReplacedFileKeepsItsModeNewFileFollowsTheUmask) {
+  const std::string dir = testutil::tmppath("modes");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  testutil::writetext(dir + "/in.mid", kSong);
+  testutil::writetext(dir + "/in.txt", "x:d=4,o=5,b=120:c,p");
+  testutil::writetext(dir + "/kept.mid", kOld);
+  ASSERT_EQ(::chmod((dir + "/kept.mid").c_str(), 0604), 0);
+  const std::string cd = "cd " + testutil::shellquote(dir) + " && umask 027 && ";
+  struct Case {
+    std::string command;
+    const char* output;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {testutil::shellquote(SMFCOPY_PATH) + " in.mid kept.mid", "kept.mid", 0604},
+      {testutil::shellquote(SMFCOPY_PATH) + " in.mid new.mid", "new.mid", 0640},
+      {testutil::shellquote(SMFDUMP_PATH) + " in.mid new.csv", "new.csv", 0640},
+      {testutil::shellquote(TONQUIL_PATH) + " in.txt song.mid", "song.mid", 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(testutil::run(cd + c.command).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/" + c.output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
 // A stream longer than the limit is refused, one exactly as long is taken.
 TEST(InputFromStream, ReadsUpToTheLimitAndRefusesMore) {
   struct Case {
@@ -384,10 +414,12 @@ TEST_P(Interrupted, LeavesExistingOutputAndNoTemporaryFile) {
       "; exec sleep 20; } >in.fifo & feeder=$!; " + testutil::shellquote(row.program) +
       " in.fifo out.mid >/dev/null 2>&1 & program=$!; "
       "i=0; while [ $(ls -A | wc -l) -lt 3 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
-      "kill -" + std::to_string(row.signal) + " $program; wait $program; status=$?; "
-      "kill $feeder 2>/dev/null; echo $status";
+      "seen=$(ls -A | wc -l); kill -" + std::to_string(row.signal) +
+      " $program; wait $program; status=$?; kill $feeder 2>/dev/null; echo $seen $status";
   const testutil::Run run = testutil::run(script);
-  EXPECT_EQ(run.out, std::to_string(128 + row.signal) + "\n") << run.err;
+  // Three files when the signal came (the temporary one among them), and the
+  // program ended by it.
+  EXPECT_EQ(run.out, "3 " + std::to_string(128 + row.signal) + "\n") << run.err;
   EXPECT_EQ(folder(dir), (Files{{"in.fifo", "(fifo)"}, {"out.mid", kOld}}));
 }
 

@@ -139,12 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "endoffile"}},
         // Kept pauses end nothing, and each draws one warning, when the
         // clock passes it.
-        MergeCase{"KeptPauseOfTwoToTheTwentyFour",
+        MergeCase{"kept_pause_of_two_to_the_twenty_four",
                   tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00"}), 1,
                   {"header 1 1 96", "time 0", "noteon 0 60 64", "time 16777216",
                    "largepause 16777216", "noteoff 0 60 0", "endoftrack", "endoffile"},
                   SmfReader::keeplongpauses},
-        MergeCase{"KeptPauseSpanningOtherTracks",
+        MergeCase{"kept_pause_spanning_other_tracks",
                   tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00",
                           "10 91 3E 40  10 81 3E 00  00 FF 2F 00"}),
                   1,
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "time 16", "noteoff 1 62 0", "endoftrack", "time 16777184",
                    "largepause 16777184", "noteoff 0 60 0", "endoftrack", "endoffile"},
                   SmfReader::keeplongpauses},
-        MergeCase{"KeptFirstDeltaOfTwoToTheTwentyFour",
+        MergeCase{"kept_first_delta_of_two_to_the_twenty_four",
                   tracks({"88 80 80 00 90 3C 40  00 FF 2F 00"}), 1,
                   {"header 1 1 96", "time 16777216", "largepause 16777216", "noteon 0 60 64",
                    "endoftrack", "endoffile"},

@@ -49,7 +49,7 @@
 //
 // Threads: a writer belongs to one thread at a time.  userunningstatus is
 // process-wide, shared by every writer in every thread; change it only while
-// no writer is at work.
+// no writer is at work.  The options of setoptions() belong to one writer.
 #ifndef VARNIX_SMFWRITER_H
 #define VARNIX_SMFWRITER_H
 

@@ -1,6 +1,5 @@
 #include "csvdump.h"
 
-#include <algorithm>
 #include <iterator>
 #include <type_traits>
 
@@ -15,6 +14,25 @@ static_assert(std::size(kTextRecords) == 7);
 constexpr int16_t kMetaSequencerSpecific = 0x7F;
 constexpr int16_t kMetaKeySignature = 0x59;
 constexpr int kStatusSysexPacket = 0xF7;
+
+// Hands `length` bytes of `file` from `pos` to `piece` in blocks; stops early
+// when the file gives no more.  The reader seeks its file before each of its
+// own reads, so moving the file position here does not disturb it.  Over a
+// memory block the file is the reader's stream over the block.
+template <class Piece>
+void readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
+  if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return;
+  unsigned char block[4096];
+  while (length > 0) {
+    const std::size_t want = length < static_cast<int32_t>(sizeof block)
+                                 ? static_cast<std::size_t>(length)
+                                 : sizeof block;
+    const std::size_t got = std::fread(block, 1, want, file);
+    if (got == 0) return;
+    piece(block, got);
+    length -= static_cast<int32_t>(got);
+  }
+}
 
 // log2 of a power of two held in 16 bits; the time-signature denominator.
 int log2of(uint16_t power) {
@@ -45,13 +63,7 @@ CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged, const char* name, FILE* mes
 template <class Reader>
 CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged, const char* name, FILE* messages,
                          unsigned char* data, int32_t size)
-    : Reader(data, size, 0),
-      sink_(sink),
-      merged_(merged),
-      name_(name),
-      messages_(messages),
-      memory_(data),
-      memorysize_(size) {
+    : Reader(data, size, 0), sink_(sink), merged_(merged), name_(name), messages_(messages) {
   this->options_ = kDumpOptions;
 }
 
@@ -89,32 +101,6 @@ void CsvDump<Reader>::warning(const char* text) {
   if (quiet_) return;
   sink_.flush();
   std::fprintf(messages_, "smfdump: %s: warning: %s\n", name_, text);
-}
-
-template <class Reader>
-template <class Piece>
-void CsvDump<Reader>::readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
-  if (pos < 0 || length <= 0) return;
-  if (file == nullptr) {
-    // The reader over memory has no file; the region is in the block.
-    if (memory_ == nullptr || pos >= memorysize_) return;
-    const int32_t n = std::min(length, memorysize_ - pos);
-    piece(memory_ + pos, static_cast<std::size_t>(n));
-    return;
-  }
-  // The reader seeks its file before each of its own reads, so moving the
-  // file position here does not disturb it.
-  if (std::fseek(file, pos, SEEK_SET) != 0) return;
-  unsigned char block[4096];
-  while (length > 0) {
-    const std::size_t want = length < static_cast<int32_t>(sizeof block)
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof block;
-    const std::size_t got = std::fread(block, 1, want, file);
-    if (got == 0) return;
-    piece(block, got);
-    length -= static_cast<int32_t>(got);
-  }
 }
 
 template <class Reader>

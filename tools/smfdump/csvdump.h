@@ -89,17 +89,11 @@ private:
   // The byte at file offset `pos`: from the buffer window if it holds it,
   // else read from the file.  -1 if it cannot be had.
   int byteat(int32_t pos);
-  // Hands `length` bytes from offset `pos` of the file (or of the memory
-  // block, when the file is null) to `piece` in blocks.
-  template <class Piece>
-  void readregion(FILE* file, int32_t pos, int32_t length, Piece piece);
 
   CsvSink& sink_;
   bool merged_;
   const char* name_;
   FILE* messages_;
-  const unsigned char* memory_ = nullptr;
-  int32_t memorysize_ = 0;
   // The time in ticks of the current event: from the start of the track, or
   // of the file when merged.  64 bits, as a long file passes 2^32 ticks.
   uint64_t clock_ = 0;
