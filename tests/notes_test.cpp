@@ -98,6 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "1 0 64 16/0 0-128 0-666 unended\n1 0 60 32/0 16-128 83-666 unended\n",
                   0},
+        // The note released between two others leaves both sounding; each
+        // track ends its own, in the order they began.
+        NotesCase{"each_track_ends_what_it_left_sounding",
+                  1,
+                  {"00 90 3C 01  00 3E 02  00 40 03  30 80 3E 00  30 FF 2F 00",
+                   "00 91 30 04  60 FF 2F 00"},
+                  1,
+                  "1 0 62 2/0 0-48 0-250\n1 0 60 1/0 0-96 0-500 unended\n"
+                  "1 0 64 3/0 0-96 0-500 unended\n2 1 48 4/0 0-96 0-500 unended\n",
+                  0},
         NotesCase{"stray_note_off_ignored", 0, {"00 80 3C 40  60 FF 2F 00"}, 1, "", 1},
         // Tracks pair their own notes: track 2's note-off ends no note of
         // track 1, and track 1's note ends at its own end of track.
@@ -115,11 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "2 0 60 64/64 0-192 0-1500\n",
                   0},
-        // A file cut short inside a track: the notes read end where reading
-        // stopped, and the read fails.
+        // An event cut off by the end of its track chunk ends the track (the
+        // reader warns): the notes sounding end there, and the read succeeds.
         NotesCase{"event_cut_by_track_end_ends_its_notes", 0, {"00 90 3C 40  60 90 3E"}, 1,
                   "1 0 60 64/0 0-96 0-500 unended\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file cut short, its track length counting bytes that are not there:
+// the read fails, and the note read so far still comes, ended where reading
+// stopped.
+TEST(Notes, FailedReadStillDeliversTheNotesRead) {
+  NoteLog notes(smfbuild::cut(
+      smfbuild::smf(0, 96, {"00 90 3C 40  60 90 3E 40  60 80 3C 40  00 80 3E 40  00 FF 2F 00"}), 10));
+  EXPECT_EQ(notes.read(), 0);
+  EXPECT_EQ(notes.log, "1 0 60 64/0 0-192 0-1000 unended\n1 0 62 64/0 96-192 500-1000 unended\n");
+  EXPECT_EQ(notes.sounding(), 0u);
+}
 
 // Reading again starts over: each note is delivered once per read.
 TEST(Notes, SecondReadDeliversTheSameNotes) {

@@ -124,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"overlong_utf8_escaped", "C0 AF", R"("\u00c0\u00af")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On the drum channel a program names its kit, or, selecting none, itself.
+TEST(Smfinfo, DrumProgramsNameTheirKit) {
+  const Ran r = smfinfo(smfbuild::smf(0, 96, {"00 C9 19  00 C9 09  00 FF 2F 00"}));
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_NE(r.result.out.find("            Dr3 kit (channel 10), drum program 9 (channel 10)\n"),
+            std::string::npos)
+      << r.result.out;
+}
+
 // Twelve tempo changes: the first eight are listed, then the count.
 TEST(Smfinfo, LongTempoMapIsShortened) {
   std::string events;
@@ -153,10 +162,15 @@ TEST(Smfinfo, DamagedFilePrintsWhatWasRead) {
 TEST(Smfinfo, ReadsStandardInput) {
   const std::string path = testutil::tmppath("info") + ".mid";
   testutil::writefile(path, song());
-  const Result r = testutil::run(shellquote(SMFINFO_PATH) + " - < " + shellquote(path));
+  // Through a pipe, which cannot seek: the bytes are read into memory.
+  const Result r = testutil::run("cat " + shellquote(path) + " | " + shellquote(SMFINFO_PATH) + " -");
   std::remove(path.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("file:       (standard input)\nformat:     1, 2 tracks", 0), 0u) << r.out;
+  // The same summary as from the file, under the name of the input.
+  const Ran fromfile = smfinfo(song());
+  std::string expected = fromfile.result.out;
+  expected.replace(expected.find(fromfile.path), fromfile.path.size(), "standard input");
+  EXPECT_EQ(r.out, expected);
 }
 
 // Every corpus file gives one valid JSON object on one line, damaged or not.

@@ -4,6 +4,7 @@
 #if defined(SMFMAKE_PATH) && defined(SMFDUMP_PATH)
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -174,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no_end_of_file", "HEAD1, 0, End_track\n", " no End_of_file record"},
         BadCase{"empty_input", "", " no Header record"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The output is never the input, under any name.
+TEST(Smfmake, RefusesToOverwriteItsInput) {
+  const std::string csv = testutil::tmppath("same") + ".csv";
+  const std::string link = csv + ".mid";
+  testutil::writetext(csv, "0, 0, Header, 0, 0, 96\n0, 0, End_of_file\n");
+  ASSERT_EQ(::symlink(csv.c_str(), link.c_str()), 0);
+  const Result made = smfmake(shellquote(csv) + " " + shellquote(link));
+  EXPECT_EQ(made.status, 2);
+  EXPECT_EQ(made.err, "smfmake: " + csv + " and " + link +
+                          " are the same file; the input is never overwritten\n");
+  EXPECT_EQ(testutil::readtext(csv), "0, 0, Header, 0, 0, 96\n0, 0, End_of_file\n");
+  std::remove(link.c_str());
+  std::remove(csv.c_str());
+}
 
 // A failed run keeps an existing output as it was.
 TEST(Smfmake, FailureLeavesExistingOutputAlone) {

@@ -111,6 +111,20 @@ TEST(Smfroll, LabelsLegendOctavesAxisAndTempo) {
   EXPECT_NE(tempo.find(">60 bpm<"), std::string::npos) << tempo;
 }
 
+// Two minutes: the axis counts minutes:seconds; a drum program that selects
+// no kit is named by its number.
+TEST(Smfroll, LongPictureCountsMinutes) {
+  const Drawn d = smfroll(smfbuild::smf(0, 96, {"00 C9 09  00 99 24 40  00 90 3C 40  81 B4 00 80 3C 40"
+                                                "00 89 24 00  00 FF 2F 00"}));
+  ASSERT_EQ(d.result.status, 0) << d.result.err;
+  const std::string svg = testutil::readtext(d.svg);
+  std::remove(d.svg.c_str());
+  const std::string time = group(svg, "time");
+  for (const char* label : {">0:00<", ">1:00<", ">2:00<", ">time (minutes:seconds)<"})
+    EXPECT_NE(time.find(label), std::string::npos) << label << "\n" << time;
+  EXPECT_NE(group(svg, "legend").find(">channel 10: drums, program 9<"), std::string::npos) << svg;
+}
+
 struct BadCase {
   const char* name;
   std::string args;
@@ -137,8 +151,27 @@ INSTANTIATE_TEST_SUITE_P(
                             "smfroll: the time range is empty: --to must be after --from\n"},
                     BadCase{"missing_value", "- --to", 2, "smfroll: option '--to' needs an argument\n"},
                     BadCase{"not_midi", "- < /dev/null", 1,
-                            "smfroll: (standard input): missing midi header MThd\n"}),
+                            "smfroll: standard input: missing midi header MThd\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// From a pipe (read into memory) the picture is the one of the file; only
+// the title names the input.
+TEST(Smfroll, PipeGivesTheSamePicture) {
+  const std::string in = testutil::tmppath("roll") + ".mid";
+  testutil::writefile(in, song());
+  const Result piped = testutil::run("cat " + shellquote(in) + " | " + shellquote(SMFROLL_PATH) + " - -");
+  const Result direct = testutil::run(shellquote(SMFROLL_PATH) + " " + shellquote(in));
+  std::remove(in.c_str());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const auto untitled = [](std::string svg) {
+    const std::size_t begin = svg.find("<title>");
+    return begin == std::string::npos ? svg : svg.erase(begin, svg.find("</title>") - begin);
+  };
+  EXPECT_NE(piped.out.find("<title>standard input</title>"), std::string::npos);
+  EXPECT_EQ(untitled(piped.out), untitled(direct.out));
+  EXPECT_NE(group(piped.out, "notes").find("<rect"), std::string::npos);
+}
 
 // A damaged file: the notes read before the damage are drawn, status 1.
 TEST(Smfroll, DamagedFileDrawsWhatWasRead) {

@@ -23,6 +23,9 @@ void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
 
 SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {}
 
+SmfNotes::SmfNotes(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
+    : SmfMerger(buffer, length, ownsbuffer) {}
+
 SmfNotes::~SmfNotes() = default;
 
 void SmfNotes::reset() {
@@ -46,16 +49,13 @@ void SmfNotes::note(const SmfNote& /*note*/) {}
 SmfNotes::TrackTime* SmfNotes::tracktime(int16_t track) {
   if (track < 1) return nullptr;
   const auto index = static_cast<std::size_t>(track - 1);
-  if (index >= tracktimes_.size()) tracktimes_.resize(index + 1, TrackTime{0, 0, 0});
+  if (index >= tracktimes_.size()) tracktimes_.resize(index + 1, TrackTime{0, 0, 0, -1});
   return &tracktimes_[index];
 }
 
 int SmfNotes::read() {
   // A second read starts over: notes of the first are not carried into it.
   reset();
-  // The merge reads every track at its own place in the file: one read-ahead
-  // block per track keeps each window move a pointer move.
-  if (ntracks_ > 1) readahead(ntracks_);
   const int ok = SmfMerger::read();
   // Whatever still sounds ends with its track: at the track's end when the
   // merge got there, else where reading stopped.
@@ -92,13 +92,17 @@ void SmfNotes::noteon(int16_t channel, int16_t note, int16_t velocity) {
                    ticks_,       ticks_,  mstime_, mstime_, 0};
   p.order = order_++;
   p.next = -1;
-  auto found = queues_.find(notekey(tracknumber_, channel, note));
-  if (found == queues_.end()) {
-    queues_.emplace(notekey(tracknumber_, channel, note), Queue{index, index});
+  p.trackprev = -1;
+  p.tracknext = t->first;
+  if (t->first >= 0) pool_[static_cast<std::size_t>(t->first)].trackprev = index;
+  t->first = index;
+  Queue& queue = queues_.try_emplace(notekey(tracknumber_, channel, note), Queue{-1, -1}).first->second;
+  if (queue.head < 0) {
+    queue.head = index;
   } else {
-    pool_[static_cast<std::size_t>(found->second.tail)].next = index;
-    found->second.tail = index;
+    pool_[static_cast<std::size_t>(queue.tail)].next = index;
   }
+  queue.tail = index;
   ++t->sounding;
   ++sounding_;
 }
@@ -112,11 +116,16 @@ void SmfNotes::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   }
   const int32_t index = found->second.head;
   Pending& p = pool_[static_cast<std::size_t>(index)];
-  if (p.next < 0) {
+  // An emptied queue leaves the table, which so holds only what sounds.
+  if (p.next < 0)
     queues_.erase(found);
-  } else {
+  else
     found->second.head = p.next;
-  }
+  if (p.trackprev >= 0)
+    pool_[static_cast<std::size_t>(p.trackprev)].tracknext = p.tracknext;
+  else
+    t->first = p.tracknext;
+  if (p.tracknext >= 0) pool_[static_cast<std::size_t>(p.tracknext)].trackprev = p.trackprev;
   SmfNote done = p.note;
   done.release_ = velocity;
   setend(done, ticks_, mstime_);
@@ -135,21 +144,17 @@ void SmfNotes::endtracknotes(int16_t track) {
   if (!t || t->sounding == 0) return;
   std::vector<Pending> ended;
   ended.reserve(t->sounding);
-  for (auto it = queues_.begin(); it != queues_.end();) {
-    if (pool_[static_cast<std::size_t>(it->second.head)].note.track_ != track) {
-      ++it;
-      continue;
-    }
-    for (int32_t index = it->second.head; index >= 0;) {
-      Pending& p = pool_[static_cast<std::size_t>(index)];
-      const int32_t next = p.next;
-      ended.push_back(p);
-      p.next = free_;
-      free_ = index;
-      index = next;
-    }
-    it = queues_.erase(it);
+  for (int32_t index = t->first; index >= 0;) {
+    Pending& p = pool_[static_cast<std::size_t>(index)];
+    const int32_t next = p.tracknext;
+    ended.push_back(p);
+    // Every note of this key in this track ends here: the queue empties.
+    queues_.erase(notekey(track, p.note.channel_, p.note.key_));
+    p.next = free_;
+    free_ = index;
+    index = next;
   }
+  t->first = -1;
   std::sort(ended.begin(), ended.end(),
             [](const Pending& a, const Pending& b) { return a.order < b.order; });
   sounding_ -= ended.size();

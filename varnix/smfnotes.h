@@ -17,7 +17,8 @@
 //   - a note-off with no note sounding is ignored (strays() counts them);
 //   - a note still sounding when its track ends (its end-of-track event, the
 //     end of its chunk, or a read that fails) ends at the time of the track's
-//     last event read, with unended_ set and release velocity 0.
+//     last event read (for a failed read: where reading stopped), with
+//     unended_ set and release velocity 0.
 //
 // Order: note() comes when a note ends, so notes arrive in the order of their
 // ends; notes ended by one event, or by the end of one track, arrive in the
@@ -58,6 +59,9 @@ class SmfNotes : public SmfMerger {
 public:
   // Opens the file as SmfMerger does.
   SmfNotes(const char* name, FILE* file, uint8_t mode);
+  // Over a block of memory, as SmfMerger's constructor over memory: call
+  // opentracks() before read().
+  SmfNotes(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
 
   // Overrides, in the order of the reader's table of virtual operations.
   ~SmfNotes() override;
@@ -87,19 +91,24 @@ public:
   uint32_t notecount() const { return notecount_; }
 
 private:
+  // A sounding note sits in two lists: the queue of its key (oldest first)
+  // and the list of its track, which its track's end empties at once.
   struct Pending {
     SmfNote note;
-    uint64_t order;  // begin order, to deliver ties as they began
-    int32_t next;    // next note of the same key, -1 for none; free list link
+    uint64_t order;     // begin order, to deliver ties as they began
+    int32_t next;       // next note of the same key, -1 for none; free list link
+    int32_t trackprev;  // neighbours in the track's list, -1 for none
+    int32_t tracknext;
   };
   struct Queue {
-    int32_t head;
-    int32_t tail;
+    int32_t head;  // oldest note of the key
+    int32_t tail;  // newest
   };
   struct TrackTime {
-    uint32_t ticks;
+    uint32_t ticks;     // of the track's last event read
     uint32_t ms;
     std::size_t sounding;
+    int32_t first;      // the track's list of sounding notes, -1 when empty
   };
 
   void reset();

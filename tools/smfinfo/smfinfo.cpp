@@ -7,16 +7,17 @@
 // every time follows the tempo changes of every track.  Memory is bounded:
 // per track a fixed summary, and of each list of changes the first entries
 // only, with a count of the rest.
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfnotes.h"
@@ -96,10 +97,16 @@ public:
   explicit Info(const std::string& display) : SmfNotes(nullptr, nullptr, 0), display_(display) {
     options_ = plaincontrol;
   }
+  Info(const std::string& display, unsigned char* data, int32_t size)
+      : SmfNotes(data, size, 0), display_(display) {
+    options_ = plaincontrol;
+  }
 
+  // Reads `file`, or the memory block given to the constructor when it is
+  // null.  Returns read()'s result.
   int load(FILE* file) {
     quiet_ = true;  // the merger reads the header here and again in read()
-    const int opened = open(nullptr, file, 0);
+    const int opened = file ? open(nullptr, file, 0) : opentracks();
     quiet_ = false;
     if (!opened) return 0;
     return read();
@@ -179,11 +186,13 @@ public:
     }
   }
 
-  // Time of the last event read: the length of the file.
+  // Time of the last event read: the length of the file.  (After a pause
+  // the reader judges unrealistic its milliseconds are no time; the length
+  // is then at least that of the last note.)
   void finishclock() {
     if (ticks_ >= lastticks) {
       lastticks = ticks_;
-      lastms = mstime_;
+      lastms = std::max(lastms, mstime_);
     }
   }
 
@@ -233,9 +242,13 @@ std::string keyname(int32_t sharps, int32_t minor) {
   return std::string(minor ? kMinorKeys[sharps + 7] : kMajorKeys[sharps + 7]) + (minor ? " minor" : " major");
 }
 
+// The instrument name, or on the drum channel the kit's; a program that
+// selects no General MIDI kit has its number for a name.
 std::string instrument(const Instrument& i) {
-  return std::string(instrumentname(i.program, i.channel)) +
-         (i.channel == kDrumChannel ? " kit" : "");
+  const std::string name = instrumentname(i.program, i.channel);
+  if (i.channel != kDrumChannel) return name;
+  if (name.find_first_not_of("0123456789-") == std::string::npos) return "drum program " + name;
+  return name + " kit";
 }
 
 // A name from the file for the terminal: control characters as \ooo.
@@ -459,26 +472,6 @@ int usageerror(const char* format, const char* argument) {
   return kExitUsage;
 }
 
-// Standard input copied into an unnamed temporary file: the merger moves
-// about in the file.
-FILE* spoolstdin() {
-  FILE* spool = std::tmpfile();
-  if (!spool) return nullptr;
-  char block[65536];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) {
-    if (std::fwrite(block, 1, n, spool) != n) {
-      std::fclose(spool);
-      return nullptr;
-    }
-  }
-  if (std::ferror(stdin) || std::fseek(spool, 0, SEEK_SET) != 0) {
-    std::fclose(spool);
-    return nullptr;
-  }
-  return spool;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -509,23 +502,26 @@ int main(int argc, char** argv) {
   }
   if (name == nullptr) return usageerror("no input file%s", "");
 
+  toolio::installsignalhandlers();
   const bool fromstdin = std::strcmp(name, "-") == 0;
-  const std::string display = fromstdin ? "(standard input)" : name;
-  struct stat st;
-  if (!fromstdin && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name, std::strerror(EISDIR));
+  const std::string display = fromstdin ? "standard input" : name;
+  // A pipe cannot seek, which the merger needs: its bytes are read into
+  // memory first.
+  toolio::Input input;
+  if (!input.open(fromstdin ? nullptr : name) || !input.load()) {
+    if (input.failure() == toolio::InputFailure::kTooLarge)
+      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and read that\n",
+                   kProgram, display.c_str());
+    else
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  FILE* file = fromstdin ? spoolstdin() : std::fopen(name, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
-    return kExitFailure;
-  }
-
-  Info info(display);
-  const int ok = info.load(file);
+  std::unique_ptr<Info> reader = input.inmemory()
+                                     ? std::make_unique<Info>(display, input.data(), input.size())
+                                     : std::make_unique<Info>(display);
+  Info& info = *reader;
+  const int ok = info.load(input.file());
   info.finishclock();
-  std::fclose(file);
   if (asjson)
     printjson(info, display, stdout);
   else

@@ -1,21 +1,20 @@
 // smfmake: writes a Standard MIDI File from the CSV records that smfdump
 // prints (midicsv's record form).
 //
-// The output is written to a temporary file beside it and renamed into place
-// only when the whole CSV was converted, so a bad CSV leaves no output file
-// (and an existing one untouched).  "-" reads standard input or writes
-// standard output; the file is then built in an unnamed temporary file,
-// since the track lengths are patched after their events.
-#include <sys/stat.h>
+// The CSV is read as a stream, a line at a time, from a file or standard
+// input.  The output replaces its file only when the whole CSV was
+// converted (toolio::Output), so a bad CSV leaves no output file and an
+// existing one untouched; standard output gets the file through a
+// temporary file, since the track lengths are patched after their events.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "csvmake.h"
+#include "toolio.h"
 #include "varnix/smffile.h"
 
 namespace {
@@ -37,7 +36,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 the file was written; 1 the CSV is wrong (the message names\n"
     "the line and field) or a file cannot be read or written, and no output\n"
-    "file is left; 2 a wrong command line.\n";
+    "file is left; 2 a wrong command line, or the output is the input.\n";
 
 int usageerror(const char* format, const char* argument) {
   std::fprintf(stderr, "%s: ", kProgram);
@@ -51,16 +50,7 @@ int fileerror(const std::string& name) {
   return kExitFailure;
 }
 
-// Copies the finished file to standard output.
-bool copyout(FILE* from) {
-  if (std::fseek(from, 0, SEEK_SET) != 0) return false;
-  char block[65536];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, from)) > 0) {
-    if (std::fwrite(block, 1, n, stdout) != n) return false;
-  }
-  return !std::ferror(from) && std::fflush(stdout) == 0;
-}
+bool isdash(const char* name) { return std::strcmp(name, "-") == 0; }
 
 }  // namespace
 
@@ -90,66 +80,48 @@ int main(int argc, char** argv) {
   }
   if (count < 2) return usageerror(count == 0 ? "no input file%s" : "no output file%s", "");
 
-  const std::string inname = std::strcmp(names[0], "-") == 0 ? "(standard input)" : names[0];
-  const bool tostdout = std::strcmp(names[1], "-") == 0;
-  const std::string outname = tostdout ? "(standard output)" : names[1];
+  toolio::installsignalhandlers();
+  const bool fromstdin = isdash(names[0]);
+  const bool tostdout = isdash(names[1]);
+  const std::string inname = fromstdin ? "standard input" : names[0];
+  const std::string outname = tostdout ? "standard output" : names[1];
 
-  FILE* in = std::strcmp(names[0], "-") == 0 ? stdin : std::fopen(names[0], "r");
+  FILE* in = fromstdin ? stdin : std::fopen(names[0], "r");
   if (in == nullptr) return fileerror(inname);
-  struct stat st;
-  if (in != stdin && ::fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(in);
-    errno = EISDIR;
-    return fileerror(inname);
+  const toolio::FileId inid = toolio::idof(fileno(in));
+  auto closein = [&] {
+    if (!fromstdin) std::fclose(in);
+  };
+  toolio::Output output;
+  if (!output.prepare(tostdout ? nullptr : names[1], true)) {
+    closein();
+    return fileerror(outname);
   }
-
-  std::string temp;
-  FILE* out = nullptr;
-  if (tostdout) {
-    out = std::tmpfile();
-    if (out == nullptr) {
-      if (in != stdin) std::fclose(in);
-      return fileerror("temporary file");
-    }
-  } else {
-    temp = outname + ".XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0 || (out = ::fdopen(fd, "w+b")) == nullptr) {
-      const int saved = errno;
-      if (fd >= 0) {
-        ::close(fd);
-        std::remove(temp.c_str());
-      }
-      if (in != stdin) std::fclose(in);
-      errno = saved;
-      return fileerror(outname);
-    }
+  if (inid.regular && output.target().regular && toolio::samefile(inid, output.target())) {
+    closein();
+    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
+                 kProgram, inname.c_str(), outname.c_str());
+    return kExitUsage;
   }
-
+  FILE* out = std::fopen(output.path().c_str(), "w+b");
+  if (out == nullptr) {
+    closein();
+    output.abandon();
+    return fileerror(outname);
+  }
   bool ok = csvmake(in, inname, out, outname, stderr) == 1;
-  if (in != stdin) std::fclose(in);
-  if (ok && tostdout && !copyout(out)) {
+  closein();
+  if (std::fclose(out) != 0 && ok) {
     ok = false;
     fileerror(outname);
   }
-  if (ok && !tostdout) {
-    // mkstemp creates the file for its owner alone; the output gets the
-    // permissions any new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fileno(out), 0666 & ~mask) != 0 || std::fclose(out) != 0) {
-      out = nullptr;
-      ok = false;
-      fileerror(outname);
-    } else {
-      out = nullptr;
-      if (std::rename(temp.c_str(), outname.c_str()) != 0) {
-        ok = false;
-        fileerror(outname);
-      }
-    }
+  if (ok && !output.commit()) {
+    ok = false;
+    fileerror(outname);
   }
-  if (out != nullptr) std::fclose(out);
-  if (!ok && !tostdout) std::remove(temp.c_str());
-  return ok ? 0 : kExitFailure;
+  if (!ok) {
+    output.abandon();
+    return kExitFailure;
+  }
+  return 0;
 }

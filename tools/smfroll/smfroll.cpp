@@ -9,8 +9,6 @@
 // The notes are kept (12 bytes each) and drawn sorted by start; bars that
 // would overlap within a pixel are drawn as one, so the picture stays small
 // however many notes the file holds.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfnotes.h"
@@ -52,7 +52,8 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 the picture was written; 1 the file could not be opened or\n"
     "is damaged (the notes read up to the damage are drawn) or the picture could\n"
-    "not be written; 2 a wrong command line.\n";
+    "not be written; 2 a wrong command line, or the picture would overwrite the\n"
+    "file read.\n";
 
 // One colour per channel, distinct on white; channel 10 (drums) dark grey.
 constexpr const char* kColours[16] = {
@@ -79,15 +80,18 @@ struct TempoMark {
 
 class Roll : public SmfNotes {
 public:
-  Roll() : SmfNotes(nullptr, nullptr, 0) {}
+  explicit Roll(const std::string& display) : SmfNotes(nullptr, nullptr, 0), display_(display) {}
+  Roll(const std::string& display, unsigned char* data, int32_t size)
+      : SmfNotes(data, size, 0), display_(display) {}
 
+  // Reads `file`, or the memory block given to the constructor when it is
+  // null.  Returns read()'s result.
   int load(FILE* file) {
-    quiet_ = true;
-    const int opened = open(nullptr, file, 0);
+    quiet_ = true;  // the merger reads the header here and again in read()
+    const int opened = file ? open(nullptr, file, 0) : opentracks();
     quiet_ = false;
     return opened && read();
   }
-  void setname(const std::string& name) { display_ = name; }
 
   void error(const char* text) override {
     if (message.empty()) message = text;
@@ -154,15 +158,17 @@ double axisstep(double seconds, int marks) {
   return std::ceil(seconds / marks / 3600) * 3600;
 }
 
-std::string secondslabel(double seconds, double step) {
+// A label of the time axis: "1.5s" or "12s" for a picture of less than a
+// minute, "2:05" (minutes:seconds) for a longer one, all labels alike.
+std::string secondslabel(double seconds, double step, bool minutes) {
   char text[32];
-  if (step < 1 && std::fabs(seconds - std::round(seconds)) > 1e-6)
-    std::snprintf(text, sizeof text, "%.1fs", seconds);
-  else if (seconds < 60)
-    std::snprintf(text, sizeof text, "%.0fs", seconds);
-  else
+  if (minutes)
     std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(seconds) / 60,
                   static_cast<int>(seconds) % 60);
+  else if (step < 1 && std::fabs(seconds - std::round(seconds)) > 1e-6)
+    std::snprintf(text, sizeof text, "%.1fs", seconds);
+  else
+    std::snprintf(text, sizeof text, "%.0fs", seconds);
   return text;
 }
 
@@ -233,6 +239,7 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
   // Time axis with labels in seconds.
   const double seconds = (t1 - t0) / 1000.0;
   const double step = axisstep(seconds, std::max(2, static_cast<int>(plotw / 80)));
+  const bool minutes = t1 >= 60000.0 && step >= 1;
   std::fprintf(out, "<g id=\"time\">\n");
   std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n",
                left, top + ploth, left + plotw, top + ploth);
@@ -242,10 +249,11 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\" "
                  "stroke-width=\"0.5\"/>\n"
                  "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                 x, top, x, top + ploth + 4, x, top + ploth + 16, secondslabel(s, step).c_str());
+                 x, top, x, top + ploth + 4, x, top + ploth + 16,
+                 secondslabel(s, step, minutes).c_str());
   }
-  std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">time (seconds)</text>\n",
-               left + plotw / 2, top + ploth + 30);
+  std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">time (%s)</text>\n",
+               left + plotw / 2, top + ploth + 30, minutes ? "minutes:seconds" : "seconds");
   std::fprintf(out, "</g>\n");
 
   // Tempo changes along the top.
@@ -354,7 +362,11 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
     if (!(roll.channels & (1u << channel))) continue;
     const int16_t program = roll.programs[channel] < 0 ? 0 : roll.programs[channel];
     std::string name = instrumentname(program, static_cast<int16_t>(channel));
-    if (channel == kDrumChannel) name = "drums, kit " + name;
+    // A program that selects no General MIDI kit has its number for a name.
+    if (channel == kDrumChannel)
+      name = (name.find_first_not_of("0123456789") == std::string::npos ? "drums, program "
+                                                                          : "drums, kit ") +
+             name;
     std::fprintf(out,
                  "<rect x=\"%.1f\" y=\"%.1f\" width=\"12\" height=\"10\" fill=\"%s\"/>\n"
                  "<text x=\"%.1f\" y=\"%.1f\">channel %d: %s</text>\n",
@@ -382,24 +394,6 @@ bool numberarg(const char* text, double low, double high, double& value) {
   if (end == text || *end != '\0' || errno == ERANGE || !(v >= low && v <= high)) return false;
   value = v;
   return true;
-}
-
-FILE* spoolstdin() {
-  FILE* spool = std::tmpfile();
-  if (!spool) return nullptr;
-  char block[65536];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) {
-    if (std::fwrite(block, 1, n, spool) != n) {
-      std::fclose(spool);
-      return nullptr;
-    }
-  }
-  if (std::ferror(stdin) || std::fseek(spool, 0, SEEK_SET) != 0) {
-    std::fclose(spool);
-    return nullptr;
-  }
-  return spool;
 }
 
 }  // namespace
@@ -456,42 +450,61 @@ int main(int argc, char** argv) {
   if (options.to >= 0 && options.to <= options.from)
     return usageerror("the time range is empty: --to must be after --from%s", "");
 
+  toolio::installsignalhandlers();
   const bool fromstdin = std::strcmp(names[0], "-") == 0;
-  const std::string display = fromstdin ? "(standard input)" : names[0];
+  const std::string display = fromstdin ? "standard input" : names[0];
   const bool tostdout = count < 2 || std::strcmp(names[1], "-") == 0;
-  const std::string outname = tostdout ? "(standard output)" : names[1];
+  const std::string outname = tostdout ? "standard output" : names[1];
 
-  struct stat st;
-  if (!fromstdin && ::stat(names[0], &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, names[0], std::strerror(EISDIR));
-    return kExitFailure;
-  }
-  FILE* file = fromstdin ? spoolstdin() : std::fopen(names[0], "rb");
-  if (file == nullptr) {
+  // A pipe cannot seek, which the merger needs: its bytes are read into
+  // memory first.
+  toolio::Input input;
+  if (!input.open(fromstdin ? nullptr : names[0])) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  Roll roll;
-  roll.setname(display);
-  const int ok = roll.load(file);
-  std::fclose(file);
-
-  FILE* out = tostdout ? stdout : std::fopen(names[1], "w");
-  if (out == nullptr) {
+  // The picture replaces its file only once it is complete.
+  toolio::Output output;
+  if (!output.prepare(tostdout ? nullptr : names[1], false)) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, outname.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  const std::string base = display.substr(display.find_last_of('/') + 1);
-  int written = draw(roll, options, base, out);
-  if (tostdout ? std::fflush(out) != 0 : std::fclose(out) != 0) written = 0;
-  if (!written) {
-    std::fprintf(stderr, "%s: %s: write error: %s\n", kProgram, outname.c_str(), std::strerror(errno));
-    if (!tostdout) std::remove(names[1]);
+  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
+    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
+                 kProgram, display.c_str(), outname.c_str());
+    return kExitUsage;
+  }
+  if (!input.load()) {
+    if (input.failure() == toolio::InputFailure::kTooLarge)
+      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and read that\n",
+                   kProgram, display.c_str());
+    else
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  if (!ok || !roll.message.empty()) {
+  std::unique_ptr<Roll> reader = input.inmemory()
+                                     ? std::make_unique<Roll>(display, input.data(), input.size())
+                                     : std::make_unique<Roll>(display);
+  const int ok = reader->load(input.file());
+
+  FILE* out = output.openstream();
+  if (out == nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outname.c_str(), std::strerror(errno));
+    output.abandon();
+    return kExitFailure;
+  }
+  const std::string base = display.substr(display.find_last_of('/') + 1);
+  // A damaged file still gets the picture of what was read.
+  int written = draw(*reader, options, base, out);
+  if (!output.closestream()) written = 0;
+  if (!written || !output.commit()) {
+    std::fprintf(stderr, "%s: %s: write error: %s\n", kProgram, outname.c_str(), std::strerror(errno));
+    output.abandon();
+    return kExitFailure;
+  }
+  if (!ok || !reader->message.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(),
-                 roll.message.empty() ? "read failed" : roll.message.c_str());
+                 reader->message.empty() ? "read failed" : reader->message.c_str());
     return kExitFailure;
   }
   return 0;

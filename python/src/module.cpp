@@ -1,0 +1,507 @@
+// The compiled part of the Python package varnix: the reading passes as
+// NumPy arrays and Python objects, the writer, and the General MIDI names.
+// The package's __init__.py gives the public names; see docs/python.md.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "passes.h"
+#include "varnix/gmnames.h"
+#include "varnix/smffile.h"
+#include "varnix/smfwriter.h"
+
+namespace py = pybind11;
+using namespace pyvarnix;
+
+namespace {
+
+// ------------------------------------------------------ errors, warnings
+
+py::object errorsmodule() { return py::module_::import("varnix._errors"); }
+
+// `label` is the file's name as Python gave it (a path may hold bytes that
+// are no UTF-8), or "<bytes>".
+[[noreturn]] void raisemidierror(py::handle label, const std::string& text) {
+  py::object error = errorsmodule().attr("MidiError")(label, text.empty() ? "the file could not be read" : text);
+  PyErr_SetObject(error.get_type().ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raiseoserror(int error, py::handle label) {
+  errno = error;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, label.ptr());
+  throw py::error_already_set();
+}
+
+// Passes the warnings gathered so far to Python's warnings machinery (which
+// may turn them into exceptions) and forgets them.  Every pass over a file
+// meets its header again: a text in `issued` was passed on by an earlier pass
+// over the same file and is not repeated.
+void issuewarnings(py::handle label, Diagnostics& diagnostics, std::set<std::string>& issued) {
+  if (diagnostics.warnings.empty() && diagnostics.droppedwarnings == 0) return;
+  py::object warn = errorsmodule().attr("warn");
+  std::vector<std::string> texts = std::move(diagnostics.warnings);
+  diagnostics.warnings.clear();
+  if (diagnostics.droppedwarnings) {
+    texts.push_back(std::to_string(diagnostics.droppedwarnings) + " more warnings");
+    diagnostics.droppedwarnings = 0;
+  }
+  for (const std::string& text : texts) {
+    if (!issued.insert(text).second) continue;
+    warn(py::str(label) + py::str(": ") + py::str(text));
+  }
+}
+
+// The input opened for one reader, or OSError.
+Opened openinput(const Input& input, py::handle label) {
+  errno = 0;
+  Opened opened = input.open();
+  if (!opened.file) raiseoserror(errno ? errno : EIO, label);
+  return opened;
+}
+
+// A NumPy array that takes over the records without copying them.
+template <class Record>
+py::array_t<Record> toarray(std::vector<Record>&& records) {
+  auto owned = std::make_unique<std::vector<Record>>(std::move(records));
+  py::capsule release(owned.get(), [](void* p) { delete static_cast<std::vector<Record>*>(p); });
+  std::vector<Record>* kept = owned.release();
+  return py::array_t<Record>({static_cast<py::ssize_t>(kept->size())}, kept->data(), release);
+}
+
+// The file's bytes, or its path (as the file system's bytes) when `ispath`.
+Input toinput(const py::bytes& payload, bool ispath) {
+  char* data = nullptr;
+  py::ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(payload.ptr(), &data, &length) < 0) throw py::error_already_set();
+  if (ispath) return Input::frompath(std::string(data, static_cast<std::size_t>(length)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  return Input::frombytes(std::vector<unsigned char>(bytes, bytes + length));
+}
+
+// ------------------------------------------------------------- MidiFile
+
+// A file read whole: its header, tempo changes and track names at once, the
+// rest on demand from further passes over the same bytes.
+class MidiFile {
+public:
+  MidiFile(const py::bytes& payload, py::object label, bool ispath)
+      : input_(toinput(payload, ispath)), label_(std::move(label)) {
+    // Every pass reads the same bytes, from memory: the merging readers move
+    // from track to track without reading the file again.
+    bool loaded;
+    {
+      py::gil_scoped_release unlocked;
+      errno = 0;
+      loaded = input_.load();
+    }
+    if (!loaded) raiseoserror(errno ? errno : EIO, label_);
+    Opened file = openinput(input_, label_);
+    Diagnostics diagnostics;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = summarize(file, summary_, diagnostics);
+    }
+    finish(ok, diagnostics);
+  }
+
+  py::object filename() const { return label_; }
+  int16_t format() const { return summary_.format; }
+  int16_t ntracks() const { return summary_.ntracks; }
+  int16_t division() const { return summary_.division; }
+
+  py::array_t<TempoRecord> tempomap() const {
+    std::vector<TempoRecord> copy = summary_.tempos;
+    return toarray(std::move(copy));
+  }
+
+  py::list tracknames() const {
+    py::list names;
+    for (const std::string& name : summary_.tracknames) {
+      names.append(py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeLatin1(name.data(), static_cast<py::ssize_t>(name.size()), nullptr)));
+    }
+    return names;
+  }
+
+  py::array_t<EventRecord> events(bool merged) {
+    Opened file = openinput(input_, label_);
+    Diagnostics diagnostics;
+    std::vector<EventRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = collectevents(file, merged, summary_.tempomap, records, diagnostics);
+    }
+    finish(ok, diagnostics);
+    return toarray(std::move(records));
+  }
+
+  py::array_t<NoteRecord> notes() {
+    Opened file = openinput(input_, label_);
+    Diagnostics diagnostics;
+    std::vector<NoteRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = collectnotes(file, records, diagnostics);
+    }
+    finish(ok, diagnostics);
+    return toarray(std::move(records));
+  }
+
+  py::list meta() {
+    Opened file = openinput(input_, label_);
+    Diagnostics diagnostics;
+    std::vector<MetaRecord> records;
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = collectmeta(file, records, diagnostics);
+    }
+    finish(ok, diagnostics);
+    py::list items;
+    for (const MetaRecord& r : records) items.append(py::make_tuple(r.track, r.tick, r.type, py::bytes(r.data)));
+    return items;
+  }
+
+private:
+  void finish(int ok, Diagnostics& diagnostics) {
+    issuewarnings(label_, diagnostics, issued_);
+    if (!ok) raisemidierror(label_, diagnostics.errortext());
+  }
+
+  Input input_;
+  py::object label_;
+  Summary summary_;
+  std::set<std::string> issued_;
+};
+
+// ------------------------------------------------------------ streaming
+
+// Channel messages one at a time, read in batches of a few thousand so that
+// the memory used stays the same for a file of any length.
+class EventIterator {
+public:
+  static constexpr std::size_t kBatch = 4096;
+
+  EventIterator(const py::bytes& payload, py::object label, bool ispath, bool merged)
+      : input_(toinput(payload, ispath)), label_(std::move(label)) {
+    if (!merged) {
+      // File order needs the tempo changes of every track before the first
+      // event, for its milliseconds: one plain pass that keeps only those.
+      // Its failure is left to the stream, which raises when it reaches the
+      // damage, after the events before it; the tempo changes read up to
+      // there are those that time them.
+      Opened file = openinput(input_, label_);
+      Diagnostics diagnostics;
+      Summary summary;
+      {
+        py::gil_scoped_release unlocked;
+        summarize(file, summary, diagnostics);
+      }
+      issuewarnings(label_, diagnostics, issued_);
+      tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
+    }
+    file_ = openinput(input_, label_);
+    py::gil_scoped_release unlocked;
+    stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_, kBatch);
+  }
+
+  py::tuple next() {
+    while (index_ == batch_.size()) {
+      if (!stream_) throw py::stop_iteration();
+      // The lock is released while the batch fills: another thread must not
+      // step the same stream meanwhile.
+      if (filling_) throw py::value_error("iter_events: the iterator is already running in another thread");
+      batch_.clear();
+      index_ = 0;
+      int more;
+      {
+        struct Filling {
+          bool& flag;
+          explicit Filling(bool& f) : flag(f) { flag = true; }
+          ~Filling() { flag = false; }
+        } filling(filling_);
+        py::gil_scoped_release unlocked;
+        more = stream_->fill(batch_, diagnostics_);
+      }
+      issuewarnings(label_, diagnostics_, issued_);
+      if (!more && batch_.empty()) {
+        const bool failed = stream_->failed();
+        close();
+        if (failed) raisemidierror(label_, diagnostics_.errortext());
+        throw py::stop_iteration();
+      }
+    }
+    const EventRecord& r = batch_[index_++];
+    // One tuple per event is most of a stream's cost: built directly.
+    PyObject* tuple = PyTuple_New(6);
+    if (!tuple) throw py::error_already_set();
+    PyTuple_SET_ITEM(tuple, 0, PyLong_FromLong(r.track));
+    PyTuple_SET_ITEM(tuple, 1, PyLong_FromUnsignedLong(r.tick));
+    PyTuple_SET_ITEM(tuple, 2, PyLong_FromUnsignedLong(r.ms));
+    PyTuple_SET_ITEM(tuple, 3, PyLong_FromLong(r.status));
+    PyTuple_SET_ITEM(tuple, 4, PyLong_FromLong(r.data1));
+    PyTuple_SET_ITEM(tuple, 5, PyLong_FromLong(r.data2));
+    for (int i = 0; i < 6; ++i) {
+      if (!PyTuple_GET_ITEM(tuple, i)) {
+        Py_DECREF(tuple);
+        throw py::error_already_set();
+      }
+    }
+    return py::reinterpret_steal<py::tuple>(tuple);
+  }
+
+  void close() {
+    if (filling_) throw py::value_error("iter_events: the iterator is running in another thread");
+    stream_.reset();
+    file_ = Opened();
+  }
+
+private:
+  Input input_;
+  py::object label_;
+  Diagnostics diagnostics_;
+  std::set<std::string> issued_;
+  std::unique_ptr<TempoMap> tempomap_;
+  Opened file_;
+  std::unique_ptr<EventStream> stream_;
+  std::vector<EventRecord> batch_;
+  std::size_t index_ = 0;
+  bool filling_ = false;
+};
+
+// --------------------------------------------------------------- writer
+
+void requirerange(const char* what, long value, long low, long high) {
+  if (value < low || value > high) {
+    throw py::value_error(std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + std::to_string(value));
+  }
+}
+
+// SmfWriter for Python: channels and data bytes are checked here, so that a
+// wrong argument raises ValueError instead of ending the program or writing
+// a byte with its top bit set.
+class Writer {
+public:
+  Writer(const py::bytes& path, py::object label) : path_(path), label_(std::move(label)) {
+    errno = 0;
+    writer_ = std::make_unique<GatheringWriter>(path_.c_str(), diagnostics_);
+    if (!writer_->file()) {
+      const int error = errno ? errno : EIO;
+      writer_.reset();
+      raiseoserror(error, label_);
+    }
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // A writer never closed completes its file here, where no exception can
+  // be raised: a failure to write it becomes a warning.
+  ~Writer() {
+    if (!writer_) return;
+    writer_->finish();
+    writer_.reset();
+    if (diagnostics_.errors.empty()) return;
+    try {
+      std::set<std::string> issued;
+      diagnostics_.warnings = {diagnostics_.errortext() + " (the writer was not closed)"};
+      issuewarnings(label_, diagnostics_, issued);
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable(__func__);
+    }
+  }
+
+  void header(int format, int ntracks, int division) {
+    requirerange("format", format, 0, 2);
+    requirerange("ntracks", ntracks, 0, 32767);
+    requirerange("division", division, 1, 32767);
+    live().header(static_cast<int16_t>(format), static_cast<int16_t>(ntracks), static_cast<int16_t>(division));
+  }
+  void track() { live().track(); }
+  void endtrack() { live().endtrack(); }
+  void time(long ticks) {
+    requirerange("ticks", ticks, 0, 0x0FFFFFFF);
+    live().time(static_cast<uint32_t>(ticks));
+  }
+  void noteon(int channel, int key, int velocity) {
+    channelcheck(channel);
+    datacheck("key", key);
+    datacheck("velocity", velocity);
+    live().noteon(int16_t(channel), int16_t(key), int16_t(velocity));
+  }
+  void noteoff(int channel, int key, int velocity) {
+    channelcheck(channel);
+    datacheck("key", key);
+    datacheck("velocity", velocity);
+    live().noteoff(int16_t(channel), int16_t(key), int16_t(velocity));
+  }
+  void control(int channel, int controller, int value) {
+    channelcheck(channel);
+    datacheck("controller", controller);
+    datacheck("value", value);
+    live().control(int16_t(channel), int16_t(controller), int16_t(value));
+  }
+  void program(int channel, int program) {
+    channelcheck(channel);
+    datacheck("program", program);
+    live().program(int16_t(channel), int16_t(program));
+  }
+  void pitchbend(int channel, int value) {
+    channelcheck(channel);
+    requirerange("value", value, 0, 16383);
+    live().pitchbend(int16_t(channel), int16_t(value));
+  }
+  void tempo(long msperbeat) {
+    requirerange("tempo", msperbeat, 1, 0xFFFFFF);
+    live().tempo(static_cast<uint32_t>(msperbeat));
+  }
+  void meta(int type, const std::string& data) {
+    requirerange("type", type, 0, 127);
+    requirerange("length", static_cast<long>(data.size()), 0, 65535);
+    live().meta(int16_t(type), static_cast<uint16_t>(data.size()),
+                reinterpret_cast<const unsigned char*>(data.data()));
+  }
+  void text(int type, const std::string& data) {
+    requirerange("type", type, 1, 15);
+    requirerange("length", static_cast<long>(data.size()), 0, 65535);
+    live().text(int16_t(type), static_cast<uint16_t>(data.size()),
+                reinterpret_cast<const unsigned char*>(data.data()));
+  }
+  void endoftrack() { live().endoftrack(); }
+
+  // Completes the file; raises when writing it failed.
+  void close() {
+    if (!writer_) return;
+    writer_->finish();
+    writer_.reset();
+    std::set<std::string> issued;
+    issuewarnings(label_, diagnostics_, issued);
+    if (!diagnostics_.errors.empty()) raisemidierror(label_, diagnostics_.errortext());
+  }
+  bool closed() const { return !writer_; }
+
+private:
+  SmfWriter& live() {
+    if (!writer_) throw py::value_error("write to a closed Writer");
+    return *writer_;
+  }
+  static void channelcheck(int channel) { requirerange("channel", channel, 0, 15); }
+  static void datacheck(const char* what, int value) { requirerange(what, value, 0, 127); }
+
+  std::string path_;
+  py::object label_;
+  Diagnostics diagnostics_;
+  std::unique_ptr<GatheringWriter> writer_;
+};
+
+void writenotesarrays(const py::bytes& pathbytes, py::object label, int division, py::array_t<int16_t> track,
+                      py::array_t<uint8_t> channel, py::array_t<uint8_t> key, py::array_t<uint8_t> velocity,
+                      py::array_t<uint8_t> release, py::array_t<uint32_t> start, py::array_t<uint32_t> end,
+                      py::array_t<uint32_t> tempotick, py::array_t<uint32_t> tempo) {
+  requirerange("division", division, 1, 32767);
+  const std::string path = pathbytes;
+  const std::size_t n = static_cast<std::size_t>(track.size());
+  for (const py::array* column : std::initializer_list<const py::array*>{&channel, &key, &velocity, &release, &start, &end}) {
+    if (static_cast<std::size_t>(column->size()) != n) throw py::value_error("note columns differ in length");
+  }
+  if (tempotick.size() != tempo.size()) throw py::value_error("tempo columns differ in length");
+  NoteColumns notes{n, track.data(), channel.data(), key.data(), velocity.data(), release.data(), start.data(), end.data()};
+  TempoColumns tempos{static_cast<std::size_t>(tempo.size()), tempotick.data(), tempo.data()};
+  Diagnostics diagnostics;
+  int ok;
+  int error = 0;
+  {
+    py::gil_scoped_release unlocked;
+    ok = writenotes(path.c_str(), static_cast<int16_t>(division), notes, tempos, diagnostics);
+    if (!ok && diagnostics.errors.empty()) error = errno;
+  }
+  if (!ok && diagnostics.errors.empty()) raiseoserror(error ? error : EIO, label);
+  std::set<std::string> issued;
+  issuewarnings(label, diagnostics, issued);
+  if (!ok) raisemidierror(label, diagnostics.errortext());
+}
+
+int64_t countpath(const py::bytes& path, py::object label) {
+  Input input = Input::frompath(path);
+  Opened file = openinput(input, label);
+  py::gil_scoped_release unlocked;
+  return countevents(file);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_varnix, m) {
+  m.doc() = "The compiled part of varnix; use the package varnix.";
+  PYBIND11_NUMPY_DTYPE(TempoRecord, track, tick, ms, tempo);
+  PYBIND11_NUMPY_DTYPE(EventRecord, track, tick, ms, status, data1, data2);
+  PYBIND11_NUMPY_DTYPE(NoteRecord, track, channel, key, velocity, release, unended, start, end, startms,
+                       endms);
+
+  py::class_<MidiFile>(m, "MidiFile")
+      .def(py::init<const py::bytes&, py::object, bool>(), py::arg("payload"), py::arg("label"),
+           py::arg("ispath"))
+      .def_property_readonly("filename", &MidiFile::filename)
+      .def_property_readonly("format", &MidiFile::format)
+      .def_property_readonly("ntracks", &MidiFile::ntracks)
+      .def_property_readonly("division", &MidiFile::division)
+      .def_property_readonly("tempo_map", &MidiFile::tempomap)
+      .def_property_readonly("track_names", &MidiFile::tracknames)
+      .def("events", &MidiFile::events, py::arg("merged") = true)
+      .def("notes", &MidiFile::notes)
+      .def("meta", &MidiFile::meta);
+
+  py::class_<EventIterator>(m, "EventIterator")
+      .def(py::init<const py::bytes&, py::object, bool, bool>(), py::arg("payload"), py::arg("label"),
+           py::arg("ispath"), py::arg("merged"))
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &EventIterator::next)
+      .def("close", &EventIterator::close);
+
+  py::class_<Writer>(m, "Writer")
+      .def(py::init<const py::bytes&, py::object>(), py::arg("path"), py::arg("label"))
+      .def("header", &Writer::header, py::arg("format"), py::arg("ntracks"), py::arg("division"))
+      .def("track", &Writer::track)
+      .def("endtrack", &Writer::endtrack)
+      .def("time", &Writer::time, py::arg("ticks"))
+      .def("noteon", &Writer::noteon, py::arg("channel"), py::arg("key"), py::arg("velocity"))
+      .def("noteoff", &Writer::noteoff, py::arg("channel"), py::arg("key"), py::arg("velocity") = 0)
+      .def("control", &Writer::control, py::arg("channel"), py::arg("controller"), py::arg("value"))
+      .def("program", &Writer::program, py::arg("channel"), py::arg("program"))
+      .def("pitchbend", &Writer::pitchbend, py::arg("channel"), py::arg("value"))
+      .def("tempo", &Writer::tempo, py::arg("msperbeat"))
+      .def("meta", &Writer::meta, py::arg("type"), py::arg("data"))
+      .def("text", &Writer::text, py::arg("type"), py::arg("data"))
+      .def("endoftrack", &Writer::endoftrack)
+      .def("close", &Writer::close)
+      .def_property_readonly("closed", &Writer::closed);
+
+  m.def("write_notes", &writenotesarrays);
+  m.def("count_events", &countpath, "The plain C++ reader counting the items of a file (for benchmarks).");
+
+  m.def("instrument_name", [](int program, int channel) {
+    requirerange("program", program, -32768, 32767);
+    requirerange("channel", channel, -32768, 32767);
+    return std::string(instrumentname(int16_t(program), int16_t(channel)));
+  }, py::arg("program"), py::arg("channel") = 0);
+  m.def("drum_name", [](int note) {
+    requirerange("note", note, -32768, 32767);
+    return std::string(drumname(int16_t(note)));
+  }, py::arg("note"));
+  m.def("note_name", [](int note) {
+    requirerange("note", note, -32768, 32767);
+    return std::string(notename(int16_t(note)));
+  }, py::arg("note"));
+  m.attr("library_version") = SmfFile::version();
+}

@@ -1,0 +1,421 @@
+"""The module's own behaviour: damaged input, warnings, the writer, round
+trips, the names and reading from several threads."""
+
+import concurrent.futures
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import varnix
+from conftest import corpus_params, header, hexbytes, track
+
+SCALE = header(0, 1, 96) + track("""
+    00 FF 03 05 'scale'     # track name
+    00 90 3C 64             # c4 on
+    60 3C 00                # off by running status: note-on, velocity 0
+    00 90 3E 64
+    60 80 3E 40             # note-off with release velocity 64
+    00 FF 2F 00
+""")
+
+
+@pytest.fixture
+def tmp(tmp_path):
+    return tmp_path
+
+
+def quiet(call, *args, **kwargs):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        return call(*args, **kwargs)
+
+
+# ------------------------------------------------------------ damaged files
+
+DAMAGED = [
+    ("not_a_midi_file", b"this is plain text, no header at all", "missing midi header MThd"),
+    ("empty", b"", "missing midi header MThd"),
+    ("header_too_short", hexbytes("4D546864 00000004 0000 0001"), "illegal midi header"),
+    ("format_3", header(3, 1, 96) + track("00 FF 2F 00"), "invalid midi version"),
+    ("second_track_not_a_track", header(1, 2, 96) + track("00 FF 2F 00") + b"MTrx\0\0\0\0",
+     "missing midi track MTrk"),
+    ("track_cut_short", header(0, 1, 96) + hexbytes("4D54726B 00000010 00 90 3C 64 60"),
+     "unexpected end of file"),
+]
+
+
+@pytest.mark.parametrize("data,message", [pytest.param(d, m, id=n) for n, d, m in DAMAGED])
+def test_damaged_file_raises_the_readers_message(tmp, data, message):
+    path = tmp / "damaged.mid"
+    path.write_bytes(data)
+    for source, name in ((data, "<bytes>"), (path, str(path)), (str(path), str(path))):
+        with pytest.raises(varnix.MidiError) as raised:
+            quiet(varnix.read, source)
+        assert raised.value.message.split("; ")[0] == message
+        assert raised.value.filename == name
+        assert str(raised.value).startswith(name + ": ")
+        for merged in (False, True):
+            with pytest.raises(varnix.MidiError) as streamed:
+                quiet(list, varnix.iter_events(source, merged=merged))
+            assert message in streamed.value.message
+
+
+def test_events_before_damage_are_streamed_before_the_error():
+    data = header(0, 1, 96) + hexbytes("4D54726B 00000010  00 90 3C 64  60 3C 00  00 90")
+    for merged in (False, True):
+        events = []
+        with pytest.raises(varnix.MidiError, match="unexpected end of file"):
+            for event in varnix.iter_events(data, merged=merged):
+                events.append(event)
+        assert events == [(1, 0, 0, 0x90, 60, 100), (1, 96, 500, 0x90, 60, 0)]
+
+
+def test_every_truncation_of_a_file_reads_or_raises():
+    for length in range(len(SCALE)):
+        try:
+            song = quiet(varnix.read, SCALE[:length])
+            quiet(song.notes)
+        except varnix.MidiError as error:
+            assert error.message
+    assert len(varnix.read(SCALE).notes()) == 2
+
+
+def test_missing_file_raises_oserror(tmp):
+    path = tmp / "absent.mid"
+    for call in (varnix.read, varnix.iter_events):
+        with pytest.raises(FileNotFoundError) as raised:
+            call(path)
+        assert raised.value.filename == str(path)
+
+
+WARNED = [
+    ("two_tracks_in_format_0", header(0, 2, 96) + track("00 90 3C 64 60 3C 00") + track("00 FF 2F 00"),
+     "wrong midi type"),
+    ("sysex_without_end", header(0, 1, 96) + track("00 90 3C 64 60 3C 00  00 F0 03 01 02 03"),
+     "end of sysex not found"),
+    ("bytes_after_end_of_track", header(0, 1, 96) + track("00 90 3C 64 60 3C 00  00 FF 2F 00  00 FE"),
+     "2 bytes garbage at end of track 1"),
+]
+
+
+@pytest.mark.parametrize("data,text", [pytest.param(d, t, id=n) for n, d, t in WARNED])
+def test_oddities_come_as_warnings_with_the_file_name(tmp, data, text):
+    path = tmp / "odd.mid"
+    path.write_bytes(data)
+    with pytest.warns(varnix.MidiWarning) as caught:
+        song = varnix.read(path)
+        song.events()
+        song.notes()
+    # Each pass meets the oddity again; the warning comes once, and points at
+    # the line that read the file.
+    assert [str(w.message) for w in caught] == [f"{path}: {text}"]
+    assert caught[0].filename == __file__
+    assert song.notes()[["key", "start", "end"]].tolist() == [(60, 0, 96)]
+    for merged in (False, True):
+        with pytest.warns(varnix.MidiWarning, match=text) as streamed:
+            events = list(varnix.iter_events(path, merged=merged))
+        assert streamed[0].filename == __file__
+        assert events[:2] == [(1, 0, 0, 0x90, 60, 100), (1, 96, 500, 0x90, 60, 0)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", varnix.MidiWarning)
+        with pytest.raises(varnix.MidiWarning):
+            varnix.read(path)
+
+
+# --------------------------------------------------------------- reading
+
+def test_header_tempo_map_and_track_names():
+    data = header(1, 2, 480) + track("""
+        00 FF 03 04 'tune'
+        00 FF 51 03 07 A1 20      # 500000
+        83 60 FF 51 03 0F 42 40   # at 480: 1000000
+        00 FF 2F 00
+    """) + track("""
+        00 FF 03 03 'bas'
+        00 FF 03 03 'xxx'         # a second name is not the track's name
+        87 40 90 24 50            # at 960 ticks: 500 ms + 1000 ms
+        00 FF 2F 00
+    """)
+    song = varnix.read(data)
+    assert (song.format, song.ntracks, song.division) == (1, 2, 480)
+    assert song.track_names == ["tune", "bas"]
+    assert song.tempo_map.tolist() == [(1, 0, 0, 500000), (1, 480, 500, 1000000)]
+    assert song.events().tolist() == [(2, 960, 1500, 0x90, 0x24, 0x50)]
+
+
+CLOCKS = [
+    ("tempo_in_second_track", 1, 96, "00 FF 51 03 0F 42 40  60 FF 51 03 03 D0 90"),
+    ("time_code_25_fps", 0, 0xE728, "00 FF 51 03 0F 42 40"),
+    ("time_code_29_97_fps", 0, 0xE350, ""),
+]
+
+
+@pytest.mark.parametrize("fmt,division,tempos", [pytest.param(f, d, t, id=n) for n, f, d, t in CLOCKS])
+def test_every_reading_counts_the_same_milliseconds(fmt, division, tempos):
+    # The plain reading times its events with the library's clock over the
+    # tempo map; the merging reader and the notes follow the tempo events as
+    # they come.  Both must agree, whatever the division.
+    notes = "".join(f" 00 90 {k:02X} 50  83 60 {k:02X} 00" for k in range(60, 66))
+    data = header(1, 2, division) + track(notes + " 00 FF 2F 00") + track(tempos + " 00 FF 2F 00")
+    song = varnix.read(data)
+    plain = song.events(merged=False)
+    merged = song.events(merged=True)
+    streamed = [e[2] for e in varnix.iter_events(data, merged=True)]
+    assert [int(m) for m in merged["ms"]] == streamed
+    assert sorted(plain["ms"].tolist()) == sorted(streamed)
+    found = song.notes()
+    assert found["start_ms"].tolist() == merged["ms"][merged["data2"] > 0].tolist()
+    assert found["end_ms"].tolist() == merged["ms"][merged["data2"] == 0].tolist()
+
+
+def test_notes_pair_both_ends():
+    song = varnix.read(SCALE)
+    notes = song.notes()
+    assert notes.dtype == varnix.NOTE_DTYPE
+    with pytest.raises(ValueError, match="read-only"):
+        notes["key"] += 12
+    assert song.notes()["key"].tolist() == [60, 62]
+    assert notes.tolist() == [(1, 0, 60, 100, 0, 0, 0, 96, 0, 500),
+                              (1, 0, 62, 100, 64, 0, 96, 192, 500, 1000)]
+
+
+def test_meta_keeps_the_bytes_as_stored():
+    data = header(0, 1, 96) + track("""
+        00 FF 58 04 06 03 18 08   # time signature
+        10 FF 7F 03 01 02 03      # sequencer specific
+        00 FF 2F 00
+    """)
+    assert varnix.read(data).meta() == [
+        (1, 0, 0x58, bytes([6, 3, 24, 8])),
+        (1, 16, 0x7F, bytes([1, 2, 3])),
+        (1, 16, 0x2F, b""),
+    ]
+
+
+# --------------------------------------------------------------- writing
+
+def test_writer_events_read_back(tmp):
+    path = tmp / "written.mid"
+    with varnix.Writer(path) as w:
+        w.header(1, 1, 96)
+        w.track()
+        w.text(3, "lead")
+        w.tempo(600000)
+        w.program(2, 5)
+        w.control(2, 7, 100)
+        w.pitchbend(2, 8192)
+        w.noteon(2, 60, 90)
+        w.time(96)
+        w.noteoff(2, 60)
+        w.noteon(2, 62, 90)
+        w.time(48)
+        w.noteoff(2, 62, 40)
+        w.meta(0x7F, b"\x01\x02")
+    song = varnix.read(path)
+    assert song.track_names == ["lead"]
+    assert song.tempo_map.tolist() == [(1, 0, 0, 600000)]
+    assert song.events().tolist() == [
+        (1, 0, 0, 0xC2, 5, 0),
+        (1, 0, 0, 0xB2, 7, 100),
+        (1, 0, 0, 0xE2, 0x00, 0x40),
+        (1, 0, 0, 0x92, 60, 90),
+        (1, 96, 600, 0x92, 60, 0),
+        (1, 96, 600, 0x92, 62, 90),
+        (1, 144, 900, 0x82, 62, 40),
+    ]
+    assert song.meta()[-2:] == [(1, 144, 0x7F, b"\x01\x02"), (1, 144, 0x2F, b"")]
+
+
+@pytest.mark.parametrize("call,args", [
+    pytest.param("noteon", (16, 60, 100), id="channel_16"),
+    pytest.param("noteon", (0, 128, 100), id="key_128"),
+    pytest.param("control", (0, 7, -1), id="negative_value"),
+    pytest.param("pitchbend", (0, 16384), id="pitchbend_beyond_14_bits"),
+    pytest.param("tempo", (0,), id="tempo_0"),
+    pytest.param("text", (0, "x"), id="text_type_0"),
+])
+def test_writer_refuses_arguments_out_of_range(tmp, call, args):
+    with varnix.Writer(tmp / "refused.mid") as w:
+        w.header(0, 1, 96)
+        w.track()
+        with pytest.raises(ValueError):
+            getattr(w, call)(*args)
+    assert varnix.read(tmp / "refused.mid").events().size == 0
+
+
+def test_writer_on_a_missing_folder_raises_oserror(tmp):
+    with pytest.raises(FileNotFoundError):
+        varnix.Writer(tmp / "no" / "such.mid")
+
+
+def test_a_write_error_raises_when_the_file_is_closed():
+    if not os.path.exists("/dev/full"):
+        pytest.skip("skipped: no /dev/full to fail the writes")
+    w = varnix.Writer("/dev/full")
+    w.header(0, 1, 96)
+    w.track()
+    w.noteon(0, 60, 100)
+    with pytest.raises(varnix.MidiError, match="^/dev/full: write error"):
+        w.close()
+
+
+def test_a_write_error_of_a_writer_never_closed_is_a_warning():
+    if not os.path.exists("/dev/full"):
+        pytest.skip("skipped: no /dev/full to fail the writes")
+    w = varnix.Writer("/dev/full")
+    w.header(0, 1, 96)
+    w.track()
+    with pytest.warns(varnix.MidiWarning, match="^/dev/full: write error.*not closed"):
+        del w
+
+
+def test_writing_after_close_raises(tmp):
+    w = varnix.Writer(tmp / "closed.mid")
+    w.close()
+    assert w.closed
+    with pytest.raises(ValueError, match="closed"):
+        w.track()
+
+
+NOTE_FIELDS = ["track", "channel", "key", "velocity", "release", "start", "end", "start_ms", "end_ms"]
+
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_notes_written_read_back_equal(tmp, path):
+    try:
+        song = quiet(varnix.read, path)
+        notes = quiet(song.notes)
+    except varnix.MidiError:
+        pytest.skip("the reader refuses this file")
+    if song.division <= 0:
+        pytest.skip("time-code division")
+    out = tmp / "copy.mid"
+    varnix.write(out, notes, division=song.division, tempo_map=song.tempo_map)
+    copy = varnix.read(out).notes()
+    assert copy[NOTE_FIELDS].tolist() == notes[NOTE_FIELDS].tolist()
+
+
+def test_write_pairs_notes_that_touch_or_last_no_tick(tmp):
+    notes = np.array([
+        (1, 0, 60, 100, 0, 0, 0, 96, 0, 0),
+        (1, 0, 60, 101, 0, 0, 96, 96, 0, 0),   # no length, where the first ends
+        (1, 0, 60, 102, 0, 0, 96, 192, 0, 0),  # begins where the first ends
+        (2, 9, 36, 80, 30, 0, 0, 48, 0, 0),
+    ], dtype=varnix.NOTE_DTYPE)
+    varnix.write(tmp / "touch.mid", notes, division=96, tempo_map=[(0, 1000000)])
+    song = varnix.read(tmp / "touch.mid")
+    assert song.format == 1 and song.ntracks == 2
+    copy = song.notes()
+    assert copy[["track", "key", "velocity", "release", "start", "end"]].tolist() == [
+        (1, 60, 100, 0, 0, 96), (2, 36, 80, 30, 0, 48), (1, 60, 101, 0, 96, 96), (1, 60, 102, 0, 96, 192)]
+    assert copy["end_ms"].tolist() == [1000, 500, 1000, 2000]
+
+
+@pytest.mark.parametrize("field,value", [
+    pytest.param("channel", 16, id="channel_16"),
+    pytest.param("velocity", 0, id="velocity_0"),
+    pytest.param("key", 128, id="key_128"),
+    pytest.param("end", 50, id="end_before_start"),
+])
+def test_write_refuses_notes_out_of_range(tmp, field, value):
+    notes = np.array([(1, 0, 60, 100, 0, 0, 60, 96, 0, 0)], dtype=varnix.NOTE_DTYPE).astype(
+        [(n, "i4") for n in varnix.NOTE_DTYPE.names])
+    notes[field] = value
+    with pytest.raises(ValueError, match=field if field != "end" else "end before"):
+        varnix.write(tmp / "refused.mid", notes)
+    assert not (tmp / "refused.mid").exists()
+
+
+# ----------------------------------------------------------------- names
+
+@pytest.mark.parametrize("call,args,name", [
+    pytest.param(varnix.instrument_name, (0,), "Piano", id="piano"),
+    pytest.param(varnix.instrument_name, (127, 3), "GunShot", id="gunshot"),
+    pytest.param(varnix.instrument_name, (128,), "128", id="program_128"),
+    pytest.param(varnix.instrument_name, (25, 9), "Dr3", id="kit_on_channel_9"),
+    pytest.param(varnix.instrument_name, (8, 9), "8", id="no_kit"),
+    pytest.param(varnix.drum_name, (35,), "Acoustic Bass Drum", id="first_drum"),
+    pytest.param(varnix.drum_name, (88,), "drum 88", id="beyond_drums"),
+    pytest.param(varnix.note_name, (61,), "c#4", id="c_sharp_4"),
+    pytest.param(varnix.note_name, (0,), "c-1", id="lowest_note"),
+])
+def test_general_midi_names(call, args, name):
+    assert call(*args) == name
+
+
+# --------------------------------------------------------------- threads
+
+def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
+    def everything(path):
+        try:
+            song = varnix.read(path)
+            return (song.track_names, song.tempo_map.tolist(), song.notes().tolist(),
+                    song.events().tolist(), song.meta(),
+                    list(varnix.iter_events(path, merged=True)),
+                    list(varnix.iter_events(path, merged=False)))
+        except varnix.MidiError as error:
+            return error.message
+
+    # The filters of the warnings module are shared by all threads: set once.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        alone = [everything(path) for path in corpus]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for _ in range(3):
+                assert list(pool.map(everything, corpus)) == alone
+
+
+def test_streaming_a_file_larger_than_its_read_ahead_blocks(tmp):
+    # Three tracks of about 150 KB each, several read-ahead blocks apiece,
+    # with a tempo change every 1000 notes: the stream jumps between the
+    # tracks' blocks and must deliver what the whole-file read delivers.
+    rng = np.random.default_rng(7)
+    count = 25000
+    notes = np.zeros(3 * count, dtype=varnix.NOTE_DTYPE)
+    for t in range(3):
+        part = notes[t * count:(t + 1) * count]
+        part["track"] = t + 1
+        part["channel"] = t
+        part["key"] = rng.integers(30, 90, count)
+        part["velocity"] = rng.integers(1, 128, count)
+        part["start"] = np.cumsum(rng.integers(0, 40, count))
+        part["end"] = part["start"] + rng.integers(0, 200, count)
+    tempos = [(tick, 400000 + 1000 * i) for i, tick in enumerate(range(0, int(notes["end"].max()), 20000))]
+    path = tmp / "large.mid"
+    varnix.write(path, notes, division=480, tempo_map=tempos)
+    assert path.stat().st_size > 3 * 65536 * 2
+    song = varnix.read(path)
+    for merged in (False, True):
+        expected = song.events(merged=merged)
+        assert list(varnix.iter_events(path, merged=merged)) == [tuple(int(x) for x in e) for e in expected]
+    assert len(song.notes()) == len(notes)
+
+
+def test_the_short_example_of_the_documentation_runs(tmp, monkeypatch, capsys):
+    source = os.environ.get("VARNIX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    with open(os.path.join(source, "docs", "python.md"), encoding="utf-8") as f:
+        text = f.read()
+    example = text.split("## A short example", 1)[1].split("```python\n", 1)[1].split("\n```", 1)[0]
+    monkeypatch.chdir(tmp)
+    exec(compile(example, "docs/python.md", "exec"), {})
+    assert capsys.readouterr().out.splitlines()[:2] == ["0 1 480 ['Chord']", "c4 0 960 0 1200"]
+    assert varnix.read(tmp / "octave.mid").notes()["key"].tolist() == [72, 76, 79, 79]
+
+
+def test_a_path_that_is_no_utf8_is_read_written_and_named(tmp):
+    path = tmp / os.fsdecode(b"caf\xe9.mid")
+    with varnix.Writer(path) as w:
+        w.header(0, 1, 96)
+        w.track()
+        w.noteon(0, 60, 100)
+        w.time(96)
+        w.noteoff(0, 60)
+    assert os.path.exists(os.fsencode(tmp) + b"/caf\xe9.mid")
+    assert [tuple(e) for e in varnix.iter_events(path)] == varnix.read(path).events().tolist()
+    assert varnix.read(path).filename == str(path)
+    path.write_bytes(b"damaged")
+    with pytest.raises(varnix.MidiError) as raised:
+        varnix.read(path)
+    assert raised.value.filename == str(path)

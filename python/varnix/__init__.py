@@ -1,0 +1,275 @@
+"""varnix: Standard MIDI Files as NumPy arrays, read and written by the C++
+library varnix.
+
+    import varnix
+    song = varnix.read("song.mid")
+    notes = song.notes()          # one row per note, both ends paired
+    for track, tick, ms, status, data1, data2 in varnix.iter_events("big.mid"):
+        ...
+
+See docs/python.md for the whole interface.
+"""
+
+import os
+
+import numpy as np
+
+from ._errors import MidiError, MidiWarning
+from . import _varnix
+from ._varnix import drum_name, instrument_name, library_version, note_name
+
+__all__ = [
+    "MidiError",
+    "MidiWarning",
+    "MidiFile",
+    "Writer",
+    "read",
+    "iter_events",
+    "write",
+    "instrument_name",
+    "drum_name",
+    "note_name",
+    "NOTE_DTYPE",
+    "EVENT_DTYPE",
+    "TEMPO_DTYPE",
+]
+
+# The record layouts of the arrays, as the compiled module builds them.
+NOTE_DTYPE = np.dtype(
+    [
+        ("track", "<i2"),
+        ("channel", "u1"),
+        ("key", "u1"),
+        ("velocity", "u1"),
+        ("release", "u1"),
+        ("unended", "u1"),
+        ("start", "<u4"),
+        ("end", "<u4"),
+        ("start_ms", "<u4"),
+        ("end_ms", "<u4"),
+    ],
+    align=True,
+)
+EVENT_DTYPE = np.dtype(
+    [
+        ("track", "<i2"),
+        ("tick", "<u4"),
+        ("ms", "<u4"),
+        ("status", "u1"),
+        ("data1", "u1"),
+        ("data2", "u1"),
+    ],
+    align=True,
+)
+TEMPO_DTYPE = np.dtype(
+    [("track", "<i2"), ("tick", "<u4"), ("ms", "<u4"), ("tempo", "<u4")], align=True
+)
+
+
+def _source(source):
+    """(bytes of the file or of its path, name for messages, is a path)."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        data = bytes(source)
+        if len(data) > 0x7FFFFFFF:
+            raise ValueError("a MIDI file holds at most 2147483647 bytes")
+        return data, "<bytes>", False
+    return _path(source) + (True,)
+
+
+def _path(path):
+    """(the path as the file system's bytes, the path as str)."""
+    path = os.fspath(path)
+    return os.fsencode(path), os.fsdecode(path)
+
+
+def _named(array, dtype):
+    # The compiled records carry the library's field names; give them the
+    # documented ones (same layout, so no copy).  The file keeps the array and
+    # hands the same one out again: read-only, so that no caller changes what
+    # the next one gets.
+    array = array.view(dtype)
+    array.flags.writeable = False
+    return array
+
+
+class MidiFile:
+    """A MIDI file read whole by :func:`read`.
+
+    The header fields, the tempo changes and the track names are read at
+    once; :meth:`notes`, :meth:`events` and :meth:`meta` read the file again
+    when first asked and keep their result.  The arrays are read-only (take
+    a ``.copy()`` to change one).
+    """
+
+    def __init__(self, source):
+        self._file = _varnix.MidiFile(*_source(source))
+        self._notes = None
+        self._events = {}
+        self._meta = None
+
+    filename = property(lambda self: self._file.filename, doc="Path, or '<bytes>'.")
+    format = property(lambda self: self._file.format, doc="0, 1 or 2.")
+    ntracks = property(lambda self: self._file.ntracks, doc="Tracks the header announces.")
+    division = property(
+        lambda self: self._file.division,
+        doc="Ticks per quarter note (negative for a time-code division).",
+    )
+
+    @property
+    def tempo_map(self):
+        """Tempo changes: track, tick, ms (from the start), tempo (us per quarter)."""
+        return _named(self._file.tempo_map, TEMPO_DTYPE)
+
+    @property
+    def track_names(self):
+        """The first track name of each track read ('' for none), Latin-1."""
+        return self._file.track_names
+
+    def notes(self):
+        """Every note, note-on paired with its note-off, ordered by start and
+        track.
+
+        Fields: track, channel, key, velocity, release (the note-off's
+        velocity), unended (1 when the track ended first), start, end (ticks),
+        start_ms, end_ms.
+        """
+        if self._notes is None:
+            self._notes = _named(self._file.notes(), NOTE_DTYPE)
+        return self._notes
+
+    def events(self, merged=True):
+        """Channel messages: track, tick, ms, status, data1, data2.
+
+        Merged (the default), in time order over all tracks, ties in track
+        order; otherwise track after track, each in file order.  ``status``
+        is the whole status byte, as stored or implied by running status.
+        """
+        merged = bool(merged)
+        if merged not in self._events:
+            self._events[merged] = _named(self._file.events(merged), EVENT_DTYPE)
+        return self._events[merged]
+
+    def meta(self):
+        """Meta events as a list of (track, tick, type, bytes), in file order.
+
+        End of track is type 0x2F with empty bytes.
+        """
+        if self._meta is None:
+            self._meta = self._file.meta()
+        return list(self._meta)
+
+    def __repr__(self):
+        return (
+            f"<varnix.MidiFile {self.filename!r} format {self.format}, "
+            f"{self.ntracks} tracks, division {self.division}>"
+        )
+
+
+def read(source):
+    """Reads a MIDI file: a path, or the file's bytes.
+
+    Raises OSError when the file cannot be opened and MidiError (with the
+    reader's message) when it is not a MIDI file the reader accepts; oddities
+    it reads past come as MidiWarning warnings.
+    """
+    return MidiFile(source)
+
+
+def iter_events(source, merged=False):
+    """Yields the channel messages of a file of any size in constant memory.
+
+    Each as a tuple (track, tick, ms, status, data1, data2), the same fields
+    as :meth:`MidiFile.events`.  In file order (track after track) by
+    default; ``merged=True`` gives time order over all tracks.  An error in
+    the file raises MidiError when the reading reaches it.
+    """
+    return _varnix.EventIterator(*_source(source), bool(merged))
+
+
+class Writer(_varnix.Writer):
+    """Writes a MIDI file event by event.
+
+        with varnix.Writer("out.mid") as w:
+            w.header(0, 1, 480)
+            w.track()
+            w.tempo(500000)
+            w.noteon(0, 60, 100)
+            w.time(480)
+            w.noteoff(0, 60)
+
+    ``time(ticks)`` places the next event that much later.  Closing (or
+    leaving the ``with`` block) ends the track and completes the file.
+    """
+
+    def __init__(self, path):
+        super().__init__(*_path(path))
+
+    def text(self, type, data):
+        """A text meta event of type 1 to 15; str is written as Latin-1."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        super().text(type, bytes(data))
+
+    def meta(self, type, data):
+        """A meta event of any type with the bytes given."""
+        super().meta(type, bytes(data))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def _column(notes, name, dtype, low, high, default=None):
+    if name in notes.dtype.names:
+        values = np.asarray(notes[name])
+    elif default is not None:
+        values = np.full(len(notes), default)
+    else:
+        raise ValueError(f"notes have no field {name!r}")
+    if len(values) and (values.min() < low or values.max() > high):
+        raise ValueError(f"notes field {name!r} must be {low} to {high}")
+    return np.ascontiguousarray(values, dtype=dtype)
+
+
+def write(path, notes, division=480, tempo_map=None):
+    """Writes notes (an array like :meth:`MidiFile.notes` gives) as a file.
+
+    Fields used: track (default 1), channel, key, velocity, release (default
+    0), start and end in ticks.  ``tempo_map``: an array with fields tick and
+    tempo (as :attr:`MidiFile.tempo_map`), or (tick, tempo) pairs; written in
+    the first track.  Format 0 when every note is in track 1, else format 1.
+    """
+    notes = np.asarray(notes)
+    if notes.dtype.names is None:
+        raise ValueError("notes must be a structured array")
+    columns = [
+        _column(notes, "track", np.int16, 1, 32767, default=1),
+        _column(notes, "channel", np.uint8, 0, 15),
+        _column(notes, "key", np.uint8, 0, 127),
+        _column(notes, "velocity", np.uint8, 1, 127),
+        _column(notes, "release", np.uint8, 0, 127, default=0),
+        _column(notes, "start", np.uint32, 0, 0x0FFFFFFF),
+        _column(notes, "end", np.uint32, 0, 0x0FFFFFFF),
+    ]
+    if len(notes) and np.any(columns[6] < columns[5]):
+        raise ValueError("notes must not end before they start")
+    if tempo_map is None:
+        ticks = tempos = np.zeros(0, np.uint32)
+    else:
+        tempo_map = np.asarray(tempo_map)
+        if tempo_map.dtype.names is not None:
+            ticks, tempos = tempo_map["tick"], tempo_map["tempo"]
+        else:
+            tempo_map = tempo_map.reshape(-1, 2)
+            ticks, tempos = tempo_map[:, 0], tempo_map[:, 1]
+        if len(tempos) and (np.min(tempos) < 1 or np.max(tempos) > 0xFFFFFF):
+            raise ValueError("tempo must be 1 to 16777215 microseconds per quarter note")
+        if len(ticks) and (np.min(ticks) < 0 or np.max(ticks) > 0x0FFFFFFF):
+            raise ValueError("tempo ticks must be 0 to 268435455")
+        order = np.argsort(ticks, kind="stable")
+        ticks = np.ascontiguousarray(np.asarray(ticks)[order], dtype=np.uint32)
+        tempos = np.ascontiguousarray(np.asarray(tempos)[order], dtype=np.uint32)
+    _varnix.write_notes(*_path(path), int(division), *columns, ticks, tempos)

@@ -1,0 +1,49 @@
+"""Builds the Python package varnix (python/varnix) with its compiled module
+over the C++ library: pip install --no-build-isolation .
+
+Needs a C++17 compiler, python3-dev, pybind11 (Debian: python3-pybind11) and
+setuptools; nothing is downloaded.  NumPy is the one run-time dependency.
+"""
+
+import glob
+import os
+import re
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def version():
+    # The project's version, as the top-level CMakeLists.txt gives it.
+    with open(os.path.join(here, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(varnix VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def sources(pattern):
+    # Relative to this folder, as setuptools wants them.
+    return sorted(os.path.relpath(p, here) for p in glob.glob(os.path.join(here, pattern)))
+
+
+module = Pybind11Extension(
+    "varnix._varnix",
+    sources("python/src/*.cpp") + sources("varnix/*.cpp"),
+    include_dirs=[".", "bench"],
+    cxx_std=17,
+)
+
+setup(
+    name="varnix",
+    version=version(),
+    description="Standard MIDI Files as NumPy arrays, read and written by the varnix C++ library",
+    packages=["varnix"],
+    package_dir={"": "python"},
+    ext_modules=[module],
+    cmdclass={"build_ext": build_ext},
+    install_requires=["numpy"],
+    python_requires=">=3.7",
+    zip_safe=False,
+    # Away from build/, the folder of the CMake build.
+    options={"build": {"build_base": "build-pip"}},
+)
