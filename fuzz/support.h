@@ -176,6 +176,14 @@ public:
   }
   const std::vector<Call>& calls() const { return record_; }
   void resetdigest() { digest_ = Digest(); }
+  // One digest per event callback (every callback from event to gsexit),
+  // of its track number, its time in ticks, its arguments and its bytes:
+  // what the events are, whatever order they came in.
+  std::vector<uint64_t> events() const {
+    std::vector<uint64_t> all = events_;
+    if (inevent_) all.push_back(event_.value());
+    return all;
+  }
   unsigned errors() const { return errors_; }
   unsigned warnings() const { return warnings_; }
   unsigned largepauses() const { return largepauses_; }
@@ -193,12 +201,12 @@ public:
   void error(const char* text) override {
     ++errors_;
     note(1);
-    fold(text);
+    addtext(text);
   }
   void warning(const char* text) override {
     ++warnings_;
     note(2);
-    fold(text);
+    addtext(text);
   }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
@@ -216,8 +224,8 @@ public:
   }
   void time(uint32_t delta) override {
     // A merger's time steps may span any number of ticks; a track's delta
-    // times may not.
-    if (trackdeltas_) FUZZ_CHECK(delta <= 0xFFFFFF);
+    // times may not, unless long pauses are kept.
+    if (trackdeltas_ && !(this->options_ & SmfReader::keeplongpauses)) FUZZ_CHECK(delta <= 0xFFFFFF);
     note(13, delta);
     clock_ += delta;
     timed_ = true;
@@ -255,7 +263,7 @@ public:
     FUZZ_CHECK(type >= 0x01 && type <= 0x0F);
     FUZZ_CHECK((type <= 0x07) == (name != nullptr));
     note(18, type, length);
-    fold(name);
+    addtext(name);
     checkdata(data, length);
     Base::text(type, length, name, data);
   }
@@ -429,17 +437,27 @@ private:
       record_.back().digest.add(static_cast<uint64_t>(id));
       (record_.back().digest.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
     }
+    if (inevent_) events_.push_back(event_.value());
+    inevent_ = id >= kFirstEvent && id <= kLastEvent;
+    if (inevent_) {
+      event_ = Digest();
+      event_.add(static_cast<uint64_t>(this->tracknumber_));
+      event_.add(this->ticks_);
+      event_.add(static_cast<uint64_t>(id));
+      (event_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
     if (++calls_ == abortafter_) this->abort_ = 1;
   }
-
-  // Text and data a callback received, into the digest and its record.
-  void fold(const char* text) {
-    digest_.addtext(text);
-    if (callopen_) record_.back().digest.addtext(text);
-  }
-  void fold(const unsigned char* data, std::size_t length) {
+  // Bytes and texts of the callback just noted.
+  void addbytes(const unsigned char* data, std::size_t length) {
     digest_.addbytes(data, length);
+    if (inevent_) event_.addbytes(data, length);
     if (callopen_) record_.back().digest.addbytes(data, length);
+  }
+  void addtext(const char* text) {
+    digest_.addtext(text);
+    if (inevent_) event_.addtext(text);
+    if (callopen_) record_.back().digest.addtext(text);
   }
 
   // `data` must point into the buffer window and hold the file's bytes.
@@ -456,7 +474,7 @@ private:
   void checkdata(const unsigned char* data, uint16_t length, bool copyallowed = false) {
     if (length == 0) return;
     FUZZ_CHECK(data != nullptr);
-    fold(data, length);
+    addbytes(data, length);
     const int64_t end = this->pos_;
     FUZZ_CHECK(end >= length && end <= static_cast<int64_t>(source_->size()));
     FUZZ_CHECK(std::memcmp(data, source_->data() + end - length, length) == 0);
@@ -476,8 +494,15 @@ private:
     std::fseek(file, 0, SEEK_END);
   }
 
+  // The ids of note() from event (14) to gsexit (68) are events.
+  static constexpr int kFirstEvent = 14;
+  static constexpr int kLastEvent = 68;
+
   const std::vector<unsigned char>* source_;
   Digest digest_;
+  Digest event_;
+  std::vector<uint64_t> events_;
+  bool inevent_ = false;
   unsigned calls_ = 0;
   unsigned abortafter_ = 0;
   unsigned errors_ = 0;
