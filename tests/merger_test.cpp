@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/corpus.h"
@@ -338,6 +339,32 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   last.log().clear();
   EXPECT_EQ(last.read(), 0);
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
+}
+
+// As many tracks as a header can announce, each with one text event: they
+// come in time order, and tracks due at the same time in track order.
+TEST(Merger, MostTracksAHeaderCanAnnounce) {
+  constexpr int kTracks = 32767;
+  Bytes file = mthd(1, kTracks);
+  std::vector<std::pair<int, int>> due;  // time, track
+  for (int t = 0; t < kTracks; ++t) {
+    const int time = (t * 7919) % 100;
+    const std::string name = std::to_string(t);
+    Bytes events = {static_cast<unsigned char>(time), 0xFF, 0x01,
+                    static_cast<unsigned char>(name.size())};
+    events.insert(events.end(), name.begin(), name.end());
+    file = file + mtrk(events);
+    due.push_back({time, t});
+  }
+  std::sort(due.begin(), due.end());
+  RecordingMerger merger(file);
+  merger.log().clear();
+  ASSERT_EQ(merger.read(), 1);
+  std::vector<std::string> texts;
+  for (const std::string& line : merger.log())
+    if (line.rfind("text ", 0) == 0) texts.push_back(line.substr(line.rfind(' ') + 1));
+  ASSERT_EQ(texts.size(), due.size());
+  for (std::size_t k = 0; k < due.size(); ++k) ASSERT_EQ(texts[k], std::to_string(due[k].second)) << k;
 }
 
 // Cut anywhere, a file fails cleanly: 0 with an error reported, never a
