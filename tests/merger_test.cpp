@@ -341,6 +341,21 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
 }
 
+// Two tracks pass 2^32 ticks (kept long pauses let them): the event due
+// just before 2^32 still comes before the one due just after it.
+TEST(Merger, TimesPastTwoToTheThirtyTwoKeepTheirOrder) {
+  std::string pauses;
+  for (int k = 0; k < 16; ++k) pauses += "FF FF FF 7F FE ";  // 16 * (2^28 - 1) ticks
+  RecordingMerger merger(tracks({pauses + "06 F8", pauses + "15 FC"}));
+  merger.options_ = SmfReader::keeplongpauses;
+  merger.log().clear();
+  ASSERT_EQ(merger.read(), 1);
+  const std::vector<std::string>& log = merger.log();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()),
+            (std::vector<std::string>{"time 6", "timingclock", "time 15", "stop", "endoffile"}));
+}
+
 // As many tracks as a header can announce, each with one text event: they
 // come in time order, and tracks due at the same time in track order.
 TEST(Merger, MostTracksAHeaderCanAnnounce) {
