@@ -341,19 +341,28 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
 }
 
-// Two tracks pass 2^32 ticks (kept long pauses let them): the event due
-// just before 2^32 still comes before the one due just after it.
-TEST(Merger, TimesPastTwoToTheThirtyTwoKeepTheirOrder) {
-  std::string pauses;
-  for (int k = 0; k < 16; ++k) pauses += "FF FF FF 7F FE ";  // 16 * (2^28 - 1) ticks
-  RecordingMerger merger(tracks({pauses + "06 F8", pauses + "15 FC"}));
-  merger.options_ = SmfReader::keeplongpauses;
-  merger.log().clear();
-  ASSERT_EQ(merger.read(), 1);
-  const std::vector<std::string>& log = merger.log();
-  ASSERT_GE(log.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()),
-            (std::vector<std::string>{"time 6", "timingclock", "time 15", "stop", "endoffile"}));
+// Two tracks run for 16 and for 4100 pauses of 2^28 - 1 ticks (kept long
+// pauses let them), past 2^32 and past 2^40 ticks: the event due 6 ticks
+// after the pauses still comes before the one due 21 ticks after, and the
+// steps add up to the whole time.
+TEST(Merger, TimesBeyondThirtyTwoBitsKeepTheirOrder) {
+  for (int count : {16, 4100}) {
+    SCOPED_TRACE(std::to_string(count) + " pauses");
+    std::string pauses;
+    for (int k = 0; k < count; ++k) pauses += "FF FF FF 7F FE ";
+    RecordingMerger merger(tracks({pauses + "06 F8", pauses + "15 FC"}));
+    merger.options_ = SmfReader::keeplongpauses;
+    merger.log().clear();
+    ASSERT_EQ(merger.read(), 1);
+    const std::vector<std::string>& log = merger.log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()),
+              (std::vector<std::string>{"time 6", "timingclock", "time 15", "stop", "endoffile"}));
+    uint64_t total = 0;
+    for (const std::string& line : log)
+      if (line.rfind("time ", 0) == 0) total += std::stoull(line.substr(5));
+    EXPECT_EQ(total, uint64_t{0x0FFFFFFF} * count + 21);
+  }
 }
 
 // As many tracks as a header can announce, each with one text event: they
