@@ -83,8 +83,8 @@ public:
   void freetracks();
 
 protected:
-  // One entry per track, index 0 for track 1.  Either all five exist or
-  // none does.
+  // One entry per track, index 0 for track 1.  Either all five exist (with
+  // the tournament's tree below) or none does.
   std::unique_ptr<int32_t[]> trackpos_;     // next event, its delta time read
   std::unique_ptr<int32_t[]> trackend_;     // end of the track's data
   std::unique_ptr<uint32_t[]> tracktime_;   // absolute time of the next event
