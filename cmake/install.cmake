@@ -37,7 +37,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages of the programs that are built, and the documentation.
-foreach(program tonquil smfdump smfcopy)
+set(VARNIX_INSTALLED_PROGRAMS smfdump smfcopy smfmake smfinfo smfroll)
+if(VARNIX_BUILD_CONVERTER)
+  list(APPEND VARNIX_INSTALLED_PROGRAMS tonquil)
+endif()
+foreach(program ${VARNIX_INSTALLED_PROGRAMS})
   set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
   if(TARGET ${program} AND EXISTS ${page})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -50,6 +54,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VARNIX_DOCS} DESTINATION ${CMAKE
 # project that builds them against this installed package.
 file(GLOB VARNIX_EXAMPLE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cpp
      ${PROJECT_SOURCE_DIR}/examples/*.txt)
+# The tree's own examples/CMakeLists.txt builds them inside this project; the
+# installed one is examples.cmake.  Both must not go to the same place: with
+# equal timestamps (a fresh clone) the second copy counts as up to date.
+list(FILTER VARNIX_EXAMPLE_FILES EXCLUDE REGEX "/CMakeLists\\.txt$")
 install(FILES ${VARNIX_EXAMPLE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples.cmake DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         RENAME CMakeLists.txt)

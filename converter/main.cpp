@@ -2,7 +2,9 @@
 //
 //   tonquil [-version] filename.txt filename.mid
 //
-// Exit status 0 on success, 1 on every error.
+// Exit status 0 on success, 1 on every error.  The output file appears, or
+// replaces an existing one, only when the conversion succeeded: a failed run
+// leaves no half-written file that build tools would take as up to date.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <new>
 
 #include "ringtone.h"
+#include "toolio.h"
 
 namespace {
 
@@ -32,12 +35,13 @@ bool samefile(FILE* input, const char* outname) {
 
 }  // namespace
 
-// After an error the output stays as far as it was written, incomplete, so its
-// writer is never destroyed.  Held here, it is still reachable at exit and is
-// not taken for a leak.
+// After an error the writer is never destroyed, since destroying it would
+// complete the file; its temporary file is removed instead.  Held here, it is
+// still reachable at exit and is not taken for a leak.
 SmfWriter* unfinishedwriter = nullptr;
 
 int main(int argc, char** argv) {
+  toolio::installsignalhandlers();
   int next = 1;
   while (next < argc && argv[next][0] == '-') {
     if (std::strncmp(argv[next], "-ver", 4) != 0) {
@@ -69,8 +73,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A regular file (or a new one) is written beside its place and renamed
+  // over it at the end; anything else (a device) is written directly.
+  toolio::Output output;
+  if (!output.prepare(outname, false)) {
+    std::perror(outname);
+    return 1;
+  }
   uint8_t writefailed = 0;
-  TonquilWriter* writer = new (std::nothrow) TonquilWriter(outname, &writefailed);
+  TonquilWriter* writer = new (std::nothrow) TonquilWriter(output.path().c_str(), &writefailed);
   if (!writer) {
     std::fputs("out of memory\n", stderr);
     return 1;
@@ -78,12 +89,24 @@ int main(int argc, char** argv) {
   unfinishedwriter = writer;
   if (!writer->file()) {
     std::perror(outname);
+    output.abandon();
     return 1;
   }
-  if (convertringtone(input, inname, *writer, stdout) != 0) return 1;
+  if (convertringtone(input, inname, *writer, stdout) != 0) {
+    output.abandon();
+    return 1;
+  }
 
   unfinishedwriter = nullptr;
   delete writer;  // completes the file
   std::fclose(input);
-  return writefailed ? 1 : 0;
+  if (writefailed) {
+    output.abandon();
+    return 1;
+  }
+  if (!output.commit()) {
+    std::perror(outname);
+    return 1;
+  }
+  return 0;
 }

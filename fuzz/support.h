@@ -430,13 +430,6 @@ private:
     FUZZ_CHECK(this->tickdivisor_ == 0 || this->msremainder_ < this->tickdivisor_);
     digest_.add(static_cast<uint64_t>(id));
     (digest_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
-    const bool shape = id >= 10 && (id <= 13 || id == 69 || id == 71);
-    callopen_ = recording_ && !shape;
-    if (callopen_) {
-      record_.push_back({clock_, id, timed_, Digest()});
-      record_.back().digest.add(static_cast<uint64_t>(id));
-      (record_.back().digest.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
-    }
     if (inevent_) events_.push_back(event_.value());
     inevent_ = id >= kFirstEvent && id <= kLastEvent;
     if (inevent_) {
@@ -446,9 +439,17 @@ private:
       event_.add(static_cast<uint64_t>(id));
       (event_.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
     }
+    const bool shape = id >= 10 && (id <= 13 || id == 69 || id == 71);
+    callopen_ = recording_ && !shape;
+    if (callopen_) {
+      record_.push_back({clock_, id, timed_, Digest()});
+      record_.back().digest.add(static_cast<uint64_t>(id));
+      (record_.back().digest.add(static_cast<uint64_t>(static_cast<int64_t>(values))), ...);
+    }
     if (++calls_ == abortafter_) this->abort_ = 1;
   }
   // Bytes and texts of the callback just noted.
+  // Into the digest, the current event's digest and the current record.
   void addbytes(const unsigned char* data, std::size_t length) {
     digest_.addbytes(data, length);
     if (inevent_) event_.addbytes(data, length);

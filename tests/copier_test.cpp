@@ -89,7 +89,7 @@ const Bytes kNoteTrack = smfbuild::trackchunk(hex("00 90 3C 40  60 80 3C 40  00 
 INSTANTIATE_TEST_SUITE_P(
     Copier, CopierCopies,
     testing::Values(
-        CopyCase{"HeaderOfSixBytes",
+        CopyCase{"header_of_six_bytes",
                  smf(1, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00",
                              "00 FF 03 02 'ab'  81 00 FF 2F 00"}),
                  kIdentity,
@@ -97,26 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
                              "00 FF 03 02 'ab'  81 00 FF 2F 00"})},
         // The two bytes after the division are kept; the first track then
         // begins 16 bytes after "MThd".
-        CopyCase{"ExtraHeaderBytesKept",
+        CopyCase{"extra_header_bytes_kept",
                  hex("'MThd' 00 00 00 08  00 01  00 01  00 60  AA BB") + kNoteTrack, kIdentity,
                  hex("'MThd' 00 00 00 08  00 01  00 01  00 60  AA BB") + kNoteTrack},
         // The length field promises 10 extra bytes, the file holds 2: the copy
         // holds those 2 and says so.
-        CopyCase{"HeaderLongerThanFileCopiesWhatExists",
+        CopyCase{"header_longer_than_file_copies_what_exists",
                  hex("'MThd' 00 00 00 10  00 00  00 00  00 60  AA BB"), kIdentity,
                  hex("'MThd' 00 00 00 08  00 00  00 00  00 60  AA BB")},
         // Program, volume, note, pitch bend, channel pressure, key pressure and
         // a channel prefix on channel 2 vanish; their delta times (0, 16, 32,
         // 48, 5, 5, 6) go into the next event written: 7 + 112 = 0x77.
-        CopyCase{"DroppedChannelCarriesTimeIntoNextEvent",
+        CopyCase{"dropped_channel_carries_time_into_next_event",
                  smf(0, 96, {"00 C2 05  10 B2 07 64  20 92 3C 40  30 E2 00 40  05 D2 10"
                              "  05 A2 3C 10  06 FF 20 01 02  07 90 3C 40  00 FF 2F 00"}),
                  [](TestCopier& c) { c.dropchannel(2); },
                  smf(0, 96, {"77 90 3C 40  00 FF 2F 00"})},
-        CopyCase{"DroppedChannelCarriesTimeIntoEndOfTrack",
+        CopyCase{"dropped_channel_carries_time_into_end_of_track",
                  smf(0, 96, {"00 94 3C 40  60 84 3C 00  0A FF 2F 00"}),
                  [](TestCopier& c) { c.dropchannel(4); }, smf(0, 96, {"6A FF 2F 00"})},
-        CopyCase{"SwappedChannels",
+        CopyCase{"swapped_channels",
                  smf(0, 96, {"00 90 3C 40  00 91 3E 40  00 B0 07 64  00 FF 20 01 00"
                              "  00 FF 20 01 01  00 FF 2F 00"}),
                  [](TestCopier& c) {
@@ -126,26 +126,26 @@ INSTANTIATE_TEST_SUITE_P(
                  smf(0, 96, {"00 91 3C 40  00 90 3E 40  00 B1 07 64  00 FF 20 01 01"
                              "  00 FF 20 01 00  00 FF 2F 00"})},
         // Both channels come out on 9, the second note under running status.
-        CopyCase{"TwoChannelsMappedOntoOne",
+        CopyCase{"two_channels_mapped_onto_one",
                  smf(0, 96, {"00 93 3C 40  00 99 24 40  00 FF 2F 00"}),
                  [](TestCopier& c) { c.mapchannel(3, 9); },
                  smf(0, 96, {"00 99 3C 40  00 24 40  00 FF 2F 00"})},
         // The unit arrives as one callback and leaves as three control changes
         // on the mapped channel, the inner two at delta time 0.
-        CopyCase{"PitchBendRangeOnMappedChannel",
+        CopyCase{"pitch_bend_range_on_mapped_channel",
                  smf(0, 96, {"10 B0 65 00  00 B0 64 00  00 B0 06 0C  00 FF 2F 00"}),
                  [](TestCopier& c) { c.mapchannel(0, 5); },
                  smf(0, 96, {"10 B5 65 00  00 B5 64 00  00 B5 06 0C  00 FF 2F 00"})},
         // Notes delivered raw keep their channel; the decoded control change
         // follows the map.
-        CopyCase{"RawNotesIgnoreMap",
+        CopyCase{"raw_notes_ignore_map",
                  smf(0, 96, {"00 90 3C 40  00 B0 07 64  60 80 3C 40  00 FF 2F 00"}),
                  [](TestCopier& c) {
                    c.setoptions(SmfReader::rawnote);
                    c.mapchannel(0, 1);
                  },
                  smf(0, 96, {"00 90 3C 40  00 B1 07 64  60 80 3C 40  00 FF 2F 00"})},
-        CopyCase{"RawNotesNeverDropped",
+        CopyCase{"raw_notes_never_dropped",
                  smf(0, 96, {"00 90 3C 40  10 B0 07 64  50 80 3C 40  00 FF 2F 00"}),
                  [](TestCopier& c) {
                    c.setoptions(SmfReader::rawnote);
@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                  smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00"})},
         // A channel prefix of 16 or more names no channel: it is written as it
         // is, also when its low four bits name a dropped channel.
-        CopyCase{"ChannelPrefixOutsideMapUnchanged",
+        CopyCase{"channel_prefix_outside_map_unchanged",
                  smf(0, 96, {"00 FF 20 01 10  00 FF 20 01 00  00 FF 20 01 7F  00 FF 2F 00"}),
                  [](TestCopier& c) { c.dropchannel(0); },
                  smf(0, 96, {"00 FF 20 01 10  00 FF 20 01 7F  00 FF 2F 00"})},
         // Events after the source's end of track are copied; the copy's one
         // end of track comes last.
-        CopyCase{"EndOfTrackMovedBehindTrailingEvents",
+        CopyCase{"end_of_track_moved_behind_trailing_events",
                  smf(0, 96, {"00 90 3C 40  00 FF 2F 00  60 80 3C 40"}), kIdentity,
                  smf(0, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00"})}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
@@ -228,15 +228,15 @@ TEST_P(CopierPreconditions, EndProgramWithExpression) {
 INSTANTIATE_TEST_SUITE_P(
     CopierDeathTest, CopierPreconditions,
     testing::Values(
-        PreconditionCase{"MapFromSixteen", [](SmfCopier& c) { c.mapchannel(16, 0); },
+        PreconditionCase{"map_from_sixteen", [](SmfCopier& c) { c.mapchannel(16, 0); },
                          "channel >= 0 && channel < 16"},
-        PreconditionCase{"MapFromNegative", [](SmfCopier& c) { c.mapchannel(-1, 0); },
+        PreconditionCase{"map_from_negative", [](SmfCopier& c) { c.mapchannel(-1, 0); },
                          "channel >= 0 && channel < 16"},
-        PreconditionCase{"MapToSixteen", [](SmfCopier& c) { c.mapchannel(0, 16); },
+        PreconditionCase{"map_to_sixteen", [](SmfCopier& c) { c.mapchannel(0, 16); },
                          "newchannel >= 0 && newchannel < 16"},
-        PreconditionCase{"MapToNegative", [](SmfCopier& c) { c.mapchannel(15, -1); },
+        PreconditionCase{"map_to_negative", [](SmfCopier& c) { c.mapchannel(15, -1); },
                          "newchannel >= 0 && newchannel < 16"},
-        PreconditionCase{"DropSixteen", [](SmfCopier& c) { c.dropchannel(16); },
+        PreconditionCase{"drop_sixteen", [](SmfCopier& c) { c.dropchannel(16); },
                          "channel >= 0 && channel < 16"}),
     [](const testing::TestParamInfo<PreconditionCase>& info) {
       return std::string(info.param.name);
@@ -375,9 +375,10 @@ TEST(CopierCorpus, SmfdumpOfCopyEqualsSource) {
   VARNIX_REQUIRE_CORPUS();
   foreachcopy([](const std::string& sourcepath, const std::string& copypath,
                  const recorder::Recorder&) {
-    const testutil::Run source = testutil::run(std::string(SMFDUMP_PATH) + " " +
+    // Both read from standard input, so that their messages name the same file.
+    const testutil::Run source = testutil::run(std::string(SMFDUMP_PATH) + " - <" +
                                                testutil::shellquote(sourcepath));
-    const testutil::Run copy = testutil::run(std::string(SMFDUMP_PATH) + " " +
+    const testutil::Run copy = testutil::run(std::string(SMFDUMP_PATH) + " - <" +
                                              testutil::shellquote(copypath));
     ASSERT_EQ(copy.status, 0) << copy.err;
     EXPECT_EQ(copy.err, source.err);

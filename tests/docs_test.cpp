@@ -70,7 +70,7 @@ TEST(Guide, QuotedCodeIsTheExamplesText) {
   }
   // Each example the guide describes is quoted at least once.
   for (const char* example : {"writesong", "readsong", "remap", "singletrack", "milliseconds",
-                              "instruments"}) {
+                              "instruments", "notes"}) {
     const std::string name = std::string("examples/") + example + ".cpp";
     EXPECT_NE(std::find(quoted.begin(), quoted.end(), name), quoted.end()) << name;
   }
@@ -105,6 +105,15 @@ std::vector<Program> programs() {
 #endif
 #ifdef SMFCOPY_PATH
   list.push_back({"smfcopy", SMFCOPY_PATH, "--help"});
+#endif
+#ifdef SMFMAKE_PATH
+  list.push_back({"smfmake", SMFMAKE_PATH, "--help"});
+#endif
+#ifdef SMFINFO_PATH
+  list.push_back({"smfinfo", SMFINFO_PATH, "--help"});
+#endif
+#ifdef SMFROLL_PATH
+  list.push_back({"smfroll", SMFROLL_PATH, "--help"});
 #endif
   return list;
 }

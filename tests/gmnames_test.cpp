@@ -13,6 +13,7 @@ namespace {
 enum class Fn { Instrument, Drum, Note };
 
 struct NameCase {
+  const char* name;
   Fn fn;
   int16_t number;
   int16_t channel;  // instrumentname only
@@ -38,50 +39,51 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GmNames,
     ::testing::Values(
         // Instruments: both ends of the table, numbers outside it.
-        NameCase{Fn::Instrument, 0, 0, "Piano"},
-        NameCase{Fn::Instrument, 127, 3, "GunShot"},
-        NameCase{Fn::Instrument, 18, 0, "BX-3Organ"},
-        NameCase{Fn::Instrument, 87, 15, "Bass&Lead"},
-        NameCase{Fn::Instrument, 126, 1, "Stadium!!"},
-        NameCase{Fn::Instrument, 128, 0, "128"},
-        NameCase{Fn::Instrument, -1, 0, "-1"},
-        NameCase{Fn::Instrument, -32768, 0, "-32768"},
-        NameCase{Fn::Instrument, 32767, 0, "32767"},
+        NameCase{"first_instrument", Fn::Instrument, 0, 0, "Piano"},
+        NameCase{"last_instrument", Fn::Instrument, 127, 3, "GunShot"},
+        NameCase{"name_with_dash", Fn::Instrument, 18, 0, "BX-3Organ"},
+        NameCase{"name_with_ampersand", Fn::Instrument, 87, 15, "Bass&Lead"},
+        NameCase{"name_with_exclamation_marks", Fn::Instrument, 126, 1, "Stadium!!"},
+        NameCase{"program_past_the_table", Fn::Instrument, 128, 0, "128"},
+        NameCase{"program_minus_1", Fn::Instrument, -1, 0, "-1"},
+        NameCase{"lowest_program", Fn::Instrument, -32768, 0, "-32768"},
+        NameCase{"highest_program", Fn::Instrument, 32767, 0, "32767"},
         // Channel 9 names kits; every other channel, including 10, names
         // instruments.
-        NameCase{Fn::Instrument, 0, 9, "Dr1"},
-        NameCase{Fn::Instrument, 25, 9, "Dr3"},
-        NameCase{Fn::Instrument, 64, 9, "Dr6"},
-        NameCase{Fn::Instrument, 8, 9, "8"},
-        NameCase{Fn::Instrument, -32768, 9, "-32768"},
-        NameCase{Fn::Instrument, 0, 10, "Piano"},
-        NameCase{Fn::Instrument, 25, 8, "A.Guitar"},
+        NameCase{"first_kit", Fn::Instrument, 0, 9, "Dr1"},
+        NameCase{"kit_out_of_order", Fn::Instrument, 25, 9, "Dr3"},
+        NameCase{"last_kit", Fn::Instrument, 64, 9, "Dr6"},
+        NameCase{"program_without_kit", Fn::Instrument, 8, 9, "8"},
+        NameCase{"lowest_program_on_drum_channel", Fn::Instrument, -32768, 9, "-32768"},
+        NameCase{"channel_10_is_not_drums", Fn::Instrument, 0, 10, "Piano"},
+        NameCase{"channel_8_is_not_drums", Fn::Instrument, 25, 8, "A.Guitar"},
         // Drums: both ends, neighbours outside, the two repeated names, the
         // low 8 bits only.
-        NameCase{Fn::Drum, 35, 0, "Acoustic Bass Drum"},
-        NameCase{Fn::Drum, 87, 0, "Taiko Low"},
-        NameCase{Fn::Drum, 34, 0, "drum 34"},
-        NameCase{Fn::Drum, 88, 0, "drum 88"},
-        NameCase{Fn::Drum, 37, 0, "Side Stick"},
-        NameCase{Fn::Drum, 86, 0, "Side Stick"},
-        NameCase{Fn::Drum, 69, 0, "Cabasa"},
-        NameCase{Fn::Drum, 82, 0, "Cabasa"},
-        NameCase{Fn::Drum, 42, 0, "Closed High-Hat"},
-        NameCase{Fn::Drum, 300, 0, "Pedal High Hat"},
-        NameCase{Fn::Drum, 255, 0, "drum 255"},
-        NameCase{Fn::Drum, -1, 0, "drum 255"},
-        NameCase{Fn::Drum, 0, 0, "drum 0"},
+        NameCase{"first_drum", Fn::Drum, 35, 0, "Acoustic Bass Drum"},
+        NameCase{"last_drum", Fn::Drum, 87, 0, "Taiko Low"},
+        NameCase{"note_below_the_drums", Fn::Drum, 34, 0, "drum 34"},
+        NameCase{"note_above_the_drums", Fn::Drum, 88, 0, "drum 88"},
+        NameCase{"side_stick", Fn::Drum, 37, 0, "Side Stick"},
+        NameCase{"side_stick_again", Fn::Drum, 86, 0, "Side Stick"},
+        NameCase{"cabasa", Fn::Drum, 69, 0, "Cabasa"},
+        NameCase{"cabasa_again", Fn::Drum, 82, 0, "Cabasa"},
+        NameCase{"drum_with_dash", Fn::Drum, 42, 0, "Closed High-Hat"},
+        NameCase{"drum_low_8_bits_only", Fn::Drum, 300, 0, "Pedal High Hat"},
+        NameCase{"drum_255", Fn::Drum, 255, 0, "drum 255"},
+        NameCase{"drum_minus_1_is_255", Fn::Drum, -1, 0, "drum 255"},
+        NameCase{"drum_0", Fn::Drum, 0, 0, "drum 0"},
         // Notes: pitch then octave, middle C is c4, low 8 bits only.
-        NameCase{Fn::Note, 60, 0, "c4"},
-        NameCase{Fn::Note, 61, 0, "c#4"},
-        NameCase{Fn::Note, 59, 0, "b3"},
-        NameCase{Fn::Note, 12, 0, "c0"},
-        NameCase{Fn::Note, 0, 0, "c-1"},
-        NameCase{Fn::Note, 1, 0, "c#-1"},
-        NameCase{Fn::Note, 127, 0, "g9"},
-        NameCase{Fn::Note, 255, 0, "d#20"},
-        NameCase{Fn::Note, 256 + 69, 0, "a4"},
-        NameCase{Fn::Note, -1, 0, "d#20"}));
+        NameCase{"middle_c", Fn::Note, 60, 0, "c4"},
+        NameCase{"sharp", Fn::Note, 61, 0, "c#4"},
+        NameCase{"octave_below_middle_c", Fn::Note, 59, 0, "b3"},
+        NameCase{"octave_0", Fn::Note, 12, 0, "c0"},
+        NameCase{"lowest_note", Fn::Note, 0, 0, "c-1"},
+        NameCase{"sharp_in_octave_minus_1", Fn::Note, 1, 0, "c#-1"},
+        NameCase{"highest_midi_note", Fn::Note, 127, 0, "g9"},
+        NameCase{"note_255", Fn::Note, 255, 0, "d#20"},
+        NameCase{"note_low_8_bits_only", Fn::Note, 256 + 69, 0, "a4"},
+        NameCase{"note_minus_1_is_255", Fn::Note, -1, 0, "d#20"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A formatted name lives in the function's one buffer: the next call that
 // formats replaces it, while table names are constants that stay put.

@@ -46,7 +46,7 @@ TEST_P(LongPauses, ToolsReadEveryEventAfterThePause) {
     EXPECT_EQ(r.out, run.out);
   }
   EXPECT_EQ(r.status, 0);
-  // The file names in smfcopy's messages, as IN and OUT.
+  // The file names in the messages, as IN and OUT.
   std::string err = r.err;
   for (const auto& [path, word] : {std::pair{in, "IN"}, std::pair{out, "OUT"}}) {
     for (std::size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), word);
@@ -62,16 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
         PauseRun{"smfdump_delta_of_2_to_24", &kDelta2To24, "smfdump",
                  "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n"
                  "1, 16777216, Note_off_c, 0, 60, 0\n1, 16777216, End_track\n0, 0, End_of_file\n",
-                 "warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found\n"},
         PauseRun{"smfdump_over_an_hour", &kOverAnHour, "smfdump",
                  "0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n"
                  "1, 3600000, Note_off_c, 0, 60, 0\n1, 3600000, End_track\n0, 0, End_of_file\n",
-                 "warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found\n"},
         PauseRun{"smfdump_merged_over_an_hour", &kOverAnHour, "smfdump -m",
                  "0, 0, 0, Header, 0, 1, 480\n1, 0, 0, Note_on_c, 0, 60, 64\n"
                  "1, 3600000, 3750000, Note_off_c, 0, 60, 0\n1, 3600000, 3750000, End_track\n"
                  "0, 0, 0, End_of_file\n",
-                 "warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found\n"},
         // The writer warns of the pause it is given, too.
         PauseRun{"smfcopy_delta_of_2_to_24", &kDelta2To24, "smfcopy",
                  "'MThd' 00000006 0000 0001 0060 'MTrk' 0000000E 00 90 3C 40 88 80 80 00 3C 00 00 FF 2F 00",

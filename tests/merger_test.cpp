@@ -65,87 +65,87 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Track 1 at 0, 96 and 192 (end of track); track 2 at 48 and 96 (end
         // of track).  Equal times go in track order.
-        MergeCase{"TwoTracksInTimeOrder",
+        MergeCase{"two_tracks_in_time_order",
                   tracks({"00 90 3C 40  60 80 3C 40  60 FF 2F 00", "30 91 3E 40  30 FF 2F 00"}),
                   1,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 48", "noteon 1 62 64",
                    "time 48", "noteoff 0 60 64", "endoftrack", "time 96", "endoftrack",
                    "endoffile"}},
         // Events of one track at one time come in one step, in file order.
-        MergeCase{"SimultaneousEventsInOneStep",
+        MergeCase{"simultaneous_events_in_one_step",
                   tracks({"10 90 3C 40  00 90 40 40  00 90 43 40  10 FF 2F 00"}), 1,
                   {"header 1 1 96", "time 16", "noteon 0 60 64", "noteon 0 64 64",
                    "noteon 0 67 64", "time 16", "endoftrack", "endoffile"}},
         // Running status is kept per track across the jumps between tracks.
-        MergeCase{"RunningStatusPerTrack",
+        MergeCase{"running_status_per_track",
                   tracks({"00 90 3C 40  10 3E 40  00 FF 2F 00", "08 B1 07 64  10 0A 20  00 FF 2F 00"}),
                   1,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 8", "volume 1 100",
                    "time 8", "noteon 0 62 64", "endoftrack", "time 8", "pan 1 32", "endoftrack",
                    "endoffile"}},
         // A track of length 0 is finished before the merge and delivers nothing.
-        MergeCase{"ZeroLengthTrack",
+        MergeCase{"zero_length_track",
                   mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(Bytes()) +
                       mtrk(hex("05 FF 2F 00")),
                   1,
                   {"header 1 3 96", "time 0", "noteon 0 60 64", "endoftrack", "time 5",
                    "endoftrack", "endoffile"}},
         // No tracks: no tables, so nothing at all.
-        MergeCase{"NoTracksAnnounced", mthd(1, 0), 0, {}},
-        MergeCase{"NegativeTrackCount", mthd(1, 0xFFFF) + mtrk(hex("00 FF 2F 00")), 0, {}},
+        MergeCase{"no_tracks_announced", mthd(1, 0), 0, {}},
+        MergeCase{"negative_track_count", mthd(1, 0xFFFF) + mtrk(hex("00 FF 2F 00")), 0, {}},
         // The third track is missing: nothing is delivered.
-        MergeCase{"MoreTracksAnnouncedThanPresent",
+        MergeCase{"more_tracks_announced_than_present",
                   mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(hex("00 FF 2F 00")), 0,
                   {"header 1 3 96", "error unexpected end of file", "error missing midi track MTrk"}},
-        MergeCase{"EventThatCannotBeDecoded",
+        MergeCase{"event_that_cannot_be_decoded",
                   tracks({"00 90 3C 40  10 F1 00  00 FF 2F 00", "20 FF 2F 00"}), 0,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 16",
                    "error unexpected command byte F1"}},
         // The track's length runs past the end of the file: the delta time
         // after its last event cannot be read.
-        MergeCase{"FileEndsInsideTrack",
+        MergeCase{"file_ends_inside_track",
                   mthd(0, 1) + hex("'MTrk' 00 00 00 10  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
         // A length field near 2^32 names an end far beyond the file, not
         // one that wraps around to before the data.
-        MergeCase{"TrackLengthNearFourGigabytes",
+        MergeCase{"track_length_near_four_gigabytes",
                   mthd(0, 1) + hex("'MTrk' FF FF FF F0  00 90 3C 40"), 0,
                   {"header 0 1 96", "time 0", "noteon 0 60 64", "error unexpected end of file",
                    "error unexpected end of file"}},
         // A header length that puts the first track beyond the largest file
         // offset: the track cannot be found, and no offset wraps around.
-        MergeCase{"HeaderLengthBeyondEveryOffset",
+        MergeCase{"header_length_beyond_every_offset",
                   hex("'MThd' F9 00 00 06 00 00 00 01 00 60 'MTrk' 00 00 00 04 00 FF 2F 00"), 0,
                   {"header 0 1 96", "error unexpected end of file", "error missing midi track MTrk"}},
         // A large delta time between two events of a track: the merge goes on
         // with that track's event that much later; reaching it is an
         // unrealistic pause for the clock, which ends the merge after it.
-        MergeCase{"LargeDeltaBetweenEvents",
+        MergeCase{"large_delta_between_events",
                   tracks({"00 90 3C 40  88 80 80 00 80 3C 40  00 FF 2F 00", "10 FF 2F 00"}), 1,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "largepause 16777216",
                    "time 16", "endoftrack", "time 16777200", "largepause 16777200",
                    "noteoff 0 60 64", "endoffile"}},
         // A first delta time of that size is handled alike, in the last track
         // as in any other: the track stays in the merge.
-        MergeCase{"LargeFirstDeltaInLastTrack",
+        MergeCase{"large_first_delta_in_last_track",
                   tracks({"10 90 3C 40  00 FF 2F 00", "88 80 80 00 91 3E 40  00 FF 2F 00"}), 1,
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
                    "endoffile"}},
-        MergeCase{"LargeFirstDeltaInFirstTrack",
+        MergeCase{"large_first_delta_in_first_track",
                   tracks({"88 80 80 00 91 3E 40  00 FF 2F 00", "10 90 3C 40  00 FF 2F 00"}), 1,
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
                    "endoffile"}},
         // Kept pauses end nothing, and each draws one warning, when the
         // clock passes it.
-        MergeCase{"KeptPauseOfTwoToTheTwentyFour",
+        MergeCase{"kept_pause_of_two_to_the_twenty_four",
                   tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00"}), 1,
                   {"header 1 1 96", "time 0", "noteon 0 60 64", "time 16777216",
                    "largepause 16777216", "noteoff 0 60 0", "endoftrack", "endoffile"},
                   SmfReader::keeplongpauses},
-        MergeCase{"KeptPauseSpanningOtherTracks",
+        MergeCase{"kept_pause_spanning_other_tracks",
                   tracks({"00 90 3C 40  88 80 80 00 80 3C 00  00 FF 2F 00",
                           "10 91 3E 40  10 81 3E 00  00 FF 2F 00"}),
                   1,
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "time 16", "noteoff 1 62 0", "endoftrack", "time 16777184",
                    "largepause 16777184", "noteoff 0 60 0", "endoftrack", "endoffile"},
                   SmfReader::keeplongpauses},
-        MergeCase{"KeptFirstDeltaOfTwoToTheTwentyFour",
+        MergeCase{"kept_first_delta_of_two_to_the_twenty_four",
                   tracks({"88 80 80 00 90 3C 40  00 FF 2F 00"}), 1,
                   {"header 1 1 96", "time 16777216", "largepause 16777216", "noteon 0 60 64",
                    "endoftrack", "endoffile"},

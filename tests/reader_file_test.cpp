@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "00 F0 03 01 02 F7 00 F0 7E 01 F7 00 F2 01 02 00 F3 01 00 F6 00 F8 00 FE 00 95 3C 64", 5},
                     ScanCase{"second_channel_after_system", "00 92 3C 64 00 F8 00 FF 01 00 00 93 3C 00", -2},
                     // The scan stops at a status it cannot step over.
-                    ScanCase{"stops_at_F7", "00 F7 01 F7 00 92 3C 64", -1}),
+                    ScanCase{"stops_at_f7", "00 F7 01 F7 00 92 3C 64", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelScan, LooksOnlyAtWhatTheWindowHolds) {

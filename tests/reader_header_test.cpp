@@ -39,6 +39,7 @@ TEST(Primitives, WordsAboveThe15BitRangeAreNegative) {
 }
 
 struct VarlenCase {
+  const char* name;
   const char* bytes;
   uint32_t value;
   int consumed;
@@ -56,12 +57,15 @@ TEST_P(Varlen, ReadsAtMostFourBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, Varlen,
-                         testing::Values(VarlenCase{"00 FF", 0, 1}, VarlenCase{"7F 00", 0x7F, 1},
-                                         VarlenCase{"81 00 00", 0x80, 2}, VarlenCase{"C0 80 00", 0x100000, 3},
-                                         VarlenCase{"88 80 80 00", 0x1000000, 4},
+                         testing::Values(VarlenCase{"zero", "00 FF", 0, 1},
+                                         VarlenCase{"largest_of_one_byte", "7F 00", 0x7F, 1},
+                                         VarlenCase{"smallest_of_two_bytes", "81 00 00", 0x80, 2},
+                                         VarlenCase{"three_bytes", "C0 80 00", 0x100000, 3},
+                                         VarlenCase{"four_bytes", "88 80 80 00", 0x1000000, 4},
                                          // The fourth byte ends it whatever its bit 7 says.
-                                         VarlenCase{"FF FF FF FF 7F", 0x0FFFFFFF, 4},
-                                         VarlenCase{"80 80 80 80 01", 0, 4}));
+                                         VarlenCase{"largest_of_four_bytes", "FF FF FF FF 7F", 0x0FFFFFFF, 4},
+                                         VarlenCase{"fourth_byte_ends_it", "80 80 80 80 01", 0, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Primitives, VarlenCutShortReportsTwiceAndAborts) {
   Recorder reader(hex("81 82"));

@@ -106,34 +106,48 @@ class WideWriter : public TestWriter {
 public:
   WideWriter() : TestWriter("/dev/null", false) {
     static unsigned char wide[UINT16_MAX];  // outlives every writer
-    if (ownsbuffer_) delete[] buffer_;
+    usesmallbuffer();  // gives up the allocated buffer, owns none
     buffer_ = wide;
     bufsize_ = sizeof wide;
-    ownsbuffer_ = 0;
   }
 };
 
-// A file grows towards 2 GiB in big meta events.  The write that would pass
-// the largest 32-bit offset is reported once and closes the file; the writer
-// then takes every operation and writes nothing, and nothing aborts.
-TEST(WriterTooLarge, ReportsOnceAndStopsAtTheLimit) {
+// A file grows to within 200000 bytes of 2 GiB in big meta events, then the
+// row's operation is repeated.  The write that would pass the largest 32-bit
+// offset is reported once and closes the file; the writer then takes every
+// operation and writes nothing, and nothing aborts.
+struct LimitCase {
+  const char* name;
+  Ops op;
+  std::size_t maxbytes;  // the most that one call of op writes
+};
+
+class WriterTooLarge : public ::testing::TestWithParam<LimitCase> {};
+
+const std::vector<unsigned char>& text() {
+  static const std::vector<unsigned char> bytes(UINT16_MAX, 'x');
+  return bytes;
+}
+
+TEST_P(WriterTooLarge, ReportsOnceAndStopsAtTheLimit) {
+  const LimitCase& c = GetParam();
   auto* w = new WideWriter;
   ASSERT_NE(w->file(), nullptr) << "cannot open /dev/null";
   w->header(0, 1, 96);
   w->track();
-  const std::vector<unsigned char> text(UINT16_MAX, 'x');
-  // 2^31 bytes hold 32768 events of 65535 bytes and their heads; a few
-  // more make sure the limit is passed.
-  for (int i = 0; i < 32800 && w->errors.empty(); ++i) w->meta(1, UINT16_MAX, text.data());
+  while (w->midilength() < INT32_MAX - 200000) w->meta(1, UINT16_MAX, text().data());
+  for (int i = 0; i < 1000000 && w->errors.empty(); ++i) c.op(*w);
   ASSERT_EQ(w->errors, std::vector<std::string>{kTooLarge});
   const int32_t length = w->midilength();
-  EXPECT_GT(length, INT32_MAX - UINT16_MAX - 4) << "stopped before the limit";
+  EXPECT_GT(static_cast<std::size_t>(length), static_cast<std::size_t>(INT32_MAX) - c.maxbytes)
+      << "stopped before the limit";
   EXPECT_EQ(w->tell(), length);
   EXPECT_EQ(w->file(), nullptr) << "the file stays open after the report";
 
-  w->meta(1, UINT16_MAX, text.data());
+  c.op(*w);
+  w->meta(1, UINT16_MAX, text().data());
   w->noteon(0, 60, 100);
-  w->sysex(5, text.data());
+  w->putbyte(0);
   w->endtrack();
   w->track();
   w->finish();
@@ -141,5 +155,15 @@ TEST(WriterTooLarge, ReportsOnceAndStopsAtTheLimit) {
   EXPECT_EQ(w->errors, std::vector<std::string>{kTooLarge});
   delete w;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterTooLarge,
+    ::testing::Values(
+        LimitCase{"big_meta_events", [](TestWriter& w) { w.meta(1, UINT16_MAX, text().data()); },
+                  UINT16_MAX + 5},
+        LimitCase{"notes_under_running_status", [](TestWriter& w) { w.noteon(0, 60, 100); }, 4},
+        LimitCase{"sysex_from_memory", [](TestWriter& w) { w.sysex(1000, text().data()); }, 1004},
+        LimitCase{"single_bytes", [](TestWriter& w) { w.putbyte(0); }, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriterMessages,
     ::testing::Values(
         // A raw 14-bit value, low 7 bits first; bits 14 and 15 are dropped.
-        MessageCase{"PitchBendSplitsFourteenBits",
+        MessageCase{"pitch_bend_splits_fourteen_bits",
                     [](TestWriter& w) {
                       w.pitchbend(0, 8192);
                       w.pitchbend(0, 16383);
@@ -49,19 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "00 E0 00 40  00 E0 7F 7F  00 E0 00 00  00 E0 7F 7F  00 E7 00 00"
                     "  00 FF 2F 00"},
-        MessageCase{"PitchBendRangeIsThreeControlChanges",
+        MessageCase{"pitch_bend_range_is_three_control_changes",
                     [](TestWriter& w) {
                       w.time(7);
                       w.pitchbendrange(2, 12);
                     },
                     "07 B2 65 00  00 B2 64 00  00 B2 06 0C  00 FF 2F 00"},
-        MessageCase{"PitchBendRangeAfterControlOfSameChannel",
+        MessageCase{"pitch_bend_range_after_control_of_same_channel",
                     [](TestWriter& w) {
                       w.control(2, 101, 0);
                       w.pitchbendrange(2, 2);
                     },
                     "00 B2 65 00  00 B2 65 00  00 B2 64 00  00 B2 06 02  00 FF 2F 00"},
-        MessageCase{"PressuresCarryTheirStatusEveryTime",
+        MessageCase{"pressures_carry_their_status_every_time",
                     [](TestWriter& w) {
                       w.channelpressure(1, 10);
                       w.channelpressure(1, 10);
@@ -69,14 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
                       w.polyaftertouch(1, 61, 11);
                     },
                     "00 D1 0A  00 D1 0A  00 A1 3C 0A  00 A1 3D 0B  00 FF 2F 00"},
-        MessageCase{"SongPosition",
+        MessageCase{"song_position",
                     [](TestWriter& w) {
                       w.songposition(300);
                       w.songposition(16384);
                       w.songselect(3);
                     },
                     "00 F2 2C 02  00 F2 00 00  00 F3 03  00 FF 2F 00", false},
-        MessageCase{"SystemMessagesAreTrackEvents",
+        MessageCase{"system_messages_are_track_events",
                     [](TestWriter& w) {
                       w.time(1);
                       w.tunerequest();
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       w.activesensing();
                     },
                     "01 F6  02 F8  00 FA  00 FB  00 FC  00 FE  00 FF 2F 00", false},
-        MessageCase{"SystemMessageBreaksRunningStatus",
+        MessageCase{"system_message_breaks_running_status",
                     [](TestWriter& w) {
                       w.noteon(0, 60, 100);
                       w.timingclock();

@@ -106,42 +106,42 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriterRaw,
     ::testing::Values(
         // Raw events from memory.
-        RawCase{"RawEndOfTrackWritesNothingAndKeepsTheDelta",
+        RawCase{"raw_end_of_track_writes_nothing_and_keeps_the_delta",
                 [](TestWriter& w) {
                   w.time(10);
                   w.event(0xFF, 2, kEndOfTrack);
                 },
                 "0A FF 2F 00"},
-        RawCase{"RawNoteOnUsesRunningStatus",
+        RawCase{"raw_note_on_uses_running_status",
                 [](TestWriter& w) {
                   w.event(0x90, 2, kNote);
                   w.event(0x90, 2, kNote);
                 },
                 "00 90 3C 64  00 3C 64  00 FF 2F 00"},
-        RawCase{"RawProgramRepeatsItsStatus",
+        RawCase{"raw_program_repeats_its_status",
                 [](TestWriter& w) {
                   w.event(0xC0, 1, kProgram);
                   w.event(0xC0, 1, kProgram);
                 },
                 "00 C0 05  00 C0 05  00 FF 2F 00"},
-        RawCase{"RawMetaIsWrittenUnchanged",
+        RawCase{"raw_meta_is_written_unchanged",
                 [](TestWriter& w) {
                   w.noteon(0, 60, 100);
                   w.event(0xFF, 5, kRawText);
                   w.event(0x90, 2, kNote);
                 },
                 "00 90 3C 64  00 FF 01 03 61 62 63  00 90 3C 64  00 FF 2F 00"},
-        RawCase{"RawSysexIsSysex",
+        RawCase{"raw_sysex_is_sysex",
                 [](TestWriter& w) { w.event(0xF0, 0, kGm); },
                 "00 F0 05 7E 7F 09 01 F7  00 FF 2F 00"},
-        RawCase{"RawEventWithoutDataKeepsTheDelta",
+        RawCase{"raw_event_without_data_keeps_the_delta",
                 [](TestWriter& w) {
                   w.time(5);
                   w.event(0x90, 2, nullptr);
                   w.noteon(0, 60, 100);
                 },
                 "05 90 3C 64  00 FF 2F 00"},
-        RawCase{"RawEventOfLengthZeroIsTheStatusAlone",
+        RawCase{"raw_event_of_length_zero_is_the_status_alone",
                 [](TestWriter& w) {
                   w.time(3);
                   w.event(0xF8, 0, nullptr);
@@ -149,55 +149,55 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "03 F8  00 FE  00 FF 2F 00", false},
         // Raw events and meta events copied from a file.
-        RawCase{"FileEventUsesRunningStatus",
+        RawCase{"file_event_uses_running_status",
                 [](TestWriter& w) {
                   w.fileevent(0x90, src(), source().note, 2);
                   w.fileevent(0x90, src(), source().note, 2);
                 },
                 "00 90 3C 64  00 3C 64  00 FF 2F 00"},
-        RawCase{"FileEventSysexIsFileSysex",
+        RawCase{"file_event_sysex_is_file_sysex",
                 [](TestWriter& w) { w.fileevent(0xF0, src(), source().beforef7, 4); },
                 "00 F0 05 41 10 42 12 F7  00 FF 2F 00"},
         // No end-of-track filter on this road: the writer's own end of track
         // follows.
-        RawCase{"FileEventEndOfTrackIsCopied",
+        RawCase{"file_event_end_of_track_is_copied",
                 [](TestWriter& w) { w.fileevent(0xFF, src(), source().eot, 2); },
                 "00 FF 2F 00  00 FF 2F 00", false},
-        RawCase{"FileEventWithoutFileWritesNothing",
+        RawCase{"file_event_without_file_writes_nothing",
                 [](TestWriter& w) {
                   w.time(2);
                   w.fileevent(0x90, nullptr, 0, 2);
                   w.noteon(0, 60, 100);
                 },
                 "02 90 3C 64  00 FF 2F 00"},
-        RawCase{"FileMeta",
+        RawCase{"file_meta",
                 [](TestWriter& w) { w.filemeta(1, src(), source().text, 3); },
                 "00 FF 01 03 61 62 63  00 FF 2F 00"},
         // The length field counts the bytes that exist, never more.
-        RawCase{"FileMetaPastTheEndOfTheFileHoldsWhatExists",
+        RawCase{"file_meta_past_the_end_of_the_file_holds_what_exists",
                 [](TestWriter& w) { w.filemeta(0x7F, src(), source().tail, 10); },
                 "00 FF 7F 02 7E 7F  00 FF 2F 00"},
-        RawCase{"FileMetaWithoutFileWritesNothing",
+        RawCase{"file_meta_without_file_writes_nothing",
                 [](TestWriter& w) {
                   w.time(2);
                   w.filemeta(1, nullptr, 0, 3);
                 },
                 "02 FF 2F 00"},
         // Fixed-layout meta events.
-        RawCase{"SequenceNumberBigEndian",
+        RawCase{"sequence_number_big_endian",
                 [](TestWriter& w) {
                   w.sequencenumber(258);
                   w.sequencenumber(-1);
                 },
                 "00 FF 00 02 01 02  00 FF 00 02 FF FF  00 FF 2F 00"},
-        RawCase{"ChannelPrefixAndPort",
+        RawCase{"channel_prefix_and_port",
                 [](TestWriter& w) {
                   SmfWriter& base = w;  // the copier calls them through the table
                   base.channelprefix(3);
                   base.port(1);
                 },
                 "00 FF 20 01 03  00 FF 21 01 01  00 FF 2F 00"},
-        RawCase{"SmpteOffsetPacksRateAndHours",
+        RawCase{"smpte_offset_packs_rate_and_hours",
                 [](TestWriter& w) {
                   w.smpteoffset(1, 13, 2, 3, 4, 5);
                   w.smpteoffset(3, 23, 59, 59, 29, 99);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "00 FF 54 05 2D 02 03 04 05  00 FF 54 05 77 3B 3B 1D 63"
                 "  00 FF 54 05 81 00 00 00 00  00 FF 2F 00"},
-        RawCase{"KeySignature",
+        RawCase{"key_signature",
                 [](TestWriter& w) {
                   w.keysignature(-3, 1);
                   w.keysignature(7, 0);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "00 FF 59 02 FD 01  00 FF 59 02 07 00  00 FF 2F 00"},
         // System exclusive from memory: the length field counts the body up
         // to and with its F7, and the message always ends with F7.
-        RawCase{"SysexLeadingF0IsSkipped",
+        RawCase{"sysex_leading_f0_is_skipped",
                 [](TestWriter& w) {
                   w.sysex(6, kGmWithF0);
                   w.sysex(0, kGm);
@@ -221,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "00 F0 05 7E 7F 09 01 F7  00 F0 05 7E 7F 09 01 F7  00 F0 05 7E 7F 09 01 F7"
                 "  00 FF 2F 00"},
-        RawCase{"SysexWithoutF7GetsOne",
+        RawCase{"sysex_without_f7_gets_one",
                 [](TestWriter& w) { w.sysex(4, kYamaha); },
                 "00 F0 05 43 10 4C 00 F7  00 FF 2F 00"},
-        RawCase{"SysexEndsAtTheFirstF7",
+        RawCase{"sysex_ends_at_the_first_f7",
                 [](TestWriter& w) { w.sysex(8, kEarlyF7); },
                 "00 F0 03 41 10 F7  00 FF 2F 00"},
-        RawCase{"SysexOfJustF0",
+        RawCase{"sysex_of_just_f0",
                 [](TestWriter& w) { w.sysex(1, kF0); },
                 "00 F0 01 F7  00 FF 2F 00"},
-        RawCase{"SysexWithoutDataOrWithNegativeLengthWritesNothing",
+        RawCase{"sysex_without_data_or_with_negative_length_writes_nothing",
                 [](TestWriter& w) {
                   w.time(4);
                   w.sysex(3, nullptr);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                   w.noteon(0, 60, 100);
                 },
                 "04 90 3C 64  00 FF 2F 00"},
-        RawCase{"ResetMessages",
+        RawCase{"reset_messages",
                 [](TestWriter& w) {
                   w.gmreset();
                   w.gsreset();
@@ -252,28 +252,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "  00 F0 08 43 10 4C 00 00 7E 00 F7  00 FF 2F 00"},
         // System exclusive copied from a file: length 0 is an empty body, and
         // only F7 inside the region counts.
-        RawCase{"FileSysexRegionEndsBeforeF7",
+        RawCase{"file_sysex_region_ends_before_f7",
                 [](TestWriter& w) { w.filesysex(src(), source().beforef7, 4); },
                 "00 F0 05 41 10 42 12 F7  00 FF 2F 00"},
-        RawCase{"FileSysexRegionEndsWithF7",
+        RawCase{"file_sysex_region_ends_with_f7",
                 [](TestWriter& w) { w.filesysex(src(), source().endsf7, 4); },
                 "00 F0 04 43 10 4C F7  00 FF 2F 00"},
-        RawCase{"FileSysexLeadingF0IsSkipped",
+        RawCase{"file_sysex_leading_f0_is_skipped",
                 [](TestWriter& w) { w.filesysex(src(), source().withf0, 6); },
                 "00 F0 05 7E 7F 09 01 F7  00 FF 2F 00"},
-        RawCase{"FileSysexEndsAtTheFirstF7",
+        RawCase{"file_sysex_ends_at_the_first_f7",
                 [](TestWriter& w) { w.filesysex(src(), source().midf7, 4); },
                 "00 F0 02 41 F7  00 FF 2F 00"},
-        RawCase{"FileSysexOfLengthZero",
+        RawCase{"file_sysex_of_length_zero",
                 [](TestWriter& w) {
                   w.filesysex(src(), source().beforef7, 0);
                   w.filesysex(src(), source().withf0, 0);
                 },
                 "00 F0 01 F7  00 F0 01 F7  00 FF 2F 00"},
-        RawCase{"FileSysexUpToTheLastByteOfTheFile",
+        RawCase{"file_sysex_up_to_the_last_byte_of_the_file",
                 [](TestWriter& w) { w.filesysex(src(), source().tail, 2); },
                 "00 F0 03 7E 7F F7  00 FF 2F 00"},
-        RawCase{"FileSysexWithoutFileOrAtTheEndWritesNothing",
+        RawCase{"file_sysex_without_file_or_at_the_end_writes_nothing",
                 [](TestWriter& w) {
                   w.time(6);
                   w.filesysex(nullptr, 0, 4);

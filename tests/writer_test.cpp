@@ -52,24 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriterEvents,
     ::testing::Values(
         // End of track and the pending delta time.
-        EventCase{"EmptyTrackGetsEndOfTrack", [](TestWriter&) {}, "00 FF 2F 00"},
-        EventCase{"EndOfTrackCarriesPendingDeltaAndLaterTicksAreDropped",
+        EventCase{"empty_track_gets_end_of_track", [](TestWriter&) {}, "00 FF 2F 00"},
+        EventCase{"end_of_track_carries_pending_delta_and_later_ticks_are_dropped",
                   [](TestWriter& w) {
                     w.time(10);
                     w.endoftrack();
                     w.time(5);
                   },
                   "0A FF 2F 00"},
-        EventCase{"EndOfTrackWrittenOnce",
+        EventCase{"end_of_track_written_once",
                   [](TestWriter& w) {
                     w.endoftrack();
                     w.endoftrack();
                   },
                   "00 FF 2F 00"},
-        EventCase{"RawMetaEndOfTrackDoesNotCountAsTheEnd",
+        EventCase{"raw_meta_end_of_track_does_not_count_as_the_end",
                   [](TestWriter& w) { w.meta(0x2F, 0, nullptr); },
                   "00 FF 2F 00  00 FF 2F 00", {}, false},
-        EventCase{"TimeAccumulatesUntilTheNextEvent",
+        EventCase{"time_accumulates_until_the_next_event",
                   [](TestWriter& w) {
                     w.time(3);
                     w.time(4);
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.noteon(0, 62, 100);
                   },
                   "07 90 3C 64  00 3E 64  00 FF 2F 00"},
-        EventCase{"CancelDeltaDropsThePendingTicks",
+        EventCase{"cancel_delta_drops_the_pending_ticks",
                   [](TestWriter& w) {
                     w.time(50);
                     w.canceldelta();
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "02 90 3C 64  00 FF 2F 00"},
         // Delta times as variable-length quantities at each byte-count
         // boundary; a single argument above 0xFFFFFF warns and still counts.
-        EventCase{"DeltaVarlenBoundaries",
+        EventCase{"delta_varlen_boundaries",
                   [](TestWriter& w) {
                     for (uint32_t ticks : {0x7Fu, 0x80u, 0x3FFFu, 0x4000u, 0x1FFFFFu, 0x200000u}) {
                       w.time(ticks);
@@ -96,32 +96,32 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "7F 90 3C 01  81 00 3C 01  FF 7F 3C 01  81 80 00 3C 01"
                   "  FF FF 7F 3C 01  81 80 80 00 3C 01  00 FF 2F 00"},
-        EventCase{"LargestPauseWithoutWarning",
+        EventCase{"largest_pause_without_warning",
                   [](TestWriter& w) {
                     w.time(0xFFFFFF);
                     w.noteon(0, 60, 1);
                   },
                   "87 FF FF 7F 90 3C 01  00 FF 2F 00"},
-        EventCase{"UnrealisticPauseWarnsAndIsAdded",
+        EventCase{"unrealistic_pause_warns_and_is_added",
                   [](TestWriter& w) {
                     w.time(0x1000000);
                     w.noteon(0, 60, 1);
                   },
                   "88 80 80 00 90 3C 01  00 FF 2F 00", {kLargePause}},
-        EventCase{"WarningLooksAtEachArgumentNotTheSum",
+        EventCase{"warning_looks_at_each_argument_not_the_sum",
                   [](TestWriter& w) {
                     w.time(0xFFFFFF);
                     w.time(0xFFFFFF);
                     w.noteon(0, 60, 1);
                   },
                   "8F FF FF 7E 90 3C 01  00 FF 2F 00"},
-        EventCase{"LargestVarlenDelta",
+        EventCase{"largest_varlen_delta",
                   [](TestWriter& w) {
                     w.time(0x0FFFFFFF);
                     w.noteon(0, 60, 1);
                   },
                   "FF FF FF 7F 90 3C 01  00 FF 2F 00", {kLargePause}},
-        EventCase{"DeltaBeyondVarlenIsClipped",
+        EventCase{"delta_beyond_varlen_is_clipped",
                   [](TestWriter& w) {
                     w.time(0x0FFFFFFF);
                     w.time(1);
@@ -129,43 +129,43 @@ INSTANTIATE_TEST_SUITE_P(
                     w.noteon(0, 62, 1);
                   },
                   "FF FF FF 7F 90 3C 01  00 3E 01  00 FF 2F 00", {kLargePause, kClipped}},
-        EventCase{"ClippedDeltaOnEndOfTrack",
+        EventCase{"clipped_delta_on_end_of_track",
                   [](TestWriter& w) {
                     w.time(0x20000000);
                     w.endoftrack();
                   },
                   "FF FF FF 7F FF 2F 00", {kLargePause, kClipped}},
         // Running status: note statuses only, and only the same byte.
-        EventCase{"NoteOnStatusWrittenOncePerRun",
+        EventCase{"note_on_status_written_once_per_run",
                   [](TestWriter& w) {
                     w.noteon(0, 60, 100);
                     w.noteon(0, 62, 0);
                     w.noteon(1, 62, 100);
                   },
                   "00 90 3C 64  00 3E 00  00 91 3E 64  00 FF 2F 00"},
-        EventCase{"NoteOffAfterNoteOnBecomesNoteOnWithoutStatus",
+        EventCase{"note_off_after_note_on_becomes_note_on_without_status",
                   [](TestWriter& w) {
                     w.noteon(5, 60, 100);
                     w.time(96);
                     w.noteoff(5, 60, 0);
                   },
                   "00 95 3C 64  60 3C 00  00 FF 2F 00"},
-        EventCase{"NoteOffAfterNoteOnOfOtherChannelTakesItsOwnNoteOnStatus",
+        EventCase{"note_off_after_note_on_of_other_channel_takes_its_own_note_on_status",
                   [](TestWriter& w) {
                     w.noteon(3, 60, 100);
                     w.noteoff(5, 60, 0);
                   },
                   "00 93 3C 64  00 95 3C 00  00 FF 2F 00"},
-        EventCase{"NoteOffWithVelocityIsARealNoteOff",
+        EventCase{"note_off_with_velocity_is_a_real_note_off",
                   [](TestWriter& w) {
                     w.noteon(5, 60, 100);
                     w.noteoff(5, 60, 64);
                     w.noteoff(5, 62, 0);
                   },
                   "00 95 3C 64  00 85 3C 40  00 3E 00  00 FF 2F 00"},
-        EventCase{"NoteOffFirstInTrack",
+        EventCase{"note_off_first_in_track",
                   [](TestWriter& w) { w.noteoff(2, 60, 0); }, "00 82 3C 00  00 FF 2F 00"},
-        EventCase{"NoteOffAfterControlOrMetaIsARealNoteOff",
+        EventCase{"note_off_after_control_or_meta_is_a_real_note_off",
                   [](TestWriter& w) {
                     w.noteon(0, 60, 100);
                     w.volume(0, 100);
@@ -176,21 +176,21 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "00 90 3C 64  00 B0 07 64  00 80 3C 00  00 90 3C 64  00 FF 01 00"
                   "  00 80 3C 00  00 FF 2F 00"},
-        EventCase{"MetaBetweenNotesRepeatsTheStatus",
+        EventCase{"meta_between_notes_repeats_the_status",
                   [](TestWriter& w) {
                     w.noteon(0, 60, 100);
                     w.tempo(500000);
                     w.noteon(0, 62, 100);
                   },
                   "00 90 3C 64  00 FF 51 03 07 A1 20  00 90 3E 64  00 FF 2F 00"},
-        EventCase{"SysexBetweenNotesRepeatsTheStatus",
+        EventCase{"sysex_between_notes_repeats_the_status",
                   [](TestWriter& w) {
                     w.noteon(0, 60, 100);
                     w.gmreset();
                     w.noteon(0, 62, 100);
                   },
                   "00 90 3C 64  00 F0 05 7E 7F 09 01 F7  00 90 3E 64  00 FF 2F 00"},
-        EventCase{"ControlAndProgramAlwaysCarryTheirStatus",
+        EventCase{"control_and_program_always_carry_their_status",
                   [](TestWriter& w) {
                     w.control(4, 7, 100);
                     w.control(4, 7, 90);
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.program(4, 12);
                   },
                   "00 B4 07 64  00 B4 07 5A  00 C4 0B  00 C4 0C  00 FF 2F 00"},
-        EventCase{"RunningStatusSwitchedOff",
+        EventCase{"running_status_switched_off",
                   [](TestWriter& w) {
                     SmfWriter::userunningstatus = 0;
                     w.noteon(0, 60, 100);
@@ -207,17 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SmfWriter::userunningstatus = 1;
                   },
                   "00 90 3C 64  00 90 3E 64  00 90 3C 00  00 FF 2F 00"},
-        EventCase{"NoteOnVelocityZeroStaysNoteOn",
+        EventCase{"note_on_velocity_zero_stays_note_on",
                   [](TestWriter& w) { w.noteon(0, 60, 0); }, "00 90 3C 00  00 FF 2F 00"},
         // Data bytes: the low 8 bits, unmasked.
-        EventCase{"DataBytesKeepBitSeven",
+        EventCase{"data_bytes_keep_bit_seven",
                   [](TestWriter& w) {
                     w.program(0, 200);
                     w.volume(0, 127);
                     w.noteon(15, 0x1C8, -1);
                   },
                   "00 C0 C8  00 B0 07 7F  00 9F C8 FF  00 FF 2F 00", {}, false},
-        EventCase{"ControllerShortcuts",
+        EventCase{"controller_shortcuts",
                   [](TestWriter& w) {
                     w.bankselect(1, 1);
                     w.modulation(1, 2);
@@ -242,15 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "  00 B1 40 0B  00 B1 5B 0C  00 B1 5D 0D  00 B1 60 0E  00 B1 61 0F"
                   "  00 B1 64 10  00 B1 65 11  00 FF 2F 00"},
         // Meta events.
-        EventCase{"MetaWithoutData",
+        EventCase{"meta_without_data",
                   [](TestWriter& w) { w.meta(1, 0, kHello); }, "00 FF 01 00  00 FF 2F 00"},
-        EventCase{"TextIsMeta",
+        EventCase{"text_is_meta",
                   [](TestWriter& w) {
                     w.text(3, 5, kHello);
                     w.meta(3, 5, kHello);
                   },
                   "00 FF 03 05 48 65 6C 6C 6F  00 FF 03 05 48 65 6C 6C 6F  00 FF 2F 00"},
-        EventCase{"TempoKeepsTheLow24Bits",
+        EventCase{"tempo_keeps_the_low_24_bits",
                   [](TestWriter& w) {
                     w.tempo(500000);
                     w.tempo(16777216 + 500000);
@@ -302,17 +302,17 @@ TEST_P(WriterFiles, WritesThisFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterFiles,
     ::testing::Values(
-        FileCase{"HeaderAlone",
+        FileCase{"header_alone",
                  [](TestWriter& w) { w.header(1, 2, 480); },
                  "'MThd' 00 00 00 06  00 01  00 02  01 E0", false},
-        FileCase{"HeaderAndOneTrackCountsTheTrack",
+        FileCase{"header_and_one_track_counts_the_track",
                  [](TestWriter& w) {
                    w.header(0, 0, 96);
                    w.track();
                  },
                  "'MThd' 00 00 00 06  00 00  00 01  00 60"
                  "'MTrk' 00 00 00 04  00 FF 2F 00"},
-        FileCase{"SecondTrackEndsTheFirst",
+        FileCase{"second_track_ends_the_first",
                  [](TestWriter& w) {
                    w.header(1, 0, 480);
                    w.track();
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "'MThd' 00 00 00 06  00 01  00 02  01 E0"
                  "'MTrk' 00 00 00 08  00 90 3C 64  00 FF 2F 00"
                  "'MTrk' 00 00 00 09  83 60 91 3E 64  00 FF 2F 00"},
-        FileCase{"EachTrackStartsWithoutRunningStatusOrDelta",
+        FileCase{"each_track_starts_without_running_status_or_delta",
                  [](TestWriter& w) {
                    w.header(1, 3, 96);
                    w.track();
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "'MTrk' 00 00 00 08  00 90 3C 64  07 FF 2F 00"
                  "'MTrk' 00 00 00 0B  00 90 3C 64  00 3C 00  00 FF 2F 00"
                  "'MTrk' 00 00 00 08  00 80 3C 00  00 FF 2F 00"},
-        FileCase{"EndTrackThenDestructionAddsNothing",
+        FileCase{"end_track_then_destruction_adds_nothing",
                  [](TestWriter& w) {
                    w.header(0, 1, 96);
                    w.track();
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "'MThd' 00 00 00 06  00 00  00 01  00 60"
                  "'MTrk' 00 00 00 07  00 C0 0B  00 FF 2F 00"},
-        FileCase{"HeaderRewrittenInPlace",
+        FileCase{"header_rewritten_in_place",
                  [](TestWriter& w) {
                    w.header(1, 0, 96);
                    w.header(0, 5, 120);
@@ -526,21 +526,21 @@ const char* const kChannel = "channel >= 0 && channel < 16";
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterPreconditions,
     ::testing::Values(
-        DeathCase{"ControlChannel16", [](TestWriter& w) { w.control(16, 7, 100); }, kChannel},
-        DeathCase{"NoteOnChannelMinus1", [](TestWriter& w) { w.noteon(-1, 60, 100); }, kChannel},
-        DeathCase{"NoteOff", [](TestWriter& w) { w.noteoff(16, 60, 0); }, kChannel},
-        DeathCase{"Program", [](TestWriter& w) { w.program(99, 1); }, kChannel},
-        DeathCase{"Shortcut", [](TestWriter& w) { w.volume(-5, 100); }, kChannel},
-        DeathCase{"PolyAftertouch", [](TestWriter& w) { w.polyaftertouch(16, 60, 10); }, kChannel},
-        DeathCase{"ChannelPressure", [](TestWriter& w) { w.channelpressure(16, 1); }, kChannel},
-        DeathCase{"PitchBend", [](TestWriter& w) { w.pitchbend(16, 8192); }, kChannel},
-        DeathCase{"PitchBendRange", [](TestWriter& w) { w.pitchbendrange(16, 2); }, kChannel},
-        DeathCase{"StatusBelow80", [](TestWriter& w) { w.putstatus(0x7F); }, "code >= 0x80"},
-        DeathCase{"RawEventWithDataByteAsStatus",
+        DeathCase{"control_channel_16", [](TestWriter& w) { w.control(16, 7, 100); }, kChannel},
+        DeathCase{"note_on_channel_minus_1", [](TestWriter& w) { w.noteon(-1, 60, 100); }, kChannel},
+        DeathCase{"note_off", [](TestWriter& w) { w.noteoff(16, 60, 0); }, kChannel},
+        DeathCase{"program", [](TestWriter& w) { w.program(99, 1); }, kChannel},
+        DeathCase{"shortcut", [](TestWriter& w) { w.volume(-5, 100); }, kChannel},
+        DeathCase{"poly_aftertouch", [](TestWriter& w) { w.polyaftertouch(16, 60, 10); }, kChannel},
+        DeathCase{"channel_pressure", [](TestWriter& w) { w.channelpressure(16, 1); }, kChannel},
+        DeathCase{"pitch_bend", [](TestWriter& w) { w.pitchbend(16, 8192); }, kChannel},
+        DeathCase{"pitch_bend_range", [](TestWriter& w) { w.pitchbendrange(16, 2); }, kChannel},
+        DeathCase{"status_below_80", [](TestWriter& w) { w.putstatus(0x7F); }, "code >= 0x80"},
+        DeathCase{"raw_event_with_data_byte_as_status",
                   [](TestWriter& w) { w.event(0x3C, 1, kHello); }, "code >= 0x80"},
-        DeathCase{"SeekBeforeTheFile", [](TestWriter& w) { w.seek(-1); },
+        DeathCase{"seek_before_the_file", [](TestWriter& w) { w.seek(-1); },
                   "pos >= 0 && pos <= midilength()"},
-        DeathCase{"SeekPastTheEnd", [](TestWriter& w) { w.seek(w.midilength() + 1); },
+        DeathCase{"seek_past_the_end", [](TestWriter& w) { w.seek(w.midilength() + 1); },
                   "pos >= 0 && pos <= midilength()"}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
 

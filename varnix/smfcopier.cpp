@@ -23,6 +23,11 @@ SmfCopier::SmfCopier(const char* name, FILE* file, uint8_t mode)
   SmfCopier::open(name, file, mode);
 }
 
+SmfCopier::SmfCopier(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
+    : SmfReader(buffer, length, ownsbuffer), writer_(nullptr), channelmap_{} {
+  for (int16_t c = 0; c < kChannels; ++c) channelmap_[static_cast<std::size_t>(c)] = c;
+}
+
 SmfCopier::~SmfCopier() = default;
 
 int SmfCopier::open(const char* name, FILE* file, uint8_t mode) {

@@ -81,6 +81,9 @@ class SmfCopier : public SmfReader {
 public:
   // Opens the source as SmfReader does; no writer, identity map.
   SmfCopier(const char* name, FILE* file, uint8_t mode);
+  // A copier over a block of memory, as SmfReader's constructor over memory;
+  // no writer, identity map.
+  SmfCopier(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
 
   // Overrides, in the order of the reader's table of virtual operations.
   // Leaves the writer alone.

@@ -31,15 +31,22 @@ SmfMerger::SmfMerger(const char* name, FILE* file, uint8_t mode)
   SmfMerger::open(name, file, mode);
 }
 
+SmfMerger::SmfMerger(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
+    : SmfReader(buffer, length, ownsbuffer), longesttrack_(0), longestlength_(0), tableentries_(0) {}
+
 SmfMerger::~SmfMerger() { freetracks(); }
 
 int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
   const int opened = SmfReader::open(name, file, mode);
+  return opentracks() ? opened : 0;
+}
+
+int SmfMerger::opentracks() {
   freetracks();
   if (!readheader()) return 0;
   if (ntracks_ < 0) {
     ntracks_ = 0;
-    return opened;
+    return 1;
   }
   if (ntracks_ > 0) {
     const auto n = static_cast<uint32_t>(ntracks_);
@@ -58,7 +65,7 @@ int SmfMerger::open(const char* name, FILE* file, uint8_t mode) {
     // The merge reads every track in turn: a read-ahead block for each.
     readahead(ntracks_);
   }
-  return opened;
+  return 1;
 }
 
 void SmfMerger::freetracks() {

@@ -62,6 +62,11 @@ public:
   // Opens the file as SmfReader does, then reads its header (calling
   // header) and creates the track tables.
   SmfMerger(const char* name, FILE* file, uint8_t mode);
+  // A merger over a block of memory, as SmfReader's constructor over memory.
+  // It reads nothing yet: call opentracks() before read().  (A constructor
+  // cannot reach the callbacks of a derived class, so the header is read
+  // once the object is whole.)
+  SmfMerger(unsigned char* buffer, int32_t length, uint8_t ownsbuffer);
 
   // Overrides, in the order of the reader's table of virtual operations.
   // Releases the track tables.
@@ -81,6 +86,10 @@ public:
 
   // Releases the track tables and sets ntracks_ to 0.
   void freetracks();
+  // Reads the header (calling header) and creates the track tables, as
+  // open() does after opening; 1 on success, 0 when the header cannot be
+  // read.
+  int opentracks();
 
 protected:
   // One entry per track, index 0 for track 1.  Either all five exist (with

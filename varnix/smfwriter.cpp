@@ -40,7 +40,8 @@ SmfWriter::SmfWriter(const char* name)
       runningstatus_(-1),
       eotwritten_(0),
       delta_(0),
-      unitsperbeat_(0) {
+      unitsperbeat_(0),
+      options_(0) {
   SmfWriter::open(name, nullptr, 0);
 }
 
@@ -55,6 +56,7 @@ void SmfWriter::finish() {
 
 void SmfWriter::complete() {
   if (!buffer_) return;  // finished (or closed) already
+  headermissing(midilength() > 0);
   // Without a header (a writer used before header()) the count may lie
   // beyond the end of what was written.
   if (trackcount_ > 0 && midilength() >= kTrackCountOffset + 2) {
@@ -81,6 +83,7 @@ const char* SmfWriter::version() { return kVersion; }
 // ---------------------------------------------------------------- structure
 
 void SmfWriter::header(int16_t format, int16_t ntracks, int16_t unitsperbeat) {
+  headermissing(midilength() > 0);  // events went ahead of it
   seek(0);
   putlong(kChunkMThd);
   putlong(kHeaderLength);
@@ -92,7 +95,7 @@ void SmfWriter::header(int16_t format, int16_t ntracks, int16_t unitsperbeat) {
 }
 
 void SmfWriter::track() {
-  checkheader();
+  headermissing(true);
   if (trackstart_ > 0) endtrack();
   eotwritten_ = 0;
   runningstatus_ = -1;
@@ -105,6 +108,7 @@ void SmfWriter::track() {
 }
 
 void SmfWriter::endtrack() {
+  headermissing(true);
   seek(midilength());
   if (!eotwritten_) endoftrack();
   if (trackstart_ > 0) {
@@ -141,9 +145,13 @@ void SmfWriter::seek(int32_t pos) {
 // ----------------------------------------------------------------- emitters
 
 // A file begins with its header chunk; a writer that is used before header()
-// writes a file that no reader accepts.  Said once: afterwards the writer
-// carries on as if the header had been written.
-void SmfWriter::noheader() {
+// writes a file that no reader accepts.  The structure operations tell, not
+// the events, which stay free of the test: track() and endtrack() before
+// header(), and header() or the completion of the file after bytes were
+// written without one.  Said once: afterwards the writer carries on as if the
+// header had been written.
+void SmfWriter::headermissing(bool used) {
+  if (trackstart_ >= 0 || !used) return;
   error(kNoHeader);
   trackstart_ = 0;
 }
@@ -152,13 +160,22 @@ void SmfWriter::noheader() {
 // would pass that is reported, and the file is closed where it stands: what
 // was written reaches the file, nothing after it does, and every later
 // operation writes nothing, as after finish().
-inline bool SmfWriter::toolarge(std::size_t n) {
+//
+// Only writes that leave the window are tested here.  Those that append
+// inside it (appendroom) stay free of the test because the window never
+// reaches past the largest offset: limitwindow() keeps its capacity short of
+// it once it is placed that near.
+bool SmfWriter::toolarge(std::size_t n) {
   if (n <= static_cast<std::size_t>(INT32_MAX - pos_)) return false;
   if (buffer_) {
     error(kTooLarge);
     close();
   }
   return true;
+}
+
+void SmfWriter::limitwindow() {
+  if (winstart_ > INT32_MAX - bufsize_) bufsize_ = static_cast<uint16_t>(INT32_MAX - winstart_);
 }
 
 // Room for n bytes appended at the write position, or null when the range
@@ -170,17 +187,17 @@ inline unsigned char* SmfWriter::appendroom(std::size_t n) {
 }
 
 void SmfWriter::putbytes(const unsigned char* data, std::size_t length) {
-  if (toolarge(length)) return;
   if (unsigned char* out = appendroom(length)) {
     std::memcpy(out, data, length);
     return;
   }
-  uint16_t n = available(pos_);
-  if (n == 0) return;
+  if (toolarge(length)) return;
   while (length > 0) {
-    if (length < n) n = static_cast<uint16_t>(length);
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(length, available(pos_)));
+    if (n == 0) return;
     unsigned char* out = window(pos_, n);
     if (!out) return;
+    limitwindow();
     std::memcpy(out, data, n);
     pos_ += n;
     data += n;
@@ -195,7 +212,6 @@ void SmfWriter::putdata(uint16_t length, const unsigned char* data) {
 
 void SmfWriter::putbyte(int16_t value) {
   const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
-  if (toolarge(1)) return;
   if (unsigned char* out = appendroom(1)) {
     *out = byte;
     return;
@@ -205,7 +221,8 @@ void SmfWriter::putbyte(int16_t value) {
 
 void SmfWriter::putstatus(uint8_t code) {
   VARNIX_REQUIRE(code >= 0x80);
-  if (!(userunningstatus && code == runningstatus_ && code <= 0x9F)) putbyte(code);
+  const uint8_t lastrunning = (options_ & allrunningstatus) ? 0xEF : 0x9F;
+  if (!(userunningstatus && code == runningstatus_ && code <= lastrunning)) putbyte(code);
   runningstatus_ = code;
 }
 
@@ -246,7 +263,6 @@ void SmfWriter::putvarlen(uint32_t value) {
 }
 
 void SmfWriter::putdelta() {
-  checkheader();
   if (delta_ > kMaxVarlen) {
     warning("delta time too large, clipped to 0x0FFFFFFF");
     delta_ = kMaxVarlen;
@@ -282,7 +298,8 @@ void SmfWriter::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   VARNIX_REQUIRE(channel >= 0 && channel < 16);
   // A velocity-0 note-off after any note-on status is a note-on with
   // velocity 0, which keeps runs of notes under one status byte.
-  const bool asnoteon = velocity == 0 && runningstatus_ != -1 && (runningstatus_ & 0xF0) == 0x90;
+  const bool asnoteon = !(options_ & plainnoteoff) && velocity == 0 && runningstatus_ != -1 &&
+                        (runningstatus_ & 0xF0) == 0x90;
   channelstatus(channel, asnoteon ? 0x90 : 0x80);
   putbyte(note);
   putbyte(velocity);

@@ -20,7 +20,12 @@
 // Running status: a status byte of 0x80..0x9F (note off, note on) that equals
 // the previous one of the track is left out while userunningstatus is on;
 // every other status byte is always written.  A velocity-0 noteoff that
-// follows a note-on status is written as a note-on with velocity 0.
+// follows a note-on status is written as a note-on with velocity 0.  Two
+// options of setoptions() change this for one writer (both off by default):
+// allrunningstatus leaves out the repeated status of every channel message
+// (0x80..0xEF), and plainnoteoff writes every noteoff as 8n.  Meta events,
+// system exclusive and system messages always end a run, as the file format
+// requires.
 //
 // Channels must be 0..15 (checked; a failed check ends the program).  Data
 // arguments are written as their low 8 bits without range checks.
@@ -35,14 +40,16 @@
 //   "write error (maybe disk full)"  a window could not be written to the file
 //   "file could not be created"      finish() on a writer without a file
 //   "writing before header(): no reader can read this file"
-//                                    track() or an event before header(); once
+//                                    track() or endtrack() before header(), or
+//                                    events before it (told by header() or
+//                                    the completion of the file); once
 //   "file too large"                 the file would pass 2 GiB - 1 bytes, the
 //                                    most that 32-bit offsets name; once, and
 //                                    the file is closed where it stands
 //
 // Threads: a writer belongs to one thread at a time.  userunningstatus is
 // process-wide, shared by every writer in every thread; change it only while
-// no writer is at work.
+// no writer is at work.  The options of setoptions() belong to one writer.
 #ifndef VARNIX_SMFWRITER_H
 #define VARNIX_SMFWRITER_H
 
@@ -223,6 +230,16 @@ public:
   // 1 from the start.
   static int16_t userunningstatus;
 
+  // Option bits of setoptions().
+  // Running status covers every channel message, not only note messages
+  // (still only while userunningstatus is on).
+  static constexpr uint16_t allrunningstatus = 0x0001;
+  // noteoff() always writes status 8n, also with velocity 0 after a note-on.
+  static constexpr uint16_t plainnoteoff = 0x0002;
+  // Sets the options of this writer; they stay set across open().
+  void setoptions(uint16_t options) { options_ = options; }
+  uint16_t options() const { return options_; }
+
 protected:
   int32_t trackstart_;      // offset of the open track's "MTrk"; > 0 while one is open
   int32_t pos_;             // write position, never beyond midilength()
@@ -231,6 +248,7 @@ protected:
   int16_t eotwritten_;      // the track's end-of-track event is written
   uint32_t delta_;          // pending delta time in ticks
   int16_t unitsperbeat_;    // as given to header(), 0 until then
+  uint16_t options_;        // allrunningstatus, plainnoteoff
 
 private:
   unsigned char* appendroom(std::size_t n);
@@ -239,11 +257,9 @@ private:
   void channelstatus(int16_t channel, uint8_t base);
   void metahead(int16_t type, uint32_t length);
   void complete();
-  void checkheader() {
-    if (trackstart_ < 0) noheader();
-  }
-  void noheader();
+  void headermissing(bool used);
   bool toolarge(std::size_t n);
+  void limitwindow();
   int filebyte(FILE* file, int32_t pos);
   static int32_t filebytes(FILE* file, int32_t pos, int32_t length);
 };

@@ -24,6 +24,13 @@ inline Bytes smf(uint16_t format, uint16_t division, const std::vector<std::stri
 
 inline Bytes trackchunk(const Bytes& events) { return recorder::mtrk(events); }
 
+// The file with its last n bytes lost, as a cut download or a full disk
+// leaves it: the track length still counts them.
+inline Bytes cut(Bytes file, std::size_t n) {
+  file.resize(file.size() > n ? file.size() - n : 0);
+  return file;
+}
+
 }  // namespace smfbuild
 
 #endif

@@ -3,19 +3,20 @@
 // channels.
 //
 // Exit status: 0 when the whole file was read and written, 1 when reading or
-// writing failed (the incomplete output is removed), 2 for a usage error,
-// among them an output that is the input file: by name or, when the output
-// exists, by device and inode.  That is checked before the output is
-// created, since creating it truncates it.
-#include <sys/stat.h>
-
+// writing failed, 2 for a usage error, among them an output that is the input
+// file: by name or by device and inode, whatever name leads there.
+//
+// The copy is written beside the output and renamed over it only when it is
+// complete, so a failure never leaves a damaged file in place of a good one.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "toolio.h"
 #include "varnix/smfcopier.h"
 #include "varnix/smffile.h"
 #include "varnix/smfwriter.h"
@@ -28,8 +29,12 @@ constexpr int kExitUsage = 2;
 
 void usage(std::FILE* out) {
   std::fprintf(out,
-               "Usage: %s [options] input.mid output.mid\n"
+               "Usage: %s [options] input.mid [output.mid]\n"
                "Copies a Standard MIDI File event by event into a new file.\n"
+               "A file name \"-\" means standard input or standard output; without an\n"
+               "output name the copy goes to standard output.  Input from a pipe is\n"
+               "read into memory first (at most 2 GB).  An output file is replaced\n"
+               "only when the whole copy was written; on any failure it stays as it was.\n"
                "\n"
                "Options:\n"
                "  -m, --map FROM:TO   write the events of channel FROM on channel TO\n"
@@ -39,8 +44,9 @@ void usage(std::FILE* out) {
                "      --version       print the version and exit\n"
                "\n"
                "Channels are counted 1 to 16, as on instruments and sequencers\n"
-               "(the General MIDI drums are channel 10).  Later options override\n"
-               "earlier ones for the same channel.  The output must not be the input.\n",
+               "(the General MIDI drums are channel 10); smfdump and midicsv print\n"
+               "the same channels as 0 to 15.  Later options override earlier ones\n"
+               "for the same channel.  The output must not be the input.\n",
                kProgram);
 }
 
@@ -51,16 +57,19 @@ int usageerror(const char* format, const char* detail) {
   return kExitUsage;
 }
 
+constexpr char kRangeHint[] =
+    "channels are counted 1 to 16 here (smfdump and midicsv print them as 0 to 15)";
+
 // A channel as a musician counts it, 1..16, to the library's 0..15; -1 when
-// `text` is not such a number.
+// `text` is not a number, -2 when it is one outside 1..16.
 int channelnumber(const std::string& text) {
-  if (text.empty() || text.size() > 2) return -1;
+  if (text.empty() || text.size() > 5) return -1;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return -1;
     value = value * 10 + (c - '0');
   }
-  return value >= 1 && value <= 16 ? value - 1 : -1;
+  return value >= 1 && value <= 16 ? value - 1 : -2;
 }
 
 struct Change {
@@ -77,29 +86,47 @@ struct Options {
 class Source : public SmfCopier {
 public:
   // A long pause is warned about but the copy keeps every event after it.
-  Source(const char* name, std::FILE* file) : SmfCopier(name, file, 0) { options_ |= keeplongpauses; }
+  Source(const char* name, std::FILE* file) : SmfCopier(name, file, 0), label_(name) {
+    options_ |= keeplongpauses;
+  }
+  Source(const char* label, unsigned char* data, int32_t size)
+      : SmfCopier(data, size, 0), label_(label) {
+    options_ |= keeplongpauses;
+  }
   void error(const char* text) override {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, filename(), text);
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, label_, text);
   }
   void warning(const char* text) override {
-    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, filename(), text);
+    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, label_, text);
   }
+  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
+    announced_ = ntracks;
+    SmfCopier::header(format, ntracks, unitsperbeat);
+  }
+  // The track count of the header as stored: negative from 32768 on, and
+  // then no track is read.
+  int16_t announcedtracks() const { return announced_; }
+
+private:
+  const char* label_;
+  int16_t announced_ = 0;
 };
 
 // A writer that remembers whether any write failed.  The last bytes reach
 // the file only when it is completed and closed, so complete() does that while
 // the object can still hear the errors (the base destructor's close reports
-// to SmfFile's own error()).
+// to SmfFile's own error()).  It writes `path` (a temporary file, as a rule)
+// and names `label` in its messages.
 class Destination : public SmfWriter {
 public:
-  explicit Destination(const char* name) : SmfWriter(name) {}
+  Destination(const char* path, const char* label) : SmfWriter(path), label_(label) {}
   // Every later flush of a failing file fails again: one report is enough.
   void error(const char* text) override {
-    if (!failed_) std::fprintf(stderr, "%s: %s: %s\n", kProgram, filename(), text);
+    if (!failed_) std::fprintf(stderr, "%s: %s: %s\n", kProgram, label_, text);
     failed_ = true;
   }
   void warning(const char* text) override {
-    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, filename(), text);
+    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, label_, text);
   }
   // Completes the file while this object still hears of failures; returns 1
   // when every write succeeded.
@@ -109,21 +136,15 @@ public:
   }
 
 private:
+  const char* label_;
   bool failed_ = false;
 };
 
-// Removes an incomplete output, but never anything that is not a plain
-// file (an output such as /dev/null stays).
-void removeoutput(const char* output) {
-  struct stat st;
-  if (::stat(output, &st) == 0 && S_ISREG(st.st_mode)) std::remove(output);
-}
+bool isdash(const std::string& name) { return name == "-"; }
 
-bool samefile(const char* input, const char* output) {
-  if (std::strcmp(input, output) == 0) return true;
-  struct stat in, out;
-  if (::stat(input, &in) != 0 || ::stat(output, &out) != 0) return false;
-  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+int rangeerror(const std::string& value) {
+  const std::string detail = value + "': " + kRangeHint;
+  return usageerror("channel out of range in '%s", detail.c_str());
 }
 
 // Parses the command line; returns -1 to go on, else the exit status.
@@ -148,12 +169,14 @@ int parse(int argc, char** argv, Options& options) {
       const std::string value = argv[++i];
       if (arg == "-d" || arg == "--drop") {
         const int channel = channelnumber(value);
+        if (channel == -2) return rangeerror(value);
         if (channel < 0) return usageerror("not a channel from 1 to 16: '%s'", value.c_str());
         options.changes.push_back({static_cast<int16_t>(channel), -1});
       } else {
         const auto colon = value.find(':');
         const int from = colon == std::string::npos ? -1 : channelnumber(value.substr(0, colon));
         const int to = colon == std::string::npos ? -1 : channelnumber(value.substr(colon + 1));
+        if (from == -2 || to == -2) return rangeerror(value);
         if (from < 0 || to < 0)
           return usageerror("not a map FROM:TO of channels 1 to 16: '%s'", value.c_str());
         options.changes.push_back({static_cast<int16_t>(from), static_cast<int16_t>(to)});
@@ -162,62 +185,103 @@ int parse(int argc, char** argv, Options& options) {
       return usageerror("unknown option '%s'", arg.c_str());
     }
   }
-  if (options.files.size() != 2) {
-    return usageerror("%s", options.files.size() < 2 ? "input and output file needed"
-                                                     : "too many file names");
-  }
+  if (options.files.empty()) return usageerror("%s", "no input file");
+  if (options.files.size() > 2) return usageerror("%s", "too many file names");
   return -1;
 }
 
-// Copies the open input `file` into a new file `output`; the exit status.
-int copy(const char* input, std::FILE* file, const char* output,
+constexpr char kStandardInput[] = "standard input";
+constexpr char kStandardOutput[] = "standard output";
+
+// Copies the input into the prepared output; the exit status.
+int copy(toolio::Input& input, const char* inlabel, toolio::Output& output, const char* outlabel,
          const std::vector<Change>& changes) {
-  Source source(input, file);
+  std::unique_ptr<Source> source =
+      input.inmemory() ? std::make_unique<Source>(inlabel, input.data(), input.size())
+                       : std::make_unique<Source>(inlabel, input.file());
   for (const Change& change : changes) {
     if (change.newchannel < 0) {
-      source.dropchannel(change.channel);
+      source->dropchannel(change.channel);
     } else {
-      source.mapchannel(change.channel, change.newchannel);
+      source->mapchannel(change.channel, change.newchannel);
     }
   }
-  Destination destination(output);
+  Destination destination(output.path().c_str(), outlabel);
   if (!destination.file()) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, output, std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
     return kExitFailure;
   }
-  source.setwriter(&destination);
-  const int readok = source.read();
-  source.clearwriter();
+  source->setwriter(&destination);
+  const int readok = source->read();
+  source->clearwriter();
   const int writeok = destination.complete();
-  if (!readok || !writeok) {
-    if (!readok) std::fprintf(stderr, "%s: %s: not copied\n", kProgram, input);
-    removeoutput(output);
+  if (!readok) {
+    std::fprintf(stderr, "%s: %s: not copied\n", kProgram, inlabel);
     return kExitFailure;
   }
-  return 0;
+  if (source->announcedtracks() < 0) {
+    std::fprintf(stderr,
+                 "%s: %s: the header announces %u tracks, more than the 32767 that can be read; "
+                 "not copied\n",
+                 kProgram, inlabel, static_cast<unsigned>(static_cast<uint16_t>(source->announcedtracks())));
+    return kExitFailure;
+  }
+  return writeok ? 0 : kExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolio::installsignalhandlers();
   Options options;
   const int status = parse(argc, argv, options);
   if (status >= 0) return status;
-  const char* input = options.files[0].c_str();
-  const char* output = options.files[1].c_str();
+  const std::string& inname = options.files[0];
+  const std::string outname = options.files.size() > 1 ? options.files[1] : "-";
+  const char* inlabel = isdash(inname) ? kStandardInput : inname.c_str();
+  const char* outlabel = isdash(outname) ? kStandardOutput : outname.c_str();
 
-  // Before the output is created: creating it truncates it.
-  if (samefile(input, output)) {
+  if (!isdash(inname) && inname == outname) {
     std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, input, output);
+                 kProgram, inlabel, outlabel);
     return kExitUsage;
   }
-  std::FILE* file = std::fopen(input, "rb");
-  if (!file) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, input, std::strerror(errno));
+  toolio::Input input;
+  if (!input.open(isdash(inname) ? nullptr : inname.c_str())) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, inlabel, std::strerror(errno));
     return kExitFailure;
   }
-  const int result = copy(input, file, output, options.changes);
-  std::fclose(file);
-  return result;
+  toolio::Output output;
+  if (!output.prepare(isdash(outname) ? nullptr : outname.c_str(), true)) {
+    if (output.mode() == toolio::Output::Mode::kSpool)
+      std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
+                   output.spooldir().c_str(), std::strerror(errno));
+    else
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
+    return kExitFailure;
+  }
+  // Any name (a link, /dev/fd/N, standard output redirected) that leads to
+  // the input file.
+  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
+    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
+                 kProgram, inlabel, outlabel);
+    return kExitUsage;
+  }
+  if (!input.load()) {
+    if (input.failure() == toolio::InputFailure::kTooLarge)
+      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and copy that\n",
+                   kProgram, inlabel);
+    else
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, inlabel, std::strerror(errno));
+    return kExitFailure;
+  }
+  if (copy(input, inlabel, output, outlabel, options.changes) != 0) {
+    output.abandon();
+    return kExitFailure;
+  }
+  if (!output.commit()) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
+    return kExitFailure;
+  }
+  return 0;
 }

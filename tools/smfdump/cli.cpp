@@ -1,23 +1,27 @@
 #include "cli.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "csvdump.h"
 #include "csvsink.h"
+#include "toolio.h"
 #include "varnix/smffile.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: smfdump [options] file.mid\n"
+    "Usage: smfdump [options] file.mid [output.csv]\n"
     "Prints a Standard MIDI File as CSV text in the record form of midicsv:\n"
     "one record \"track, time, type, fields...\" a line, the time in ticks from\n"
-    "the start of the track.  Errors and warnings of the reader go to standard\n"
-    "error.\n"
+    "the start of the track.  Channels are printed 0 to 15, as midicsv prints\n"
+    "them (smfcopy and most instruments count the same channels 1 to 16).\n"
+    "\n"
+    "A file name \"-\" means standard input or standard output; without an\n"
+    "output name the text goes to standard output.  Input from a pipe is read\n"
+    "into memory first (at most 2 GB).  An output file is replaced only when\n"
+    "the whole text was written.  Errors and warnings go to standard error.\n"
     "\n"
     "Options:\n"
     "  -m, --merged   all tracks as one stream in time order: each record\n"
@@ -39,18 +43,41 @@ int usageerror(FILE* err, const char* format, const char* argument) {
   return kSmfdumpUsage;
 }
 
-// Prints `name` through the reader; the file is open for binary reading.
+constexpr char kStandardInput[] = "standard input";
+constexpr char kStandardOutput[] = "standard output";
+
+bool isdash(const char* name) { return name != nullptr && std::strcmp(name, "-") == 0; }
+
+// A header that counts 32768 tracks or more holds a negative 16-bit count,
+// and the reader reads no track: printing the header alone is no success.
+int announcedtoomany(FILE* err, const char* name, int16_t tracks) {
+  std::fprintf(err,
+               "smfdump: %s: the header announces %u tracks, more than the 32767 that can be "
+               "read; no track was read\n",
+               name, static_cast<unsigned>(static_cast<uint16_t>(tracks)));
+  return kSmfdumpFailed;
+}
+
+// Prints the input through the reader into `out`.
 template <class Reader>
-int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
+int dump(toolio::Input& input, const char* name, FILE* out, const char* outname, FILE* err,
+         bool merged) {
   CsvSink sink(out);
-  auto reader = std::make_unique<CsvDump<Reader>>(sink, merged);
-  const int ok = reader->dump(file);
+  std::unique_ptr<CsvDump<Reader>> reader;
+  if (input.inmemory())
+    reader = std::make_unique<CsvDump<Reader>>(sink, merged, name, err, input.data(), input.size());
+  else
+    reader = std::make_unique<CsvDump<Reader>>(sink, merged, name, err);
+  const int ok = reader->dump(input.file());
   const int errors = reader->errors();
+  const int16_t announced = reader->announcedtracks();
   reader.reset();
   if (!sink.flush()) {
-    std::fprintf(err, "smfdump: write error: %s\n", std::strerror(errno));
+    std::fprintf(err, "smfdump: %s: write error: %s\n", outname, std::strerror(errno));
     return kSmfdumpFailed;
   }
+  // The merger, which finds no track to merge, fails silently.
+  if (announced < 0) return announcedtoomany(err, name, announced);
   if (!ok) {
     // The reader names the cause; a read that fails without one still fails.
     if (errors == 0) std::fprintf(err, "smfdump: %s: read failed\n", name);
@@ -63,6 +90,7 @@ int dump(FILE* file, const char* name, FILE* out, FILE* err, bool merged) {
 
 int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   const char* name = nullptr;
+  const char* outname = nullptr;
   bool merged = false;
   bool optionsdone = false;
   for (int i = 1; i < argc; ++i) {
@@ -83,26 +111,60 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
       }
     } else if (name == nullptr) {
       name = arg;
+    } else if (outname == nullptr) {
+      outname = arg;
     } else {
       return usageerror(err, "one file at a time; extra argument '%s'", arg);
     }
   }
   if (name == nullptr) return usageerror(err, "no input file", "");
 
-  // The reader reports a file it cannot open only by failing; open it here to
-  // say why.
-  struct stat st;
-  if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(err, "smfdump: %s: %s\n", name, std::strerror(EISDIR));
+  const bool fromstdin = isdash(name);
+  const bool tostdout = outname == nullptr || isdash(outname);
+  const char* inlabel = fromstdin ? kStandardInput : name;
+  const char* outlabel = tostdout ? kStandardOutput : outname;
+
+  toolio::Input input;
+  if (!input.open(fromstdin ? nullptr : name)) {
+    std::fprintf(err, "smfdump: %s: %s\n", inlabel, std::strerror(errno));
     return kSmfdumpFailed;
   }
-  FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) {
-    std::fprintf(err, "smfdump: %s: %s\n", name, std::strerror(errno));
+  toolio::Output output;
+  if (!output.prepare(tostdout ? nullptr : outname, false)) {
+    std::fprintf(err, "smfdump: %s: %s\n", outlabel, std::strerror(errno));
     return kSmfdumpFailed;
   }
-  const int status = merged ? dump<SmfMerger>(file, name, out, err, true)
-                            : dump<SmfReader>(file, name, out, err, false);
-  std::fclose(file);
-  return status;
+  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
+    std::fprintf(err, "smfdump: %s and %s are the same file; the input is never overwritten\n",
+                 inlabel, outlabel);
+    return kSmfdumpUsage;
+  }
+  if (!input.load()) {
+    if (input.failure() == toolio::InputFailure::kTooLarge)
+      std::fprintf(err, "smfdump: %s: more than 2 GB from a stream; save it to a file and read that\n",
+                   inlabel);
+    else
+      std::fprintf(err, "smfdump: %s: %s\n", inlabel, std::strerror(errno));
+    return kSmfdumpFailed;
+  }
+  FILE* stream = tostdout ? out : output.openstream();
+  if (stream == nullptr) {
+    std::fprintf(err, "smfdump: %s: %s\n", outlabel, std::strerror(errno));
+    return kSmfdumpFailed;
+  }
+  int status = merged ? dump<SmfMerger>(input, inlabel, stream, outlabel, err, true)
+                      : dump<SmfReader>(input, inlabel, stream, outlabel, err, false);
+  if (!tostdout && !output.closestream() && status != kSmfdumpFailed) {
+    std::fprintf(err, "smfdump: %s: write error: %s\n", outlabel, std::strerror(errno));
+    status = kSmfdumpFailed;
+  }
+  if (status != kSmfdumpOk) {
+    output.abandon();
+    return status;
+  }
+  if (!output.commit()) {
+    std::fprintf(err, "smfdump: %s: %s\n", outlabel, std::strerror(errno));
+    return kSmfdumpFailed;
+  }
+  return kSmfdumpOk;
 }

@@ -1,6 +1,7 @@
 #include "csvdump.h"
 
 #include <iterator>
+#include <type_traits>
 
 namespace {
 
@@ -16,7 +17,8 @@ constexpr int kStatusSysexPacket = 0xF7;
 
 // Hands `length` bytes of `file` from `pos` to `piece` in blocks; stops early
 // when the file gives no more.  The reader seeks its file before each of its
-// own reads, so moving the file position here does not disturb it.
+// own reads, so moving the file position here does not disturb it.  Over a
+// memory block the file is the reader's stream over the block.
 template <class Piece>
 void readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
   if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return;
@@ -42,27 +44,48 @@ int log2of(uint16_t power) {
   return n;
 }
 
+// Control changes as they stand, resets as the sysex they are, and note-on
+// with velocity 0 kept apart from note-off: midicsv prints the file's bytes.
+// A long pause is warned about but every event after it printed.
+constexpr uint16_t kDumpOptions = SmfReader::plaincontrol | SmfReader::plainsysex |
+                                  SmfReader::rawnote | SmfReader::keeplongpauses;
+
 }  // namespace
 
 // The reader is made without a file and opened in dump(), when its
 // callbacks are this class's: the merger reads the header while it opens.
 template <class Reader>
-CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged)
-    : Reader(nullptr, nullptr, 1), sink_(sink), merged_(merged) {
-  // Control changes as they stand, resets as the sysex they are, and note-on
-  // with velocity 0 kept apart from note-off: midicsv prints the file's bytes.
-  // A long pause is warned about but every event after it printed.
-  this->options_ = SmfReader::plaincontrol | SmfReader::plainsysex | SmfReader::rawnote |
-                   SmfReader::keeplongpauses;
+CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged, const char* name, FILE* messages)
+    : Reader(nullptr, nullptr, 1), sink_(sink), merged_(merged), name_(name), messages_(messages) {
+  this->options_ = kDumpOptions;
+}
+
+template <class Reader>
+CsvDump<Reader>::CsvDump(CsvSink& sink, bool merged, const char* name, FILE* messages,
+                         unsigned char* data, int32_t size)
+    : Reader(data, size, 0), sink_(sink), merged_(merged), name_(name), messages_(messages) {
+  this->options_ = kDumpOptions;
 }
 
 template <class Reader>
 int CsvDump<Reader>::dump(FILE* file) {
-  this->close();
-  quiet_ = merged_;
-  const int opened = this->open(nullptr, file, 1);
-  quiet_ = false;
-  return opened && this->read();
+  clock_ = 0;
+  if (file != nullptr) {
+    this->close();
+    quiet_ = merged_;
+    const int opened = this->open(nullptr, file, 1);
+    quiet_ = false;
+    return opened && this->read();
+  }
+  if constexpr (std::is_same_v<Reader, SmfMerger>) {
+    // Over memory there is no open(): the header and the track tables come
+    // now that this object's callbacks are in place.
+    quiet_ = true;
+    const int opened = this->opentracks();
+    quiet_ = false;
+    if (!opened) return 0;
+  }
+  return this->read();
 }
 
 template <class Reader>
@@ -70,22 +93,27 @@ void CsvDump<Reader>::error(const char* text) {
   ++errors_;
   // Everything printed before the message goes out before it.
   sink_.flush();
-  Reader::error(text);
+  std::fprintf(messages_, "smfdump: %s: %s\n", name_, text);
 }
 
 template <class Reader>
 void CsvDump<Reader>::warning(const char* text) {
   if (quiet_) return;
   sink_.flush();
-  Reader::warning(text);
+  std::fprintf(messages_, "smfdump: %s: warning: %s\n", name_, text);
+}
+
+template <class Reader>
+void CsvDump<Reader>::time(uint32_t delta) {
+  clock_ += delta;
 }
 
 template <class Reader>
 void CsvDump<Reader>::head(const char* type) {
   if (merged_)
-    sink_.begin(this->tracknumber_, this->ticks_, this->mstime_, type);
+    sink_.begin(this->tracknumber_, clock_, this->mstime_, type);
   else
-    sink_.begin(this->tracknumber_, this->ticks_, type);
+    sink_.begin(this->tracknumber_, clock_, type);
 }
 
 template <class Reader>
@@ -97,6 +125,7 @@ template <class Reader>
 void CsvDump<Reader>::header(int16_t format, int16_t ntracks, int16_t unitsperbeat) {
   if (headerdone_) return;
   headerdone_ = true;
+  announced_ = ntracks;
   if (merged_)
     sink_.begin(0, 0, 0, "Header");
   else
@@ -110,6 +139,7 @@ void CsvDump<Reader>::header(int16_t format, int16_t ntracks, int16_t unitsperbe
 template <class Reader>
 void CsvDump<Reader>::track(int16_t number, int32_t /*length*/, int16_t /*channel*/) {
   if (merged_) return;
+  clock_ = 0;
   sink_.begin(number, 0, "Start_track");
   sink_.end();
 }
@@ -117,7 +147,7 @@ void CsvDump<Reader>::track(int16_t number, int32_t /*length*/, int16_t /*channe
 template <class Reader>
 void CsvDump<Reader>::endtrack(int16_t number) {
   if (merged_) return;
-  sink_.begin(number, this->ticks_, "End_track");
+  sink_.begin(number, clock_, "End_track");
   sink_.end();
 }
 

@@ -20,21 +20,31 @@ class CsvDump : public Reader {
 public:
   // Writes the records to `sink`.  With `merged` set (for SmfMerger),
   // records have the millisecond field, and End_track records come from the
-  // end-of-track events instead of the ends of the track chunks.
-  CsvDump(CsvSink& sink, bool merged);
+  // end-of-track events instead of the ends of the track chunks.  Messages
+  // go to `messages` as "smfdump: <name>: <text>".
+  CsvDump(CsvSink& sink, bool merged, const char* name, FILE* messages);
+  // The same over the whole file held in memory (`size` bytes at `data`,
+  // which stay the caller's and must outlive the object).
+  CsvDump(CsvSink& sink, bool merged, const char* name, FILE* messages, unsigned char* data,
+          int32_t size);
 
-  // Reads `file`, open for binary reading, which stays the caller's.
-  // Returns 1 when the whole file was read.
+  // Reads `file`, open for binary reading, which stays the caller's; or,
+  // with a null file, the memory given to the constructor.  Returns 1 when
+  // the whole file was read.
   int dump(FILE* file);
 
   // Number of errors reported through error().
   int errors() const { return errors_; }
+  // The track count of the header as stored: negative from 32768 on, and
+  // then no track is read.
+  int16_t announcedtracks() const { return announced_; }
 
   void error(const char* text) override;
   void warning(const char* text) override;
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override;
   void track(int16_t number, int32_t length, int16_t channel) override;
+  void time(uint32_t delta) override;
   void endtrack(int16_t number) override;
   void event(int16_t status, uint16_t length, const unsigned char* data) override;
   void meta(int16_t type, uint16_t length, const unsigned char* data) override;
@@ -82,6 +92,12 @@ private:
 
   CsvSink& sink_;
   bool merged_;
+  const char* name_;
+  FILE* messages_;
+  // The time in ticks of the current event: from the start of the track, or
+  // of the file when merged.  64 bits, as a long file passes 2^32 ticks.
+  uint64_t clock_ = 0;
+  int16_t announced_ = 0;
   bool headerdone_ = false;
   // Set while a merger's open() reads the header that its read() reads
   // again: the warnings would come twice.

@@ -65,7 +65,19 @@ void CsvSink::separator() {
   buffer_[length_++] = ' ';
 }
 
-void CsvSink::begin(int32_t track, uint32_t time, const char* type) {
+void CsvSink::putnumber(uint64_t value) {
+  if (value <= UINT32_MAX) {
+    putnumber(static_cast<uint32_t>(value));
+    return;
+  }
+  char digits[20];
+  std::size_t n = 0;
+  for (; value > 0; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
+  room(n);
+  while (n > 0) buffer_[length_++] = digits[--n];
+}
+
+void CsvSink::begin(int32_t track, uint64_t time, const char* type) {
   room(kChunk);
   putnumber(static_cast<uint32_t>(track));
   separator();
@@ -74,7 +86,7 @@ void CsvSink::begin(int32_t track, uint32_t time, const char* type) {
   puttext(type);
 }
 
-void CsvSink::begin(int32_t track, uint32_t time, uint32_t ms, const char* type) {
+void CsvSink::begin(int32_t track, uint64_t time, uint32_t ms, const char* type) {
   room(kChunk);
   putnumber(static_cast<uint32_t>(track));
   separator();

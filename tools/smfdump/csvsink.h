@@ -24,10 +24,11 @@ public:
   CsvSink& operator=(const CsvSink&) = delete;
   ~CsvSink() { flush(); }
 
-  // "track, time, type": the three fields every record begins with.
-  void begin(int32_t track, uint32_t time, const char* type);
+  // "track, time, type": the three fields every record begins with.  The
+  // time in ticks may pass 2^32 in a long file.
+  void begin(int32_t track, uint64_t time, const char* type);
   // "track, time, ms, type": the same with a millisecond field after the time.
-  void begin(int32_t track, uint32_t time, uint32_t ms, const char* type);
+  void begin(int32_t track, uint64_t time, uint32_t ms, const char* type);
   // ", value" in decimal.
   void field(int32_t value);
   // ", text" with the text copied unchanged (a record name or a word).
@@ -62,6 +63,7 @@ private:
     buffer_[length_++] = c;
   }
   void putnumber(uint32_t value);
+  void putnumber(uint64_t value);
   void puttext(const char* text);
 
   FILE* out_;

@@ -2,5 +2,9 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "toolio.h"
 
-int main(int argc, char** argv) { return smfdump(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+  toolio::installsignalhandlers();
+  return smfdump(argc, argv, stdout, stderr);
+}

@@ -1,0 +1,345 @@
+#include "toolio.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace toolio {
+
+namespace {
+
+// The temporary file to remove when a signal ends the program.  Written only
+// with the signals blocked; the handler reads it.
+char pendingtemp[PATH_MAX];
+volatile sig_atomic_t havependingtemp = 0;
+
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+void onsignal(int sig) {
+  if (havependingtemp) ::unlink(pendingtemp);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class BlockedSignals {
+public:
+  BlockedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+private:
+  sigset_t old_;
+};
+
+// Creates an empty file "<dir>/.<base>.XXXXXX" and makes it the one the
+// signal handler removes.  `path` receives its name.
+bool maketemp(const std::string& dir, const std::string& base, std::string& path) {
+  std::string pattern = dir + "/." + base + ".XXXXXX";
+  if (pattern.size() >= sizeof pendingtemp) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  BlockedSignals blocked;
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  path.assign(name.data());
+  std::memcpy(pendingtemp, name.data(), name.size());
+  havependingtemp = 1;
+  return true;
+}
+
+void forgettemp() {
+  BlockedSignals blocked;
+  havependingtemp = 0;
+}
+
+// Removes a temporary file, keeping the errno of the failure that led here.
+void removetemp(const std::string& path) {
+  const int saved = errno;
+  // Removed first: a signal in between finds the name gone, which is harmless.
+  ::unlink(path.c_str());
+  forgettemp();
+  errno = saved;
+}
+
+std::string dirname(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string basename(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FileId idofstat(const struct stat& st) {
+  FileId id;
+  id.known = true;
+  id.regular = S_ISREG(st.st_mode);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+// A character device such as /dev/null seeks; a terminal does not.
+bool canseek(const char* name) {
+  const int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool seeks = ::lseek(fd, 0, SEEK_CUR) != -1;
+  ::close(fd);
+  return seeks;
+}
+
+}  // namespace
+
+bool samefile(const FileId& a, const FileId& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+FileId idof(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return FileId{};
+  return idofstat(st);
+}
+
+void installsignalhandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onsignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kCleanupSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// ------------------------------------------------------------------ Input
+
+Input::~Input() {
+  if (stream_ && ownsstream_) std::fclose(stream_);
+}
+
+bool Input::open(const char* name) {
+  stream_ = name ? std::fopen(name, "rb") : stdin;
+  ownsstream_ = name != nullptr && stream_ != nullptr;
+  if (!stream_) {
+    failure_ = InputFailure::kOpen;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(::fileno(stream_), &st) != 0) {
+    failure_ = InputFailure::kOpen;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failure_ = InputFailure::kOpen;
+    errno = EISDIR;
+    return false;
+  }
+  id_ = idofstat(st);
+  return true;
+}
+
+bool Input::load(std::size_t limit) {
+  if (id_.regular) {
+    file_ = stream_;
+    return true;
+  }
+  constexpr std::size_t kBlock = 1 << 16;
+  try {
+    for (;;) {
+      const std::size_t have = memory_.size();
+      // One byte past the limit tells a stream of exactly `limit` bytes from
+      // a longer one.
+      const std::size_t want = std::min(kBlock, limit + 1 - have);
+      memory_.resize(have + want);
+      const std::size_t got = std::fread(memory_.data() + have, 1, want, stream_);
+      memory_.resize(have + got);
+      if (memory_.size() > limit) {
+        memory_.clear();
+        memory_.shrink_to_fit();
+        failure_ = InputFailure::kTooLarge;
+        errno = EFBIG;
+        return false;
+      }
+      if (got < want) break;
+    }
+  } catch (const std::bad_alloc&) {
+    memory_.clear();
+    memory_.shrink_to_fit();
+    failure_ = InputFailure::kMemory;
+    errno = ENOMEM;
+    return false;
+  }
+  if (std::ferror(stream_)) {
+    failure_ = InputFailure::kRead;
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ Output
+
+Output::~Output() {
+  if (stream_ && ownsstream_) std::fclose(stream_);
+  if (hastemp_) removetemp(path_);
+}
+
+bool Output::prepare(const char* name, bool seekable) {
+  if (name == nullptr) {
+    target_ = idof(STDOUT_FILENO);
+    if (!seekable) {
+      mode_ = Mode::kStream;
+      return true;
+    }
+    return spool();
+  }
+  name_ = name;
+  struct stat st;
+  if (::stat(name, &st) == 0) {
+    target_ = idofstat(st);
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (!seekable || canseek(name)) {
+        mode_ = Mode::kStream;
+        path_ = name_;
+        return true;
+      }
+      return spool();
+    }
+    // Through a symbolic link (or /dev/fd/N) the file it leads to is
+    // replaced, and the link stays.
+    char resolved[PATH_MAX];
+    if (::realpath(name, resolved) != nullptr) name_ = resolved;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  mode_ = Mode::kReplace;
+  if (!maketemp(dirname(name_), basename(name_), path_)) return false;
+  hastemp_ = true;
+  return true;
+}
+
+bool Output::spool() {
+  const char* tmp = std::getenv("TMPDIR");
+  mode_ = Mode::kSpool;
+  spooldir_ = tmp && *tmp ? tmp : "/tmp";
+  if (!maketemp(spooldir_, "smf-output", path_)) return false;
+  hastemp_ = true;
+  return true;
+}
+
+FILE* Output::openstream() {
+  if (mode_ == Mode::kStream && name_.empty()) {
+    stream_ = stdout;
+    ownsstream_ = false;
+  } else {
+    stream_ = std::fopen(path_.c_str(), "wb");
+    ownsstream_ = stream_ != nullptr;
+  }
+  return stream_;
+}
+
+bool Output::closestream() {
+  if (!stream_) return true;
+  FILE* stream = stream_;
+  stream_ = nullptr;
+  if (!ownsstream_) return std::fflush(stream) == 0 && !std::ferror(stream);
+  const bool failed = std::ferror(stream) != 0;
+  const int code = errno;
+  if (std::fclose(stream) != 0) return false;
+  errno = code;
+  return !failed;
+}
+
+bool Output::copyto(FILE* to) {
+  FILE* from = std::fopen(path_.c_str(), "rb");
+  if (!from) return false;
+  char block[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof block, from);
+    if (got > 0 && std::fwrite(block, 1, got, to) != got) {
+      ok = false;
+      break;
+    }
+    if (got < sizeof block) {
+      if (std::ferror(from)) ok = false;
+      break;
+    }
+  }
+  const int code = errno;
+  std::fclose(from);
+  errno = code;
+  return ok;
+}
+
+bool Output::commit() {
+  if (mode_ == Mode::kStream) return true;
+  if (mode_ == Mode::kSpool) {
+    bool ok;
+    if (name_.empty()) {
+      ok = copyto(stdout) && std::fflush(stdout) == 0;
+    } else {
+      FILE* to = std::fopen(name_.c_str(), "wb");
+      ok = to != nullptr && copyto(to);
+      if (to && std::fclose(to) != 0) ok = false;
+    }
+    removetemp(path_);
+    hastemp_ = false;
+    return ok;
+  }
+  // A new file gets the permissions that creating it would have given; a
+  // replaced one keeps its own.
+  struct stat st;
+  mode_t permissions;
+  if (::stat(name_.c_str(), &st) == 0) {
+    permissions = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  if (::chmod(path_.c_str(), permissions) != 0 ||
+      ::rename(path_.c_str(), name_.c_str()) != 0) {
+    abandon();
+    return false;
+  }
+  forgettemp();
+  hastemp_ = false;
+  return true;
+}
+
+void Output::abandon() {
+  if (stream_ && ownsstream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (hastemp_) removetemp(path_);
+  hastemp_ = false;
+}
+
+}  // namespace toolio

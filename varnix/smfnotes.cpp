@@ -1,0 +1,166 @@
+#include "varnix/smfnotes.h"
+
+#include <algorithm>
+
+namespace {
+
+// Track, channel and key in one number: 15 bits of track, 4 of channel, 7 of
+// key.
+uint32_t notekey(int16_t track, int16_t channel, int16_t key) {
+  return (static_cast<uint32_t>(static_cast<uint16_t>(track)) << 11) |
+         (static_cast<uint32_t>(channel & 0x0F) << 7) | static_cast<uint32_t>(key & 0x7F);
+}
+
+// The clock only runs forward, except after a pause judged unrealistic,
+// where the reader's millisecond time stops being a time: a note never ends
+// before it began.
+void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
+  note.end_ = std::max(ticks, note.start_);
+  note.endms_ = std::max(ms, note.startms_);
+}
+
+}  // namespace
+
+SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {}
+
+SmfNotes::~SmfNotes() = default;
+
+void SmfNotes::reset() {
+  pool_.clear();
+  free_ = -1;
+  queues_.clear();
+  tracktimes_.clear();
+  sounding_ = 0;
+  strays_ = 0;
+  notecount_ = 0;
+  order_ = 0;
+}
+
+int SmfNotes::open(const char* name, FILE* file, uint8_t mode) {
+  reset();
+  return SmfMerger::open(name, file, mode);
+}
+
+void SmfNotes::note(const SmfNote& /*note*/) {}
+
+SmfNotes::TrackTime* SmfNotes::tracktime(int16_t track) {
+  if (track < 1) return nullptr;
+  const auto index = static_cast<std::size_t>(track - 1);
+  if (index >= tracktimes_.size()) tracktimes_.resize(index + 1, TrackTime{0, 0, 0});
+  return &tracktimes_[index];
+}
+
+int SmfNotes::read() {
+  // A second read starts over: notes of the first are not carried into it.
+  reset();
+  // The merge reads every track at its own place in the file: one read-ahead
+  // block per track keeps each window move a pointer move.
+  if (ntracks_ > 1) readahead(ntracks_);
+  const int ok = SmfMerger::read();
+  // Whatever still sounds ends with its track: at the track's end when the
+  // merge got there, else where reading stopped.
+  for (std::size_t i = 0; i < tracktimes_.size(); ++i) {
+    if (tracktimes_[i].sounding > 0) endtracknotes(static_cast<int16_t>(i + 1));
+  }
+  return ok;
+}
+
+int32_t SmfNotes::readevent(int32_t end) {
+  const int32_t length = SmfMerger::readevent(end);
+  if (TrackTime* t = tracktime(tracknumber_)) {
+    t->ticks = ticks_;
+    t->ms = mstime_;
+    // The track's last event: what it left sounding ends here.
+    if (length != 0 && (trackended_ || pos_ >= end) && t->sounding > 0) endtracknotes(tracknumber_);
+  }
+  return length;
+}
+
+void SmfNotes::noteon(int16_t channel, int16_t note, int16_t velocity) {
+  TrackTime* t = tracktime(tracknumber_);
+  if (!t) return;
+  int32_t index;
+  if (free_ >= 0) {
+    index = free_;
+    free_ = pool_[static_cast<std::size_t>(index)].next;
+  } else {
+    index = static_cast<int32_t>(pool_.size());
+    pool_.emplace_back();
+  }
+  Pending& p = pool_[static_cast<std::size_t>(index)];
+  p.note = SmfNote{tracknumber_, channel, static_cast<int16_t>(note & 0x7F), velocity, 0,
+                   ticks_,       ticks_,  mstime_, mstime_, 0};
+  p.order = order_++;
+  p.next = -1;
+  auto found = queues_.find(notekey(tracknumber_, channel, note));
+  if (found == queues_.end()) {
+    queues_.emplace(notekey(tracknumber_, channel, note), Queue{index, index});
+  } else {
+    pool_[static_cast<std::size_t>(found->second.tail)].next = index;
+    found->second.tail = index;
+  }
+  ++t->sounding;
+  ++sounding_;
+}
+
+void SmfNotes::noteoff(int16_t channel, int16_t note, int16_t velocity) {
+  TrackTime* t = tracktime(tracknumber_);
+  auto found = queues_.find(notekey(tracknumber_, channel, note));
+  if (!t || found == queues_.end()) {
+    ++strays_;
+    return;
+  }
+  const int32_t index = found->second.head;
+  Pending& p = pool_[static_cast<std::size_t>(index)];
+  if (p.next < 0) {
+    queues_.erase(found);
+  } else {
+    found->second.head = p.next;
+  }
+  SmfNote done = p.note;
+  done.release_ = velocity;
+  setend(done, ticks_, mstime_);
+  p.next = free_;
+  free_ = index;
+  --t->sounding;
+  --sounding_;
+  ++notecount_;
+  this->note(done);
+}
+
+// Ends every note still sounding in `track` at the time of its last event,
+// in the order the notes began.
+void SmfNotes::endtracknotes(int16_t track) {
+  TrackTime* t = tracktime(track);
+  if (!t || t->sounding == 0) return;
+  std::vector<Pending> ended;
+  ended.reserve(t->sounding);
+  for (auto it = queues_.begin(); it != queues_.end();) {
+    if (pool_[static_cast<std::size_t>(it->second.head)].note.track_ != track) {
+      ++it;
+      continue;
+    }
+    for (int32_t index = it->second.head; index >= 0;) {
+      Pending& p = pool_[static_cast<std::size_t>(index)];
+      const int32_t next = p.next;
+      ended.push_back(p);
+      p.next = free_;
+      free_ = index;
+      index = next;
+    }
+    it = queues_.erase(it);
+  }
+  std::sort(ended.begin(), ended.end(),
+            [](const Pending& a, const Pending& b) { return a.order < b.order; });
+  sounding_ -= ended.size();
+  t->sounding = 0;
+  const uint32_t endticks = t->ticks;
+  const uint32_t endms = t->ms;
+  for (const Pending& p : ended) {
+    SmfNote done = p.note;
+    setend(done, endticks, endms);
+    done.unended_ = 1;
+    ++notecount_;
+    note(done);
+  }
+}
