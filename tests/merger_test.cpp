@@ -138,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
                    "endoffile"}},
+        // A large delta time with no event behind it is garbage, not a pause.
+        MergeCase{"LargeFirstDeltaWithoutEvent",
+                  tracks({"10 90 3C 40  00 FF 2F 00", "88 80 80 00"}), 1,
+                  {"header 1 2 96", "warning 4 bytes garbage at end of track 2", "time 16",
+                   "noteon 0 60 64", "endoftrack", "endoffile"}},
         // Kept pauses end nothing, and each draws one warning, when the
         // clock passes it.
         MergeCase{"kept_pause_of_two_to_the_twenty_four",

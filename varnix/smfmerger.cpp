@@ -138,12 +138,15 @@ int16_t SmfMerger::readstart() {
       continue;
     }
     setpos(trackpos_[i]);
-    // A track whose first delta time has no event within the track behind
-    // it delivers nothing (the reader has said why).
-    if (!readtrackdelta(trackend_[i], tracktime_[i])) trackdone_[i] = 1;
-    // The track stays in the merge with its first event that far away, as
-    // after a large delta time between two of its events.
-    if (tracktime_[i] >= kLargeDelta && !(saved & keeplongpauses)) largepause(tracktime_[i]);
+    if (!readtrackdelta(trackend_[i], tracktime_[i])) {
+      // No event within the track behind its first delta time: the track
+      // delivers nothing (the reader has said why).
+      trackdone_[i] = 1;
+    } else if (tracktime_[i] >= kLargeDelta && !(saved & keeplongpauses)) {
+      // The track stays in the merge with its first event that far away,
+      // as after a large delta time between two of its events.
+      largepause(tracktime_[i]);
+    }
     trackpos_[i] = pos_;
     setpos(trackend_[i]);
   }
