@@ -142,6 +142,17 @@ protected:
   // Gives up the allocated buffer for the 16-byte one inside the object, as
   // when none could be allocated (write mode; for tests of that case).
   void usesmallbuffer();
+  // 1 until close(): the object still has storage for its window.
+  int hasbuffer() const { return buffer_ != nullptr; }
+  // 1 when the window works on the 16-byte buffer inside the object (no
+  // buffer could be allocated, or there is neither file nor memory block).
+  int usesinternalbuffer() const { return buffer_ == internalbuf_; }
+  // Write mode: keeps the window from reaching past offset `limit` by
+  // shrinking its capacity, which stays shrunk, so that appendwindow() never
+  // yields room beyond it (the writer's end of 32-bit offsets).
+  void limitwindowend(int32_t limit) {
+    if (winstart_ > limit - bufsize_) bufsize_ = static_cast<uint16_t>(limit - winstart_);
+  }
 
 private:
   struct ReadAhead;

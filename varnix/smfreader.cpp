@@ -175,7 +175,7 @@ int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
 
 // A file, or a block of memory given to the constructor.
 int SmfReader::hassource() const {
-  return file_ != nullptr || (buffer_ != nullptr && buffer_ != internalbuf_);
+  return file_ != nullptr || (hasbuffer() && !usesinternalbuffer());
 }
 
 // ---------------------------------------------------------------- primitives
@@ -188,7 +188,7 @@ unsigned char* SmfReader::getdata(uint16_t length) {
     pos_ += length;  // the window lies within the file, so this cannot overflow
     return data;
   }
-  if (!buffer_ || bufsize() == 0) {
+  if (!hasbuffer() || bufsize() == 0) {
     error("out of memory");
   } else if (length > bufsize()) {
     warning("midi event larger than internal bufsize ignored");
