@@ -67,6 +67,29 @@ enum Controller : uint8_t {
 // Largest value a variable-length quantity of four bytes can carry.
 inline constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;
 
+// Status bytes of the events that are not channel messages.  F7 both opens
+// a system-exclusive packet (an escape) and closes every sysex message.
+inline constexpr uint8_t kSysex = 0xF0;
+inline constexpr uint8_t kSysexEscape = 0xF7;
+inline constexpr uint8_t kEox = 0xF7;
+inline constexpr uint8_t kMeta = 0xFF;
+
+// Meta event types; 0x01 .. kMetaTextLast are the text events.
+inline constexpr uint8_t kMetaSequenceNumber = 0x00;
+inline constexpr uint8_t kMetaTextLast = 0x0F;
+inline constexpr uint8_t kMetaChannelPrefix = 0x20;
+inline constexpr uint8_t kMetaPort = 0x21;
+inline constexpr uint8_t kMetaEndOfTrack = 0x2F;
+inline constexpr uint8_t kMetaTempo = 0x51;
+inline constexpr uint8_t kMetaSmpteOffset = 0x54;
+inline constexpr uint8_t kMetaTimeSignature = 0x58;
+inline constexpr uint8_t kMetaKeySignature = 0x59;
+inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
+
+// A delta time from 2^24 ticks on is an unrealistic pause, taken for damaged
+// data by the reader and the merger and warned about by the writer.
+inline constexpr uint32_t kLargeDelta = 0x1000000;
+
 // The library banner, shared by SmfFile::version() and SmfWriter::version().
 inline constexpr char kVersion[] = "varnix v1.15 (Oct 05 1999)";
 

@@ -4,10 +4,11 @@
 
 #include "varnix/internal.h"
 
+using varnix_detail::kMeta;
+
 namespace {
 
 constexpr uint32_t kStandardHeaderLength = 6;
-constexpr int16_t kMetaStatus = 0xFF;
 
 template <typename... Args>
 void writemapped(SmfWriter* writer, int16_t channel, void (SmfWriter::*operation)(int16_t, Args...),
@@ -95,7 +96,7 @@ int32_t SmfCopier::existing(int32_t pos, int32_t length) const {
 // source, its bytes could only be copied as a malformed event.
 void SmfCopier::fileevent(int16_t status, FILE* file, int32_t pos, int32_t length) {
   if (!writer_) return;
-  if (status == kMetaStatus && existing(pos, length) < length) return;
+  if (status == kMeta && existing(pos, length) < length) return;
   writer_->fileevent(status, file, pos, length);
 }
 

@@ -18,8 +18,6 @@ constexpr uint32_t kMinHeaderLength = 6;
 constexpr int32_t kHeaderSearchLimit = 1024;
 // The standard tempo, 120 quarter notes a minute, until a tempo event.
 constexpr uint32_t kDefaultTempo = 500000;
-// Delta times from 2^24 ticks on are taken for damaged data.
-constexpr uint32_t kLargeDelta = 0x1000000;
 // A pause estimated at an hour or more is taken for damaged data.
 constexpr uint32_t kLargePauseSeconds = 3600;
 
@@ -31,22 +29,9 @@ constexpr int16_t kDropFrameCode = 29;
 constexpr uint32_t kTimecodeUnit = 1000;
 constexpr uint32_t kDropFrameUnit = 1001;
 
-constexpr uint8_t kSysex = 0xF0;
-constexpr uint8_t kSysexEscape = 0xF7;
-constexpr uint8_t kEox = 0xF7;
-constexpr uint8_t kMeta = 0xFF;
 // A status byte and up to two data bytes.
 constexpr uint16_t kChannelLook = 3;
 
-constexpr uint8_t kMetaSequenceNumber = 0x00;
-constexpr uint8_t kMetaTextLast = 0x0F;
-constexpr uint8_t kMetaChannelPrefix = 0x20;
-constexpr uint8_t kMetaPort = 0x21;
-constexpr uint8_t kMetaEndOfTrack = 0x2F;
-constexpr uint8_t kMetaTempo = 0x51;
-constexpr uint8_t kMetaSmpteOffset = 0x54;
-constexpr uint8_t kMetaTimeSignature = 0x58;
-constexpr uint8_t kMetaKeySignature = 0x59;
 
 // Names of the text meta types 0x01 .. 0x07; 0x08 .. 0x0F have none.
 constexpr const char* kTextNames[] = {

@@ -3,17 +3,19 @@
 #include <iterator>
 #include <type_traits>
 
+#include "varnix/internal.h"
+
 namespace {
+
+using varnix_detail::kMetaKeySignature;
+using varnix_detail::kMetaSequencerSpecific;
+using varnix_detail::kSysexEscape;
 
 // midicsv's names of the text meta events 0x01 to 0x07.
 constexpr const char* kTextRecords[] = {
     "Text_t", "Copyright_t", "Title_t", "Instrument_name_t", "Lyric_t", "Marker_t", "Cue_point_t",
 };
 static_assert(std::size(kTextRecords) == 7);
-
-constexpr int16_t kMetaSequencerSpecific = 0x7F;
-constexpr int16_t kMetaKeySignature = 0x59;
-constexpr int kStatusSysexPacket = 0xF7;
 
 // Hands `length` bytes of `file` from `pos` to `piece` in blocks; stops early
 // when the file gives no more.  The reader seeks its file before each of its
@@ -389,7 +391,7 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
   // An F7 event is a packet of a divided message; midicsv names it apart.
   // System exclusive never runs on running status: the event begins with its
   // status byte.
-  const bool packet = byteat(this->eventstart_) == kStatusSysexPacket;
+  const bool packet = byteat(this->eventstart_) == kSysexEscape;
   head(packet ? "System_exclusive_packet" : "System_exclusive");
   sink_.field(length);
   if (data != nullptr && length > 0) sink_.bytes(data, static_cast<std::size_t>(length));
@@ -398,7 +400,7 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
 
 template <class Reader>
 void CsvDump<Reader>::filesysex(FILE* file, int32_t pos, int32_t length) {
-  const bool packet = byteat(this->eventstart_) == kStatusSysexPacket;
+  const bool packet = byteat(this->eventstart_) == kSysexEscape;
   head(packet ? "System_exclusive_packet" : "System_exclusive");
   sink_.field(length);
   readregion(file, pos, length,
