@@ -86,14 +86,11 @@ void SmfCopier::event(int16_t status, uint16_t length, const unsigned char* data
   if (writer_) writer_->event(status, length, data);
 }
 
-// Bytes of the source that exist from `pos` on, at most `length`.
 int32_t SmfCopier::existing(int32_t pos, int32_t length) const {
   if (pos < 0 || length <= 0 || pos >= midilength()) return 0;
   return std::min(length, midilength() - pos);
 }
 
-// A raw meta event carries its own length field: cut short by the end of the
-// source, its bytes could only be copied as a malformed event.
 void SmfCopier::fileevent(int16_t status, FILE* file, int32_t pos, int32_t length) {
   if (!writer_) return;
   if (status == kMeta && existing(pos, length) < length) return;

@@ -826,6 +826,10 @@ int SmfReader::systemmessage(int16_t status) {
   return 1;
 }
 
+int SmfReader::fitswindow(int32_t pos, uint32_t length) const { return available(pos) >= length ? 1 : 0; }
+
+int SmfReader::fitswithspare(int32_t pos, uint32_t length) const { return available(pos) > length ? 1 : 0; }
+
 int SmfReader::readmeta(int32_t end) {
   // The status byte lies just behind; the event must end within the track
   // (within the file where the track claims more than the file holds).
@@ -840,7 +844,6 @@ int SmfReader::readmeta(int32_t end) {
   if (abort_) return 0;
   const int32_t dataoffset = pos_;
   if (bounded && int64_t{dataoffset} + length > end) return cutevent(start, end);
-  const uint32_t inwindow = available(dataoffset);
   int ok = 1;
   // Data that run past the end of the file exist neither in the window nor
   // as a region of the file that a callee could copy: the event is cut off.
@@ -856,7 +859,7 @@ int SmfReader::readmeta(int32_t end) {
     const int32_t start = dataoffset - varlenbytes_ - 1;
     const uint32_t size = length + varlenbytes_ + 1;
     pos_ = start;
-    if (available(start) >= size) {
+    if (fitswindow(start, size)) {
       const unsigned char* data = getdata(static_cast<uint16_t>(size));
       if (data) {
         event(kMeta, static_cast<uint16_t>(size), data);
@@ -867,7 +870,7 @@ int SmfReader::readmeta(int32_t end) {
       fileevent(kMeta, regionfile(), start, static_cast<int32_t>(size));
     }
   } else if ((options_ & rawmeta) && type != kMetaEndOfTrack) {
-    if (inwindow > length) {
+    if (fitswithspare(dataoffset, length)) {
       const unsigned char* data = getdata(static_cast<uint16_t>(length));
       if (data || length == 0) {
         meta(type, static_cast<uint16_t>(length), data);
@@ -877,14 +880,14 @@ int SmfReader::readmeta(int32_t end) {
     } else {
       filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
     }
-  } else if (inwindow < length) {
+  } else if (!fitswindow(dataoffset, length)) {
     filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
   } else if (type == kMetaEndOfTrack) {
     // The length is not tested: its data, if any, count as trailing bytes.
     trackgarbage(pos_, end);
     endoftrack();
   } else {
-    // length <= inwindow <= the buffer's capacity, a 16-bit count.
+    // The data fit the window, whose length is a 16-bit count.
     const auto count = static_cast<uint16_t>(length);
     const unsigned char* data = getdata(count);
     if (!data && count != 0) {
@@ -941,7 +944,7 @@ int SmfReader::readsysex(int32_t end) {
   const int32_t dataoffset = pos_;
   // sysex() counts its length in 16 signed bits; a longer body (possible only
   // in a large memory block) goes the way of one that does not fit.
-  if (available(dataoffset) > length && length <= INT16_MAX) {
+  if (fitswithspare(dataoffset, static_cast<uint32_t>(length)) && length <= INT16_MAX) {
     const unsigned char* data = getdata(static_cast<uint16_t>(length));
     if (!data) return 0;
     if (!(options_ & plainsysex)) {

@@ -311,6 +311,16 @@ protected:
   // Warns "N bytes garbage at end of track T" about the bytes from `from` up
   // to `end` that exist in the file; nothing when there are none.
   void trackgarbage(int32_t from, int32_t end);
+  // The two rules that decide whether `length` bytes at `pos` reach a
+  // callback as a pointer into the window or as a region of the file.
+  // fitswindow: the window holds them all, the last one at its very end
+  // included; the rule for a whole event under rawsystem and for meta data
+  // that are decoded.  fitswithspare: the window holds them and at least one
+  // byte more, so data ending exactly at the end of the window (or of the
+  // file) go as a region; the rule for meta data under rawmeta and for
+  // system-exclusive bodies.
+  int fitswindow(int32_t pos, uint32_t length) const;
+  int fitswithspare(int32_t pos, uint32_t length) const;
 
   uint16_t options_;
   int16_t format_;
