@@ -350,17 +350,32 @@ int32_t SmfReader::findheader() {
   return -1;
 }
 
+int32_t SmfReader::headerchunk(uint32_t& length) {
+  length = 0;
+  const int32_t start = findheader();
+  const unsigned char* id = start < 0 ? nullptr : getdata(sizeof kMThd);
+  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) return -1;
+  length = getlong();
+  return start;
+}
+
+void SmfReader::headerwords() {
+  ntracks_ = getword();
+  unitsperbeat_ = getword();
+  setclock();
+}
+
 int SmfReader::readheader() {
   abort_ = 0;
   if (!hassource()) return 0;
 
-  const int32_t start = findheader();
-  const unsigned char* id = start < 0 ? nullptr : getdata(sizeof kMThd);
-  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) {
+  uint32_t length;
+  const int32_t start = headerchunk(length);
+  if (start < 0) {
     error("missing midi header MThd");
     return 0;
   }
-  chunklength_ = static_cast<int32_t>(getlong());
+  chunklength_ = static_cast<int32_t>(length);
   chunkstart_ = start;
   if (static_cast<uint32_t>(chunklength_) < kMinHeaderLength) {
     error("illegal midi header");
@@ -371,9 +386,7 @@ int SmfReader::readheader() {
     error("invalid midi version");
     return 0;
   }
-  ntracks_ = getword();
-  unitsperbeat_ = getword();
-  setclock();
+  headerwords();
   if (format_ == 0 && ntracks_ > 1) warning("wrong midi type");
 
   header(format_, ntracks_, unitsperbeat_);
@@ -387,21 +400,16 @@ int SmfReader::readheader() {
 
 int32_t SmfReader::seektrack(int16_t number) {
   if (number <= 0) return -1;
-  const int32_t start = findheader();
+  uint32_t length;
+  const int32_t start = headerchunk(length);
   if (start < 0) return -1;
-  const unsigned char* id = getdata(sizeof kMThd);
-  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) return -1;
-
-  const uint32_t length = getlong();
   format_ = getword();
-  ntracks_ = getword();
-  unitsperbeat_ = getword();
-  setclock();
+  headerwords();
   pos_ = offsetplus(offsetplus(start, 8), length);
   if (ntracks_ < number) return -1;
 
   for (tracknumber_ = 1; tracknumber_ < number; ++tracknumber_) {
-    id = getdata(sizeof kMTrk);
+    const unsigned char* id = getdata(sizeof kMTrk);
     if (!id || std::memcmp(id, kMTrk, sizeof kMTrk) != 0) return -1;
     const uint32_t tracklength = getlong();
     pos_ = offsetplus(pos_, tracklength);
@@ -429,17 +437,22 @@ int SmfReader::read() {
   return 1;
 }
 
+// With the remainder below one millisecond and a divisor below 2^31 the
+// elapsed time is divided exactly in one step: the quotient is what summing
+// the fraction of each tick would give.  delta < 2^28 keeps the product
+// within 60 bits; the 32-bit division serves the usual small sums.
+inline void SmfReader::exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const {
+  const uint64_t total = remainder + uint64_t{unit} * delta;
+  const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
+  ms += static_cast<uint32_t>(whole);
+  remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+}
+
 // addticks(delta, mstime_, msremainder_) for the deltas of a busy track: one
-// below 1000 ticks is never a large pause, and with the remainder below one
-// millisecond the elapsed time is divided in one exact step.
+// below 1000 ticks is never a large pause.
 inline void SmfReader::advanceclock(uint32_t delta) {
   if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    // delta < 1000 keeps the sum within 42 bits.
-    const uint64_t total = msremainder_ + uint64_t{tickunit()} * delta;
-    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_
-                                               : total / tickdivisor_;
-    mstime_ += static_cast<uint32_t>(whole);
-    msremainder_ = static_cast<uint32_t>(total - whole * tickdivisor_);
+    exactstep(delta, tickunit(), mstime_, msremainder_);
   } else {
     addticks(delta, mstime_, msremainder_);
   }
@@ -1048,15 +1061,9 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
     }
   }
 
-  // With the remainder below one millisecond and a divisor below 2^31 the
-  // 32-bit loop below never overflows, so its result is the exact quotient
-  // of the elapsed time, found here in one step (delta < 2^28 keeps the
-  // product within 60 bits).
+  // Where the 32-bit loop below never overflows, its result in one step.
   if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    const uint64_t total = remainder + uint64_t{unit} * delta;
-    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
-    ms += static_cast<uint32_t>(whole);
-    remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+    exactstep(delta, unit, ms, remainder);
     return;
   }
 

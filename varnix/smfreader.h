@@ -347,6 +347,13 @@ protected:
 
 private:
   void resetreading();
+  // The header chunk among the file's first bytes: its offset, with the read
+  // position behind its length field and `length` holding that field; -1
+  // when no "MThd" is found there.
+  int32_t headerchunk(uint32_t& length);
+  // The track count and the division behind the format word, and the clock
+  // the division sets.
+  void headerwords();
   // tickdivisor_ and the default tempo for the division just read.
   void setclock();
   // What one tick lasts, in 1/tickdivisor_ ms: the tempo for a metrical
@@ -356,6 +363,7 @@ private:
   inline uint32_t readdelta();
   uint32_t getlongvarlen();
   bool varlenfits(int32_t end);
+  inline void exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const;
   inline void advanceclock(uint32_t delta);
   inline void channelmessage(int16_t status, const unsigned char* read, int32_t end);
   void decodechannel(int16_t status, const unsigned char* read, int32_t end);
