@@ -447,4 +447,19 @@ TEST_P(CopierRegion, CopiesRawMetaOnlyWhenAllOfItExists) {
 INSTANTIATE_TEST_SUITE_P(Copier, CopierRegion, testing::ValuesIn(kRegionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A source in memory has its extra header bytes copied through the stream
+// over the block, as a file source has through its file.
+TEST(Copier, MemorySourceKeepsExtraHeaderBytes) {
+  Bytes source = hex("'MThd' 00 00 00 08  00 01  00 01  00 60  AA BB") + kNoteTrack;
+  const std::string out = testutil::tmppath("copier-memory-out");
+  {
+    SmfWriter writer(out.c_str());
+    TestCopier copier(source.data(), static_cast<int32_t>(source.size()), 0);
+    copier.setwriter(&writer);
+    EXPECT_EQ(copier.read(), 1);
+  }
+  EXPECT_EQ(testutil::tohex(testutil::readfile(out)), testutil::tohex(source));
+  std::remove(out.c_str());
+}
+
 }  // namespace

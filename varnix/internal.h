@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace varnix_detail {
 
@@ -89,6 +90,27 @@ inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
 // A delta time from 2^24 ticks on is an unrealistic pause, taken for damaged
 // data by the reader and the merger and warned about by the writer.
 inline constexpr uint32_t kLargeDelta = 0x1000000;
+
+// Hands the `length` bytes of `file` from `pos` on to piece(bytes, count), a
+// block at a time, until all went, the file gives no more, or piece returns
+// false.  Returns the bytes handed over; the file's position is left behind
+// the last block read.  Every copy of a region of a file goes through here,
+// so a region cut short by the end of the file is handled alike everywhere.
+template <class Piece>
+int32_t readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
+  if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return 0;
+  unsigned char block[4096];
+  int32_t done = 0;
+  while (done < length) {
+    const std::size_t want =
+        length - done < static_cast<int32_t>(sizeof block) ? static_cast<std::size_t>(length - done) : sizeof block;
+    const std::size_t got = std::fread(block, 1, want, file);
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+    if (!piece(static_cast<const unsigned char*>(block), got)) break;
+  }
+  return done;
+}
 
 // The library banner, shared by SmfFile::version() and SmfWriter::version().
 inline constexpr char kVersion[] = "varnix v1.15 (Oct 05 1999)";

@@ -58,12 +58,7 @@ void SmfCopier::header(int16_t format, int16_t /*ntracks*/, int16_t unitsperbeat
   const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(midilength()) - pos_);
   const auto extra =
       static_cast<uint32_t>(std::min<int64_t>(length - kStandardHeaderLength, left));
-  uint32_t copied = 0;
-  for (; copied < extra; ++copied) {
-    const int16_t byte = getbyte();
-    if (byte < 0) break;
-    writer_->putbyte(byte);
-  }
+  const auto copied = static_cast<uint32_t>(writer_->putfiledata(regionfile(), pos_, static_cast<int32_t>(extra)));
   const uint32_t written = kStandardHeaderLength + copied;
   writer_->seek(static_cast<int32_t>(static_cast<uint32_t>(writer_->tell()) - written - 4));
   writer_->putlong(written);

@@ -266,20 +266,15 @@ void SmfWriter::putdelta() {
   delta_ = 0;
 }
 
-void SmfWriter::putfiledata(FILE* file, int32_t pos, int32_t length) {
-  if (!file) return;
+int32_t SmfWriter::putfiledata(FILE* file, int32_t pos, int32_t length) {
+  if (!file) return 0;
   const long saved = std::ftell(file);
-  if (std::fseek(file, pos, SEEK_SET) == 0) {
-    unsigned char chunk[256];
-    while (length > 0) {
-      const std::size_t want = std::min<std::size_t>(sizeof chunk, static_cast<std::size_t>(length));
-      const std::size_t got = std::fread(chunk, 1, want, file);
-      if (got == 0) break;
-      putbytes(chunk, got);
-      length -= static_cast<int32_t>(got);
-    }
-  }
+  const int32_t copied = readregion(file, pos, length, [this](const unsigned char* bytes, std::size_t n) {
+    putbytes(bytes, n);
+    return true;
+  });
   if (saved >= 0) std::fseek(file, saved, SEEK_SET);
+  return copied;
 }
 
 // ------------------------------------------------------------ channel events
@@ -565,21 +560,12 @@ void SmfWriter::filesysex(FILE* file, int32_t pos, int32_t length) {
   // count exactly the bytes that follow it.
   int32_t n = 0;
   bool closed = false;
-  if (length > 0 && std::fseek(file, pos, SEEK_SET) == 0) {
-    unsigned char chunk[256];
-    while (n < length && !closed) {
-      const std::size_t want = std::min<std::size_t>(sizeof chunk, static_cast<std::size_t>(length - n));
-      const std::size_t got = std::fread(chunk, 1, want, file);
-      if (got == 0) break;
-      const void* eox = std::memchr(chunk, kEox, got);
-      if (eox) {
-        n += static_cast<int32_t>(static_cast<const unsigned char*>(eox) - chunk) + 1;
-        closed = true;
-      } else {
-        n += static_cast<int32_t>(got);
-      }
-    }
-  }
+  readregion(file, pos, length, [&n, &closed](const unsigned char* chunk, std::size_t got) {
+    const void* eox = std::memchr(chunk, kEox, got);
+    closed = eox != nullptr;
+    n += closed ? static_cast<int32_t>(static_cast<const unsigned char*>(eox) - chunk) + 1 : static_cast<int32_t>(got);
+    return !closed;
+  });
   n = std::min<int32_t>(n, static_cast<int32_t>(kMaxVarlen) - 1);
   putvarlen(static_cast<uint32_t>(closed ? n : n + 1));
   putfiledata(file, pos, n);

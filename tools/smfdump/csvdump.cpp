@@ -8,6 +8,7 @@
 namespace {
 
 using varnix_detail::kMetaKeySignature;
+using varnix_detail::readregion;
 using varnix_detail::kMetaSequencerSpecific;
 using varnix_detail::kSysexEscape;
 
@@ -17,24 +18,9 @@ constexpr const char* kTextRecords[] = {
 };
 static_assert(std::size(kTextRecords) == 7);
 
-// Hands `length` bytes of `file` from `pos` to `piece` in blocks; stops early
-// when the file gives no more.  The reader seeks its file before each of its
-// own reads, so moving the file position here does not disturb it.  Over a
-// memory block the file is the reader's stream over the block.
-template <class Piece>
-void readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
-  if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return;
-  unsigned char block[4096];
-  while (length > 0) {
-    const std::size_t want = length < static_cast<int32_t>(sizeof block)
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof block;
-    const std::size_t got = std::fread(block, 1, want, file);
-    if (got == 0) return;
-    piece(block, got);
-    length -= static_cast<int32_t>(got);
-  }
-}
+// Reading a region moves the file's position, which does not disturb the
+// reader: it seeks its file before each of its own reads.  Over a memory
+// block the file is the reader's stream over the block.
 
 // log2 of a power of two held in 16 bits; the time-signature denominator.
 int log2of(uint16_t power) {
@@ -203,7 +189,10 @@ void CsvDump<Reader>::metarecord(int16_t type, uint32_t length, const unsigned c
       sink_.bytes(data, length);
     else
       readregion(file, pos, static_cast<int32_t>(length),
-                 [&](const unsigned char* piece, std::size_t n) { sink_.bytes(piece, n); });
+                 [&](const unsigned char* piece, std::size_t n) {
+                   sink_.bytes(piece, n);
+                   return true;
+                 });
   };
   if (type >= 1 && type <= 7) {
     head(kTextRecords[type - 1]);
@@ -212,7 +201,10 @@ void CsvDump<Reader>::metarecord(int16_t type, uint32_t length, const unsigned c
     } else {
       sink_.quotebegin();
       readregion(file, pos, static_cast<int32_t>(length),
-                 [&](const unsigned char* piece, std::size_t n) { sink_.quotepiece(piece, n); });
+                 [&](const unsigned char* piece, std::size_t n) {
+                   sink_.quotepiece(piece, n);
+                   return true;
+                 });
       sink_.quoteend();
     }
   } else if (type == kMetaSequencerSpecific) {
@@ -403,8 +395,10 @@ void CsvDump<Reader>::filesysex(FILE* file, int32_t pos, int32_t length) {
   const bool packet = byteat(this->eventstart_) == kSysexEscape;
   head(packet ? "System_exclusive_packet" : "System_exclusive");
   sink_.field(length);
-  readregion(file, pos, length,
-             [&](const unsigned char* piece, std::size_t n) { sink_.bytes(piece, n); });
+  readregion(file, pos, length, [&](const unsigned char* piece, std::size_t n) {
+    sink_.bytes(piece, n);
+    return true;
+  });
   sink_.end();
 }
 
