@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <new>
 
+#include "varnix/internal.h"
+
+using varnix_detail::kLargeDelta;
+
 namespace {
 
-// A delta time from 2^24 ticks on is an unrealistic pause.
-constexpr uint32_t kLargeDelta = 0x1000000;
 constexpr int32_t kChunkHeadLength = 8;  // "MTrk" and the 32-bit length
 
 template <typename T>
