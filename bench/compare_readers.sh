@@ -18,10 +18,12 @@
 #
 # Files: 20 MB in 16 tracks, 13 MB in 64 tracks, and 13 MB in 16, 256 and
 # 1024 tracks beside the 64 (the merger's cost per event against the number of
-# tracks).  Times are the whole process, the median of RUNS runs taken in
-# turn with the other commands of the same file; a command that takes longer
-# than LIMIT seconds is stopped and shown as such.  Peak resident memory
-# comes from GNU time, also for a file ten times as large.  Instruction counts
+# tracks).  Times are the whole process (bench/rusage.cpp): processor time
+# (user and system, the steadier figure on a shared machine; the ratios use
+# it) and wall time, each the median of RUNS runs taken in turn with the
+# other commands of the same file; a command that takes longer than LIMIT
+# seconds is stopped and shown as such.  Peak resident memory is the largest
+# of the runs, also for a file ten times as large.  Instruction counts
 # per event come from valgrind's callgrind on 1 MB files of the same kinds
 # (they are stable from run to run, unlike times on a shared machine).
 #
@@ -31,9 +33,9 @@
 #   -r RUNS    timed runs per command (default 5; libsmf, midicsv, mido once)
 #   -l LIMIT   seconds after which a command is stopped (default 120)
 #   -n         no callgrind section
-# Needs GNU time (/usr/bin/time); valgrind for the instruction counts;
-# libsmf-dev, midicsv and python3-mido for their rows:
-#   apt-get install -y time valgrind libsmf-dev midicsv python3-mido
+# Needs valgrind for the instruction counts; libsmf-dev, midicsv and
+# python3-mido for their rows:
+#   apt-get install -y valgrind libsmf-dev midicsv python3-mido
 # Not part of CI: the figures depend on the machine.
 set -euo pipefail
 
@@ -53,18 +55,15 @@ build=${1:-build/bench}
 genmidi=$build/bench/genmidi
 smfdump=$build/tools/smfdump
 libsmf=$build/bench/libsmf_walk
+rusage=$build/bench/rusage
 
-for program in "$genmidi" "$smfdump"; do
+for program in "$genmidi" "$smfdump" "$rusage"; do
   if [ ! -x "$program" ]; then
     echo "compare_readers: $program not found; build first:" >&2
     echo "  cmake --preset bench && cmake --build build/bench -j2" >&2
     exit 2
   fi
 done
-if [ ! -x /usr/bin/time ]; then
-  echo "compare_readers: needs GNU time (apt-get install -y time)" >&2
-  exit 2
-fi
 [ -x "$libsmf" ] || { libsmf=; echo "(libsmf_walk not built: apt-get install libsmf-dev, then rebuild)"; }
 command -v valgrind >/dev/null || { callgrind=0; echo "(valgrind not installed: no instruction counts)"; }
 midicsv=$(command -v midicsv || true)
@@ -106,62 +105,78 @@ command_of() {
   done
 }
 
-# timed NAME FILE: milliseconds of one run, or "-" when it passed the limit.
+# timed NAME FILE: "wall-ms cpu-ms peak-KB" of one run, or "-" when it
+# failed or passed the limit.
 timed() {
-  local start end
-  start=$(date +%s%N)
+  local line
   # shellcheck disable=SC2046
-  if ! timeout "$limit" $(command_of "$1" "$2") >"$work/out" 2>/dev/null; then
-    echo "-"
-    return
-  fi
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+  line=$(timeout "$limit" "$rusage" $(command_of "$1" "$2") 2>/dev/null) || { echo "-"; return; }
+  [ "${line##* }" = 0 ] || { echo "-"; return; }
+  echo "${line% *}"
 }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR] = $1} END {print (NR ? a[int((NR + 1) / 2)] : "-")}'; }
 
-# peak NAME FILE: peak resident kilobytes of one run.
-peak() {
-  # shellcheck disable=SC2046
-  timeout "$limit" /usr/bin/time -o "$work/time" -f '%M' $(command_of "$1" "$2") >/dev/null 2>&1 || { echo "-"; return; }
-  tail -1 "$work/time"
-}
-
-# table FILE LABEL NAMES...: times in turn, then the table with ratios.
+# table FILE LABEL NAMES...: every command RUNS times in turn, then the
+# medians of processor and wall time, the ratios of processor time, and the
+# largest peak memory.
 table() {
-  local file=$1 label=$2 name i
+  local file=$1 label=$2 name i result
   shift 2
   local names=("$@")
-  declare -A times
-  for name in "${names[@]}"; do times[$name]=""; done
+  declare -A cpu wall kb failed
+  for name in "${names[@]}"; do cpu[$name]=""; wall[$name]=""; kb[$name]=0; failed[$name]=0; done
   for ((i = 0; i < runs; i++)); do
     for name in "${names[@]}"; do
       if [[ $slow == *" $name "* ]] && [ "$i" -gt 0 ]; then continue; fi
-      if [[ ${times[$name]} == *-* ]]; then continue; fi
-      times[$name]+=" $(timed "$name" "$file")"
+      [ "${failed[$name]}" = 1 ] && continue
+      result=$(timed "$name" "$file")
+      if [ "$result" = "-" ]; then failed[$name]=1; continue; fi
+      read -r w c k <<<"$result"
+      wall[$name]+=" $w"
+      cpu[$name]+=" $c"
+      [ "$k" -gt "${kb[$name]}" ] && kb[$name]=$k
     done
   done
-  local events
+  local events walker reader
   events=$("$genmidi" walk "$file")
+  walker=$(echo "${cpu[walker]}" | median)
+  reader=$(echo "${cpu[reader]}" | median)
   echo
   printf '%s: %d bytes, %d events\n' "$label" "$(stat -c %s "$file")" "$events"
-  printf '  %-11s %9s %9s %9s %10s\n' command ms "/ walker" "/ reader" "peak KB"
-  local walker reader
-  walker=$(echo "${times[walker]}" | median)
-  reader=$(echo "${times[reader]}" | median)
+  printf '  %-11s %9s %9s %9s %9s %10s\n' command "cpu ms" "wall ms" "/ walker" "/ reader" "peak KB"
   for name in "${names[@]}"; do
-    local ms
-    if [[ ${times[$name]} == *-* ]]; then ms="-"; else ms=$(echo "${times[$name]}" | median); fi
-    awk -v n="$name" -v ms="$ms" -v w="$walker" -v r="$reader" -v kb="$(peak "$name" "$file")" -v lim="$limit" 'BEGIN {
-      if (ms == "-") { printf "  %-11s %9s %9s %9s %10s\n", n, ">" lim "s", "", "", kb; exit }
-      m = ms < 1 ? 1 : ms; w = w < 1 ? 1 : w; r = r < 1 ? 1 : r
-      printf "  %-11s %9d %9.2f %9.2f %10s\n", n, ms, m / w, m / r, kb }'
-    eval "ms_${name//[^a-z]/_}=$ms"
+    local c w
+    if [ "${failed[$name]}" = 1 ]; then c="-"; w="-"; else c=$(echo "${cpu[$name]}" | median); w=$(echo "${wall[$name]}" | median); fi
+    awk -v n="$name" -v c="$c" -v w="$w" -v base="$walker" -v r="$reader" -v kb="${kb[$name]}" -v lim="$limit" 'BEGIN {
+      if (c == "-") { printf "  %-11s %9s\n", n, "over " lim " s or failed"; exit }
+      m = c < 1 ? 1 : c; b = base < 1 ? 1 : base; rr = r < 1 ? 1 : r
+      printf "  %-11s %9.0f %9.0f %9.2f %9.2f %10d\n", n, c, w, m / b, m / rr, kb }'
+    eval "cpu_${name//[^a-z]/_}=$c"
   done
-  awk -v m="${ms_merger:--}" -v s="${ms_libsmf:--}" -v d="${ms_smfdump:--}" -v dm="${ms_smfdump__m:--}" 'BEGIN {
+  awk -v m="${cpu_merger:--}" -v s="${cpu_libsmf:--}" -v d="${cpu_smfdump:--}" -v dm="${cpu_smfdump__m:--}" 'BEGIN {
     if (m != "-" && s != "-" && m > 0) printf "  libsmf / merger: %.2f\n", s / m
     if (d != "-" && dm != "-" && d > 0) printf "  smfdump -m / smfdump: %.2f\n", dm / d }'
+}
+
+# cpums NAME FILE: the median processor time of RUNS runs, "-" on failure.
+cpums() {
+  local all="" result i
+  for ((i = 0; i < runs; i++)); do
+    result=$(timed "$1" "$2")
+    [ "$result" = "-" ] && { echo "-"; return; }
+    read -r _ c _ <<<"$result"
+    all+=" $c"
+  done
+  echo "$all" | median
+}
+
+# peak NAME FILE: peak resident kilobytes of one run.
+peak() {
+  local result
+  result=$(timed "$1" "$2")
+  [ "$result" = "-" ] && { echo "-"; return; }
+  echo "${result##* }"
 }
 
 names=()
@@ -186,23 +201,16 @@ table "$work/b.mid" "13 MB, 64 tracks" "${names[@]}"
 
 # The merger's cost against the number of tracks, for the same total size.
 echo
-echo "13 MB in 16, 64, 256, 1024 tracks (ms, median of $runs; per event in ns)"
+echo "13 MB in 16, 64, 256, 1024 tracks (processor ms, median of $runs; ns per event)"
 printf '  %-7s %10s %10s %10s %14s %14s\n' tracks events reader merger "reader ns/ev" "merger ns/ev"
 for tracks in 16 64 256 1024; do
   file=$work/s$tracks.mid
   if [ "$tracks" = 64 ]; then file=$work/b.mid; else "$genmidi" write "$file" 13 "$tracks"; fi
-  r=""
-  m=""
-  for ((i = 0; i < runs; i++)); do
-    r+=" $(timed reader "$file")"
-    [[ $m == *-* ]] || m+=" $(timed merger "$file")"
-  done
-  r=$(echo "$r" | median)
-  if [[ $m == *-* ]]; then m="-"; else m=$(echo "$m" | median); fi
+  r=$(cpums reader "$file")
+  m=$(cpums merger "$file")
   events=$("$genmidi" walk "$file")
-  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" -v lim="$limit" 'BEGIN {
-    ms = m == "-" ? ">" lim "s" : m
-    printf "  %-7s %10d %10s %10s %14.1f %14s\n", t, e, r, ms, r * 1e6 / e, m == "-" ? "-" : sprintf("%.1f", m * 1e6 / e) }'
+  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" 'BEGIN {
+    printf "  %-7s %10d %10s %10s %14s %14s\n", t, e, r, m, r == "-" ? "-" : sprintf("%.1f", r * 1e6 / e), m == "-" ? "-" : sprintf("%.1f", m * 1e6 / e) }'
   [ "$tracks" = 64 ] || rm -f "$file"
 done
 

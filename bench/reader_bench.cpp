@@ -1,6 +1,7 @@
-// Reading speed of SmfReader: a generated format-1 file of about 20 MB
-// (6 million events) in 16 and in 64 tracks, read by a reader that only
-// counts its callbacks.
+// Reading speed of SmfReader and SmfMerger: a generated format-1 file of
+// about 20 MB (6 million events) in 16 and in 64 tracks, read by a reader
+// that only counts its callbacks, beside the bare event walker on the same
+// file in memory (the yardstick: compare the events/s of the rows).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "countingreader.h"
 #include "genmidi.h"
+#include "walker.h"
 
 namespace {
 
@@ -62,7 +64,8 @@ long filesize(const std::string& path) {
   return size;
 }
 
-void BM_CountingRead(benchmark::State& state) {
+template <class Reader>
+void countingread(benchmark::State& state) {
   const std::string path = files().get(static_cast<int16_t>(state.range(0)));
   if (path.empty()) {
     state.SkipWithError("cannot write the generated file");
@@ -71,7 +74,7 @@ void BM_CountingRead(benchmark::State& state) {
   const long size = filesize(path);
   uint64_t events = 0;
   for (auto _ : state) {
-    CountingReader reader(path.c_str());
+    Reader reader(path.c_str());
     if (!reader.read()) {
       state.SkipWithError("read failed");
       return;
@@ -86,6 +89,33 @@ void BM_CountingRead(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
+void BM_CountingRead(benchmark::State& state) { countingread<CountingReader>(state); }
+void BM_CountingMerge(benchmark::State& state) { countingread<CountingMerger>(state); }
+
+// The walker, the file loaded inside the timing as the readers read it.
+void BM_Walker(benchmark::State& state) {
+  const std::string path = files().get(static_cast<int16_t>(state.range(0)));
+  if (path.empty()) {
+    state.SkipWithError("cannot write the generated file");
+    return;
+  }
+  uint64_t events = 0;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const std::vector<unsigned char> file = walker::load(path.c_str());
+    size = file.size();
+    events = walker::walk(file);
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["events/s"] = benchmark::Counter(
+      static_cast<double>(events) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Walker)->ArgName("tracks")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountingRead)->ArgName("tracks")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountingMerge)->ArgName("tracks")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);

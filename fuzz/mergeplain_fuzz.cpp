@@ -1,8 +1,9 @@
 // The same bytes read plainly (SmfReader, track after track) and merged
 // (SmfMerger, all tracks in time order), over a file in mode 0 or 1, with
-// the option bits taken from the input and long pauses kept or not.  When
-// both reads succeed they deliver the same multiset of events, each with its
-// track and its time in ticks.
+// the option bits taken from the input and long pauses kept or not.  Both
+// reads succeed or both fail, damaged files included; when they succeed they
+// deliver the same multiset of events, each with its track and its time in
+// ticks.
 //
 // Two cases have no common answer and are not compared: skipped events (the
 // merger decodes what the plain reader skips), and a pause that ends a track
@@ -21,7 +22,7 @@ struct Outcome {
   int result = -1;
   std::vector<uint64_t> events;
   unsigned largepauses = 0;
-  unsigned messages = 0;
+  int16_t tracks = 0;
 };
 
 template <class Reader>
@@ -38,7 +39,7 @@ Outcome readwith(const fuzz::Input& in, const std::vector<unsigned char>& source
   outcome.events = reader.events();
   std::sort(outcome.events.begin(), outcome.events.end());
   outcome.largepauses = reader.largepauses();
-  outcome.messages = reader.errors() + reader.warnings();
+  outcome.tracks = reader.tracks();
   return outcome;
 }
 
@@ -52,12 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const Outcome plain = readwith<SmfReader>(in, source, options, false);
   const Outcome merged = readwith<SmfMerger>(in, source, options, true);
-  if (plain.result != 1 || merged.result != 1) return 0;
+  if (plain.result < 0 || merged.result < 0) return 0;
   const bool pausesend = !(options & SmfReader::keeplongpauses) && (plain.largepauses || merged.largepauses);
   if (pausesend) return 0;
-  // Damaged files (any message of the plain read) are compared once merged
-  // reading ends damaged tracks as the plain reader does.
-  if (plain.messages > 0) return 0;
-  FUZZ_CHECK(plain.events == merged.events);
+  // Damaged files too: a damaged track ends alike in both, a failure fails
+  // both.  (A header that announces no track reads as an empty file plainly
+  // and fails merged.)
+  FUZZ_CHECK(plain.result == merged.result || plain.tracks <= 0);
+  if (plain.result == 1 && merged.result == 1) FUZZ_CHECK(plain.events == merged.events);
   return 0;
 }

@@ -83,13 +83,16 @@ Expected plainmerge(const std::vector<unsigned char>& source, uint8_t mode, uint
   };
   std::vector<Timed> timed;
   const int16_t ntracks = plain.ntracks();
-  for (int16_t number = 1; number <= ntracks; ++number) {
+  // A track that fails before its first event ends the merger's search for
+  // the tracks: no later track is read.
+  for (int16_t number = 1; number <= ntracks && !out.failed; ++number) {
     plain.abortflag() = 0;
-    plain.setrecording(true);
     if (plain.seektrack(number) < 0) {
       out.merges = false;
       return out;
     }
+    // What finding the track reported is no part of reading it.
+    plain.setrecording(true);
     const unsigned pauses = plain.largepauses();
     plain.readtrack(number);
     out.paused = out.paused || plain.largepauses() != pauses;

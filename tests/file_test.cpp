@@ -576,7 +576,9 @@ std::size_t roundreads(int32_t streams, int32_t places, int32_t steps) {
   Cookie cookie(content);
   Stream stream(cookie.open("r"));
   ProbeFile f(nullptr, stream.fp, 0);
-  if (streams > 0) f.readahead(streams);
+  if (streams > 0) {
+    EXPECT_EQ(f.readahead(streams), 1);
+  }
   const int32_t spacing = static_cast<int32_t>(content.size()) / places;
   for (int32_t step = 0; step < steps && step * 10 + 10 <= spacing; ++step) {
     for (int32_t place = 0; place < places; ++place) {
@@ -649,7 +651,7 @@ TEST(FileBlocksRead, AStreamThatCannotSeekOffersNoBytes) {
   EXPECT_EQ(f.available(0), 0);
   EXPECT_EQ(f.window(0, 1), nullptr);
   EXPECT_EQ(f.fetchbyte(0), -1);
-  f.readahead(8);
+  EXPECT_EQ(f.readahead(8), 0) << "nothing to read ahead";
   EXPECT_EQ(f.window(0, 1), nullptr);
 }
 
@@ -699,6 +701,8 @@ TEST(FileMemory, ALargeBlockSlidesAWindowWithoutCopying) {
   EXPECT_EQ(f.window(99990, 20), nullptr);
   EXPECT_EQ(f.fetchbyte(77777), block[77777]);
   EXPECT_EQ(f.file(), nullptr);
+  EXPECT_EQ(f.readahead(4), 0) << "nothing to read ahead";
+  EXPECT_EQ(f.window(99000, 1000), block.data() + 99000);
 }
 
 TEST(FileMemory, RegionsOfABlockAreReadThroughAStream) {

@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n"
                  "1, 3600000, Note_off_c, 0, 60, 0\n1, 3600000, End_track\n0, 0, End_of_file\n",
                  "smfdump: IN: warning: Unrealistic large pause found\n"},
+        PauseRun{"smfdump_merged_delta_of_2_to_24", &kDelta2To24, "smfdump -m",
+                 "0, 0, 0, Header, 0, 1, 96\n1, 0, 0, Note_on_c, 0, 60, 64\n"
+                 "1, 16777216, 87381333, Note_off_c, 0, 60, 0\n1, 16777216, 87381333, End_track\n"
+                 "0, 0, 0, End_of_file\n",
+                 "smfdump: IN: warning: Unrealistic large pause found\n"},
         PauseRun{"smfdump_merged_over_an_hour", &kOverAnHour, "smfdump -m",
                  "0, 0, 0, Header, 0, 1, 480\n1, 0, 0, Note_on_c, 0, 60, 64\n"
                  "1, 3600000, 3750000, Note_off_c, 0, 60, 0\n1, 3600000, 3750000, End_track\n"

@@ -68,13 +68,18 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
     if (header.seektrack(1) < 0) out.located = false;
     ntracks = header.ntracks_;
   }
-  for (int16_t number = 1; out.located && number <= ntracks; ++number) {
+  // A track that fails before its first event ends the merger's search for
+  // the tracks: no later track is read.
+  bool preludefailed = false;
+  for (int16_t number = 1; out.located && !preludefailed && number <= ntracks; ++number) {
     recorder::Recorder plain(path, mode);
     plain.options_ = options;
     if (plain.seektrack(number) < 0) {
       out.located = false;
       break;
     }
+    // What finding the track reported is no part of reading it.
+    plain.log.clear();
     plain.readtrack(number);
     std::vector<Item> items;
     uint64_t tick = 0;
@@ -85,6 +90,7 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
         started = true;
       } else if (!structural(line)) {
         (started ? items : prelude).push_back({tick, line});
+        preludefailed = preludefailed || (!started && isline(line, "error"));
       }
     }
     bytrack.push_back(items);

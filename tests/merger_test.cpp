@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/corpus.h"
@@ -137,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"header 1 2 96", "largepause 16777216", "time 16", "noteon 0 60 64",
                    "endoftrack", "time 16777200", "largepause 16777200", "noteon 1 62 64",
                    "endoffile"}},
+        // A large delta time with no event behind it is garbage, not a pause.
+        MergeCase{"LargeFirstDeltaWithoutEvent",
+                  tracks({"10 90 3C 40  00 FF 2F 00", "88 80 80 00"}), 1,
+                  {"header 1 2 96", "warning 4 bytes garbage at end of track 2", "time 16",
+                   "noteon 0 60 64", "endoftrack", "endoffile"}},
         // Kept pauses end nothing, and each draws one warning, when the
         // clock passes it.
         MergeCase{"kept_pause_of_two_to_the_twenty_four",
@@ -338,6 +344,56 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   last.log().clear();
   EXPECT_EQ(last.read(), 0);
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
+}
+
+// Two tracks run for 16 and for 4100 pauses of 2^28 - 1 ticks (kept long
+// pauses let them), past 2^32 and past 2^40 ticks: the event due 6 ticks
+// after the pauses still comes before the one due 21 ticks after, and the
+// steps add up to the whole time.
+TEST(Merger, TimesBeyondThirtyTwoBitsKeepTheirOrder) {
+  for (int count : {16, 4100}) {
+    SCOPED_TRACE(std::to_string(count) + " pauses");
+    std::string pauses;
+    for (int k = 0; k < count; ++k) pauses += "FF FF FF 7F FE ";
+    RecordingMerger merger(tracks({pauses + "06 F8", pauses + "15 FC"}));
+    merger.options_ = SmfReader::keeplongpauses;
+    merger.log().clear();
+    ASSERT_EQ(merger.read(), 1);
+    const std::vector<std::string>& log = merger.log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()),
+              (std::vector<std::string>{"time 6", "timingclock", "time 15", "stop", "endoffile"}));
+    uint64_t total = 0;
+    for (const std::string& line : log)
+      if (line.rfind("time ", 0) == 0) total += std::stoull(line.substr(5));
+    EXPECT_EQ(total, uint64_t{0x0FFFFFFF} * count + 21);
+  }
+}
+
+// As many tracks as a header can announce, each with one text event: they
+// come in time order, and tracks due at the same time in track order.
+TEST(Merger, MostTracksAHeaderCanAnnounce) {
+  constexpr int kTracks = 32767;
+  Bytes file = mthd(1, kTracks);
+  std::vector<std::pair<int, int>> due;  // time, track
+  for (int t = 0; t < kTracks; ++t) {
+    const int time = (t * 7919) % 100;
+    const std::string name = std::to_string(t);
+    Bytes events = {static_cast<unsigned char>(time), 0xFF, 0x01,
+                    static_cast<unsigned char>(name.size())};
+    events.insert(events.end(), name.begin(), name.end());
+    file = file + mtrk(events);
+    due.push_back({time, t});
+  }
+  std::sort(due.begin(), due.end());
+  RecordingMerger merger(file);
+  merger.log().clear();
+  ASSERT_EQ(merger.read(), 1);
+  std::vector<std::string> texts;
+  for (const std::string& line : merger.log())
+    if (line.rfind("text ", 0) == 0) texts.push_back(line.substr(line.rfind(' ') + 1));
+  ASSERT_EQ(texts.size(), due.size());
+  for (std::size_t k = 0; k < due.size(); ++k) ASSERT_EQ(texts[k], std::to_string(due[k].second)) << k;
 }
 
 // Cut anywhere, a file fails cleanly: 0 with an error reported, never a

@@ -166,6 +166,52 @@ TEST(ReadFile, CallbackSettingAbortStopsTheRead) {
   EXPECT_EQ(reader.text(), "header 1 2 96\ntrack 1 8 0\ntime 0\ntimingclock\ntime 0\nnoteon 0 60 100\n");
 }
 
+// A callback may read elsewhere in the file (moving the window) or move the
+// read position itself; what is read next is the file's bytes at the read
+// position all the same.
+class Wandering : public Recorder {
+public:
+  using Recorder::Recorder;
+  bool skipnext = false;
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    Recorder::noteon(channel, note, velocity);
+    const int32_t here = pos_;
+    setpos(0);
+    getdata(4);  // "MThd": the window goes back to the start
+    setpos(here);
+    // Skip the note-off that follows (delta time and two running-status
+    // bytes) when asked to.
+    if (skipnext && note == 62) pos_ += 3;
+  }
+};
+
+TEST(ReadFile, CallbacksThatMoveTheWindowOrThePositionReadOnCorrectly) {
+  Bytes events;
+  for (int i = 0; i < 400; ++i) recorder::append(events, hex("00 90 3C 40 10 3C 00 00 90 3E 40 10 3E 00"));
+  recorder::append(events, hex("00 FF 2F 00"));
+  const Bytes file = recorder::smf({events});
+  for (uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
+    Recorder plain(file, mode);
+    ASSERT_EQ(plain.read(), 1);
+    Wandering wandering(file, mode);
+    ASSERT_EQ(wandering.read(), 1);
+    EXPECT_EQ(wandering.log, plain.log) << "mode " << int{mode};
+    Wandering skipping(file, mode);
+    skipping.skipnext = true;
+    ASSERT_EQ(skipping.read(), 1);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < plain.log.size(); ++i) {
+      // The note-off of 62 and its delta time are gone.
+      if (plain.log[i] == "noteoff 0 62 0") {
+        expected.pop_back();
+        continue;
+      }
+      expected.push_back(plain.log[i]);
+    }
+    EXPECT_EQ(skipping.log, expected) << "mode " << int{mode};
+  }
+}
+
 // ---------------------------------------------------------------- channel scan
 
 struct ScanCase {

@@ -70,13 +70,13 @@ struct SmfFile::ReadAhead {
     std::unique_ptr<ReadAhead> r(new (std::nothrow) ReadAhead);
     if (!r) return r;
     if (streams < 1) streams = 1;
-    int shift = kLargestBlockShift;
-    while (shift > kSmallestBlockShift && (int64_t{streams} << shift) > kReadAheadBudget) --shift;
-    r->shift = shift;
-    r->capacity = std::min<int32_t>(int32_t{1} << shift, std::max<int32_t>(length, 1));
     // One block more than streams, so that a straddling window does not push
     // out another stream's block.
     const int64_t wanted = std::max<int64_t>(2, int64_t{streams} + 1);
+    int shift = kLargestBlockShift;
+    while (shift > kSmallestBlockShift && (wanted << shift) > kReadAheadBudget) --shift;
+    r->shift = shift;
+    r->capacity = std::min<int32_t>(int32_t{1} << shift, std::max<int32_t>(length, 1));
     r->nblocks = static_cast<int32_t>(std::min<int64_t>(wanted, kReadAheadBudget >> kSmallestBlockShift));
     r->nindex = static_cast<int32_t>((int64_t{length} >> shift) + 1);
     r->blocks = allocate<Block>(static_cast<std::size_t>(r->nblocks));
@@ -310,12 +310,12 @@ unsigned char* SmfFile::placewindow(int32_t pos, uint16_t n) {
     return buffer_;
   }
   if (!file_) return nullptr;
-  return readahead_ ? readblocks(pos, n) : readdirect(pos, n);
+  return readahead_ ? readblocks(pos, n) : readdirect(pos);
 }
 
 // The window read from the file into the buffer: a whole file in mode 1, or
 // every window when there are no read-ahead blocks.
-unsigned char* SmfFile::readdirect(int32_t pos, uint16_t /*n*/) {
+unsigned char* SmfFile::readdirect(int32_t pos) {
   buffer_ = storage_ ? storage_ : internalbuf_;
   winstart_ = pos;
   winlen_ = available(pos);
@@ -351,14 +351,15 @@ unsigned char* SmfFile::readblocks(int32_t pos, uint16_t n) {
   return buffer_;
 }
 
-void SmfFile::readahead(int32_t streams) {
-  if (writing_ || !readahead_) return;
+int SmfFile::readahead(int32_t streams) {
+  if (writing_ || !readahead_) return 0;
   std::unique_ptr<ReadAhead> fresh = ReadAhead::make(midilength_, streams);
-  if (!fresh) return;  // the blocks there are go on serving
+  if (!fresh) return 0;
   readahead_ = std::move(fresh);
   buffer_ = storage_;
   winstart_ = 0;
   winlen_ = 0;
+  return 1;
 }
 
 int16_t SmfFile::fetchbyte(int32_t pos) {

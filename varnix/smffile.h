@@ -95,9 +95,10 @@ public:
   // there are and their total stays bounded (4 MiB), so that a file of
   // thousands of tracks is still read in bounded memory.  Call it once the
   // number is known, before reading the streams; the window is emptied (its
-  // pointer is no longer valid).  No effect in write mode, over a memory
-  // block, or on a file read whole.
-  void readahead(int32_t streams);
+  // pointer is no longer valid).  Returns 1 when the blocks are in place, 0
+  // when nothing changed: in write mode, over a memory block, on a file read
+  // whole, or without memory for them (the blocks there are go on serving).
+  int readahead(int32_t streams);
   // The byte at `pos`, or -1 when there is none (beyond the data, or not
   // readable); the window stays where it is, so pointers into it stay valid.
   int16_t fetchbyte(int32_t pos);
@@ -141,12 +142,23 @@ protected:
   // Gives up the allocated buffer for the 16-byte one inside the object, as
   // when none could be allocated (write mode; for tests of that case).
   void usesmallbuffer();
+  // 1 until close(): the object still has storage for its window.
+  int hasbuffer() const { return buffer_ != nullptr; }
+  // 1 when the window works on the 16-byte buffer inside the object (no
+  // buffer could be allocated, or there is neither file nor memory block).
+  int usesinternalbuffer() const { return buffer_ == internalbuf_; }
+  // Write mode: keeps the window from reaching past offset `limit` by
+  // shrinking its capacity, which stays shrunk, so that appendwindow() never
+  // yields room beyond it (the writer's end of 32-bit offsets).
+  void limitwindowend(int32_t limit) {
+    if (winstart_ > limit - bufsize_) bufsize_ = static_cast<uint16_t>(limit - winstart_);
+  }
 
 private:
   struct ReadAhead;
 
   unsigned char* placewindow(int32_t pos, uint16_t n);
-  unsigned char* readdirect(int32_t pos, uint16_t n);
+  unsigned char* readdirect(int32_t pos);
   unsigned char* readblocks(int32_t pos, uint16_t n);
   unsigned char* refuse();
   void releasebuffer();

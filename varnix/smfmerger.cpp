@@ -1,5 +1,6 @@
 #include "varnix/smfmerger.h"
 
+#include <algorithm>
 #include <new>
 
 #include "varnix/internal.h"
@@ -56,10 +57,9 @@ int SmfMerger::opentracks() {
     tracktime_ = table<uint32_t>(n);
     trackdone_ = table<uint8_t>(n);
     trackstatus_ = table<int16_t>(n);
-    due_ = table<uint64_t>(places(ntracks_));
-    tree_ = table<uint16_t>(places(ntracks_));
+    tree_ = table<uint64_t>(places(ntracks_));
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !due_ || !tree_) {
+  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
@@ -76,7 +76,6 @@ void SmfMerger::freetracks() {
   tracktime_.reset();
   trackdone_.reset();
   trackstatus_.reset();
-  due_.reset();
   tree_.reset();
   leaves_ = 0;
   tableentries_ = 0;
@@ -104,8 +103,8 @@ int16_t SmfMerger::readstart() {
   longesttrack_ = 0;
   if (!hastables()) return 0;
   // Only a merge whose every track was located has anything to deliver.
-  for (uint32_t i = 0; i < leaves_; ++i) due_[i] = kNever;
-  tree_[0] = 0;
+  tree_[0] = key(kNeverOffset, 0);
+  base_ = 0;
   trackended_ = 0;
   pos_ = 0;
   eventstart_ = 0;
@@ -141,75 +140,87 @@ int16_t SmfMerger::readstart() {
       continue;
     }
     setpos(trackpos_[i]);
-    // A track whose first delta time has no event within the track behind
-    // it delivers nothing (the reader has said why).
-    if (!readtrackdelta(trackend_[i], tracktime_[i])) trackdone_[i] = 1;
-    // The track stays in the merge with its first event that far away, as
-    // after a large delta time between two of its events.
-    if (tracktime_[i] >= kLargeDelta && !(saved & keeplongpauses)) largepause(tracktime_[i]);
+    if (!readtrackdelta(trackend_[i], tracktime_[i])) {
+      // No event within the track behind its first delta time: the track
+      // delivers nothing (the reader has said why).
+      trackdone_[i] = 1;
+    } else if (tracktime_[i] >= kLargeDelta && !(saved & keeplongpauses)) {
+      // The track stays in the merge with its first event that far away,
+      // as after a large delta time between two of its events.
+      largepause(tracktime_[i]);
+    }
     trackpos_[i] = pos_;
     setpos(trackend_[i]);
   }
   options_ = saved;
-  for (int16_t i = 0; i < tracks; ++i) {
-    if (!trackdone_[i]) due_[i] = tracktime_[i];
-  }
-  tree_[0] = leaves_ > 1 ? playoff(1) : 0;
+  tree_[0] = playoff(1);
   percent_ = 0;
   ticks_ = 0;
   return 1;
 }
 
-// Plays the matches below `node` (1 is the final), stores each loser and
-// returns the winner.
-uint16_t SmfMerger::playoff(uint32_t node) {
-  if (node >= leaves_) return static_cast<uint16_t>(node - leaves_);
-  const uint16_t left = playoff(2 * node);
-  const uint16_t right = playoff(2 * node + 1);
-  const bool leftwins = wins(left, right);
-  tree_[node] = leftwins ? right : left;
-  return leftwins ? left : right;
+// Plays the matches below `node` (1 is the final) with the tracks' first
+// times, stores each loser's key and returns the winner's.
+uint64_t SmfMerger::playoff(uint32_t node) {
+  if (node >= leaves_) {
+    const uint32_t place = node - leaves_;
+    const bool plays = place < static_cast<uint32_t>(mergedtracks()) && !trackdone_[place];
+    return key(plays ? tracktime_[place] : kNeverOffset, place);
+  }
+  const uint64_t left = playoff(2 * node);
+  const uint64_t right = playoff(2 * node + 1);
+  tree_[node] = std::max(left, right);
+  return std::min(left, right);
 }
 
-// The winner's time changed: its matches on the way to the final are played
-// again, one per level.
-void SmfMerger::replay(uint16_t track) {
-  uint16_t winner = track;
-  uint64_t winnertime = due_[track];
-  for (uint32_t node = (track + leaves_) / 2; node > 0; node /= 2) {
-    const uint16_t other = tree_[node];
-    const uint64_t othertime = due_[other];
-    if (othertime < winnertime || (othertime == winnertime && other < winner)) {
-      tree_[node] = winner;
-      winner = other;
-      winnertime = othertime;
-    }
+// The winner plays again with its new key, one match per level on the way
+// to the final.  Which key wins is as good as random, so each match is a
+// minimum and a maximum, not a branch the processor would guess wrong.
+void SmfMerger::replay(uint64_t winner) {
+  for (uint32_t node = (static_cast<uint32_t>(winner & kTrackMask) + leaves_) / 2; node > 0; node /= 2) {
+    const uint64_t other = tree_[node];
+    const uint64_t lower = std::min(other, winner);
+    tree_[node] = other ^ winner ^ lower;  // the higher key, stored unconditionally
+    winner = lower;
   }
   tree_[0] = winner;
+}
+
+// Moves base_ up by `shift`, the winner's offset: every track still due is
+// at least that far beyond base_, and keeps its order.
+void SmfMerger::rebase(uint64_t shift) {
+  base_ += shift;
+  for (uint32_t node = 0; node < leaves_; ++node) {
+    if ((tree_[node] >> kTrackBits) != kNeverOffset) tree_[node] -= shift << kTrackBits;
+  }
 }
 
 int16_t SmfMerger::readstep() {
   tracknumber_ = 0;
   if (!hastables()) return 0;
+  uint64_t top = tree_[0];
   // A track that a derived class marked finished leaves the merge here.
-  while (due_[tree_[0]] != kNever && trackdone_[tree_[0]]) {
-    due_[tree_[0]] = kNever;
-    replay(tree_[0]);
+  while ((top >> kTrackBits) != kNeverOffset && trackdone_[top & kTrackMask]) {
+    replay(key(kNeverOffset, static_cast<uint32_t>(top & kTrackMask)));
+    top = tree_[0];
   }
-  const uint64_t chosen = due_[tree_[0]];
-  if (chosen == kNever) return 0;
+  if ((top >> kTrackBits) == kNeverOffset) return 0;
+  if ((top >> kTrackBits) >= kRebaseOffset) rebase(top >> kTrackBits);
+  const uint64_t offset = tree_[0] >> kTrackBits;
+  const uint64_t chosen = base_ + offset;
 
   // Each track's next event lies at most one delta time (28 bits) after the
   // step before, so the difference of the low 32 bits is the whole step.
   const auto now = static_cast<uint32_t>(ticks_);
   const uint32_t step = static_cast<uint32_t>(chosen) - now;
-  tracknumber_ = static_cast<int16_t>(tree_[0] + 1);
+  tracknumber_ = static_cast<int16_t>((tree_[0] & kTrackMask) + 1);
   time(step);
   addticks(step, mstime_, msremainder_);
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
-  for (uint16_t i = tree_[0]; due_[i] == chosen; i = tree_[0]) {
+  while ((tree_[0] >> kTrackBits) == offset) {
+    const auto i = static_cast<uint16_t>(tree_[0] & kTrackMask);
     uint64_t next = chosen;
     while (!trackdone_[i] && next == chosen) {
       if (i == longesttrack_ && longestlength_ != 0) {
@@ -246,8 +257,7 @@ int16_t SmfMerger::readstep() {
         }
       }
     }
-    due_[i] = trackdone_[i] ? kNever : next;
-    replay(i);
+    replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
   }
   return 1;
 }

@@ -92,8 +92,8 @@ public:
   int opentracks();
 
 protected:
-  // One entry per track, index 0 for track 1.  Either all five exist or
-  // none does.
+  // One entry per track, index 0 for track 1.  Either all five exist (with
+  // the tournament's tree below) or none does.
   std::unique_ptr<int32_t[]> trackpos_;     // next event, its delta time read
   std::unique_ptr<int32_t[]> trackend_;     // end of the track's data
   std::unique_ptr<uint32_t[]> tracktime_;   // absolute time of the next event
@@ -103,17 +103,24 @@ protected:
   uint32_t longestlength_;
 
 private:
-  // The tournament: due_ holds each track's time of its next event (kNever
-  // once it has none), over `leaves_` places, a power of two with the places
-  // beyond the last track never due.  tree_[1 .. leaves_ - 1] holds the loser
-  // of the match at each node, tree_[0] the overall winner: the track whose
-  // events come next.
-  static constexpr uint64_t kNever = UINT64_MAX;
-  bool wins(uint16_t a, uint16_t b) const {
-    return due_[a] != due_[b] ? due_[a] < due_[b] : a < b;
-  }
-  uint16_t playoff(uint32_t node);
-  void replay(uint16_t track);
+  // The tournament.  Each track plays with a key: the time of its next event
+  // counted from base_, shifted up past the 15 bits that hold the track's
+  // index, so that one comparison orders by time, then by track number.  A
+  // track with nothing left plays with the largest offset, and so do the
+  // places beyond the last track (leaves_ is a power of two).  tree_[1 ..
+  // leaves_ - 1] holds the loser's key of the match at each node, tree_[0]
+  // the winner's: the track whose events come next.
+  static constexpr int kTrackBits = 15;
+  static constexpr uint64_t kTrackMask = (uint64_t{1} << kTrackBits) - 1;
+  static constexpr uint64_t kNeverOffset = UINT64_MAX >> kTrackBits;
+  // base_ moves up once the merge is this far beyond it, so that no offset
+  // of a track still due (at most one delta time, 2^28 ticks, ahead) comes
+  // near kNeverOffset.
+  static constexpr uint64_t kRebaseOffset = uint64_t{1} << 40;
+  static uint64_t key(uint64_t offset, uint32_t place) { return offset << kTrackBits | place; }
+  uint64_t playoff(uint32_t node);
+  void replay(uint64_t newkey);
+  void rebase(uint64_t shift);
 
   bool hastables() const { return trackpos_ != nullptr; }
   // Tracks that both the header and the tables cover: the walks over the
@@ -121,8 +128,8 @@ private:
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
   int16_t tableentries_;
-  std::unique_ptr<uint64_t[]> due_;
-  std::unique_ptr<uint16_t[]> tree_;
+  std::unique_ptr<uint64_t[]> tree_;
+  uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };
 

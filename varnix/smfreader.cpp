@@ -50,8 +50,7 @@ static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
 // Program change and channel pressure carry one data byte, the other
 // channel messages two.
 constexpr uint16_t channeldatabytes(int16_t status) {
-  const int16_t kind = status & 0xF0;
-  return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+  return (status & 0xE0) == 0xC0 ? 1 : 2;  // 0xC0 .. 0xDF
 }
 
 // Adds a length read from the file to an offset; an offset beyond what
@@ -132,6 +131,7 @@ SmfReader::SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
 
 // Every member but options_, which the caller chooses and open() keeps.
 void SmfReader::resetreading() {
+  lookpos_ = INT32_MIN;
   format_ = 0;
   ntracks_ = 0;
   unitsperbeat_ = 0;
@@ -160,7 +160,7 @@ int SmfReader::open(const char* name, FILE* file, uint8_t mode) {
 
 // A file, or a block of memory given to the constructor.
 int SmfReader::hassource() const {
-  return file_ != nullptr || (buffer_ != nullptr && buffer_ != internalbuf_);
+  return file_ != nullptr || (hasbuffer() && !usesinternalbuffer());
 }
 
 // ---------------------------------------------------------------- primitives
@@ -173,7 +173,7 @@ unsigned char* SmfReader::getdata(uint16_t length) {
     pos_ += length;  // the window lies within the file, so this cannot overflow
     return data;
   }
-  if (!buffer_ || bufsize() == 0) {
+  if (!hasbuffer() || bufsize() == 0) {
     error("out of memory");
   } else if (length > bufsize()) {
     warning("midi event larger than internal bufsize ignored");
@@ -207,9 +207,25 @@ uint32_t SmfReader::getlong() {
               : 0;
 }
 
+// At least n bytes at pos_ (n <= kLookLength): from the copy when it holds
+// them, else from a fresh look of kLookLength bytes; null when the window
+// cannot give that many (near the end of the file), and the caller reads
+// step by step.
+inline const unsigned char* SmfReader::lookat(uint16_t n) {
+  const auto offset = static_cast<uint64_t>(int64_t{pos_} - lookpos_);
+  if (offset <= static_cast<uint64_t>(kLookLength - n)) return look_ + offset;
+  const unsigned char* bytes = peek(kLookLength);
+  if (!bytes) return nullptr;
+  std::memcpy(look_, bytes, kLookLength);
+  lookpos_ = pos_;
+  return look_;
+}
+
 // Most delta times are a single byte: one look decides.
 inline uint32_t SmfReader::readdelta() {
-  if (const unsigned char* first = peek(1)) {
+  const unsigned char* first = lookat(1);
+  if (!first) first = peek(1);
+  if (first) {
     if (first[0] < 0x80) {
       ++pos_;
       varlenbytes_ = 1;
@@ -322,7 +338,7 @@ void SmfReader::setclock() {
   tickdivisor_ = (fps == kDropFrameCode ? 30u : static_cast<uint32_t>(fps)) * ticksperframe;
 }
 
-uint32_t SmfReader::tickunit() const {
+inline uint32_t SmfReader::tickunit() const {
   if (unitsperbeat_ >= 0) return msperbeat_;
   return timecodefps(unitsperbeat_) == kDropFrameCode ? kDropFrameUnit : kTimecodeUnit;
 }
@@ -486,26 +502,34 @@ int SmfReader::readtrack(int16_t number) {
 
   if (!(options_ & skipevents)) {
     // The percentage changes about a hundred times in a whole read: keep the
-    // range of positions that give the last one computed, and divide only
-    // when the read position leaves it.
+    // range of positions that give the last one computed (samefrom and its
+    // width), and divide only when the read position leaves it.
     const int64_t length = midilength();
-    int64_t samefrom = 0, sameto = 0;
+    int64_t samefrom = 0;
+    uint64_t samewidth = 0;
     int16_t percent = 0;
     while (!trackended_ && static_cast<uint32_t>(pos_) < static_cast<uint32_t>(end)) {
-      if (length > 0) {
-        if (pos_ < samefrom || pos_ >= sameto) {
-          const int64_t p = int64_t{pos_} * 100 / length;
-          percent = static_cast<int16_t>(p);
-          samefrom = (p * length + 99) / 100;
-          sameto = ((p + 1) * length + 99) / 100;
-        }
-        if (percent != percent_) {
-          percent_ = percent;
-          progress(percent);
-        }
+      if (static_cast<uint64_t>(pos_ - samefrom) >= samewidth && length > 0) {
+        const int64_t p = int64_t{pos_} * 100 / length;
+        percent = static_cast<int16_t>(p);
+        samefrom = (p * length + 99) / 100;
+        samewidth = static_cast<uint64_t>(((p + 1) * length + 99) / 100 - samefrom);
       }
+      if (percent != percent_ && length > 0) {
+        percent_ = percent;
+        progress(percent);
+      }
+      // A one-byte delta time with the event behind it within the track,
+      // seen in the same look as the event; anything else step by step.
       uint32_t delta;
-      if (!readtrackdelta(end, delta)) break;
+      const unsigned char* look = lookat(kChannelLook + 1);
+      if (look && look[0] < 0x80 && pos_ + 1 < end) {
+        delta = look[0];
+        ++pos_;
+        varlenbytes_ = 1;
+      } else if (!readtrackdelta(end, delta)) {
+        break;
+      }
       if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
         largepause(delta);
         trackended_ = 1;
@@ -623,7 +647,7 @@ int32_t SmfReader::readevent(int32_t end) {
   // status byte and the data.  Other events, channel messages too close to
   // the end of the file for that look, and those that would run past the
   // track's end are read step by step below.
-  if (const unsigned char* bytes = peek(kChannelLook)) {
+  if (const unsigned char* bytes = lookat(kChannelLook)) {
     if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
       const int16_t status = runningstatus_;
       const int32_t next = pos_ + channeldatabytes(status);

@@ -360,6 +360,7 @@ private:
   // division, a constant of the frame rate for a time-code one.
   uint32_t tickunit() const;
   // The inline ones serve the event loop of smfreader.cpp alone.
+  inline const unsigned char* lookat(uint16_t n);
   inline uint32_t readdelta();
   uint32_t getlongvarlen();
   bool varlenfits(int32_t end);
@@ -372,6 +373,14 @@ private:
   void controlchange(int16_t status, int16_t controller, int16_t value, int32_t end);
   int systemmessage(int16_t status);
   int hassource() const;
+
+  // A copy of the bytes at lookpos_, taken with one look at the window: the
+  // delta times and channel messages of a busy track are read from it
+  // without a call.  Being a copy, it stays right whatever moves the window;
+  // lookpos_ is INT32_MIN while it holds nothing.
+  static constexpr uint16_t kLookLength = 64;
+  unsigned char look_[kLookLength];
+  int32_t lookpos_;
 };
 
 #endif

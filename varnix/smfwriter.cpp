@@ -45,12 +45,12 @@ SmfWriter::~SmfWriter() { complete(); }
 void SmfWriter::finish() {
   // A caller that asks for the file to be completed is told when there is
   // none: every byte given to the writer was discarded.
-  if (buffer_ && !file_) error(kNotCreated);
+  if (hasbuffer() && !file_) error(kNotCreated);
   complete();
 }
 
 void SmfWriter::complete() {
-  if (!buffer_) return;  // finished (or closed) already
+  if (!hasbuffer()) return;  // finished (or closed) already
   headermissing(midilength() > 0);
   // Without a header (a writer used before header()) the count may lie
   // beyond the end of what was written.
@@ -162,16 +162,14 @@ void SmfWriter::headermissing(bool used) {
 // it once it is placed that near.
 bool SmfWriter::toolarge(std::size_t n) {
   if (n <= static_cast<std::size_t>(INT32_MAX - pos_)) return false;
-  if (buffer_) {
+  if (hasbuffer()) {
     error(kTooLarge);
     close();
   }
   return true;
 }
 
-void SmfWriter::limitwindow() {
-  if (winstart_ > INT32_MAX - bufsize_) bufsize_ = static_cast<uint16_t>(INT32_MAX - winstart_);
-}
+void SmfWriter::limitwindow() { limitwindowend(INT32_MAX); }
 
 // Room for n bytes appended at the write position, or null when the range
 // needs window() to place it.  Almost every write appends with room to spare.
