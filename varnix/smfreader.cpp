@@ -32,7 +32,6 @@ constexpr uint32_t kDropFrameUnit = 1001;
 // A status byte and up to two data bytes.
 constexpr uint16_t kChannelLook = 3;
 
-
 // Names of the text meta types 0x01 .. 0x07; 0x08 .. 0x0F have none.
 constexpr const char* kTextNames[] = {
     nullptr,  "text",   "copyright", "trackname", "instrument", "lyric",
