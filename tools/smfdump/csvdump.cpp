@@ -8,19 +8,18 @@
 namespace {
 
 using varnix_detail::kMetaKeySignature;
-using varnix_detail::readregion;
 using varnix_detail::kMetaSequencerSpecific;
 using varnix_detail::kSysexEscape;
+// Reading a region moves the file's position, which does not disturb the
+// reader: it seeks its file before each of its own reads.  Over a memory
+// block the file is the reader's stream over the block.
+using varnix_detail::readregion;
 
 // midicsv's names of the text meta events 0x01 to 0x07.
 constexpr const char* kTextRecords[] = {
     "Text_t", "Copyright_t", "Title_t", "Instrument_name_t", "Lyric_t", "Marker_t", "Cue_point_t",
 };
 static_assert(std::size(kTextRecords) == 7);
-
-// Reading a region moves the file's position, which does not disturb the
-// reader: it seeks its file before each of its own reads.  Over a memory
-// block the file is the reader's stream over the block.
 
 // log2 of a power of two held in 16 bits; the time-signature denominator.
 int log2of(uint16_t power) {
