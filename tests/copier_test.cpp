@@ -2,6 +2,7 @@
 // channel map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <memory>
@@ -401,6 +402,64 @@ TEST(CopierCorpus, MidicsvReadsEveryCopy) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
   });
+}
+
+// A raw meta event handed over as a region of the source is copied only when
+// every byte of the region exists: one ending exactly at the end of the
+// source is, one running a byte past it is left out.
+struct RegionCase {
+  const char* name;
+  int32_t length;  // of the region from the type byte on
+  bool copied;
+};
+
+constexpr RegionCase kRegionCases[] = {
+    {"region_ending_at_the_end_of_the_source", 5, true},
+    {"region_one_byte_past_the_end", 6, false},
+};
+
+class CopierRegion : public testing::TestWithParam<RegionCase> {};
+
+TEST_P(CopierRegion, CopiesRawMetaOnlyWhenAllOfItExists) {
+  const RegionCase& c = GetParam();
+  // The type byte of the text event lies at 24 (header 14, track head 8,
+  // delta 1, status 1); its last data byte is the last byte of the file.
+  const std::string in = testutil::tmppath("copier-region-in"), out = testutil::tmppath("copier-region-out");
+  testutil::writefile(in, smf(0, 96, {"00 FF 01 03 'abc'"}));
+  {
+    SmfWriter writer(out.c_str());
+    TestCopier copier(in.c_str(), nullptr, 0);
+    copier.setwriter(&writer);
+    writer.header(0, 1, 96);
+    writer.track();
+    copier.fileevent(0xFF, copier.regionfile(), 24, c.length);
+    writer.endtrack();
+  }
+  const Bytes output = testutil::readfile(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  const Bytes event = hex("00 FF 01 03 'abc'");
+  const bool found = std::search(output.begin(), output.end(), event.begin(), event.end()) != output.end();
+  EXPECT_EQ(found, c.copied) << testutil::tohex(output);
+  EXPECT_EQ(output.size(), 14u + 8u + 4u + (c.copied ? event.size() : 0u)) << testutil::tohex(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copier, CopierRegion, testing::ValuesIn(kRegionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source in memory has its extra header bytes copied through the stream
+// over the block, as a file source has through its file.
+TEST(Copier, MemorySourceKeepsExtraHeaderBytes) {
+  Bytes source = hex("'MThd' 00 00 00 08  00 01  00 01  00 60  AA BB") + kNoteTrack;
+  const std::string out = testutil::tmppath("copier-memory-out");
+  {
+    SmfWriter writer(out.c_str());
+    TestCopier copier(source.data(), static_cast<int32_t>(source.size()), 0);
+    copier.setwriter(&writer);
+    EXPECT_EQ(copier.read(), 1);
+  }
+  EXPECT_EQ(testutil::tohex(testutil::readfile(out)), testutil::tohex(source));
+  std::remove(out.c_str());
 }
 
 }  // namespace

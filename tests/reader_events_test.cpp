@@ -405,4 +405,57 @@ TEST_F(LargeData, MetaLengthBeyondTheFileEndsTheRead) {
   EXPECT_EQ(reader.text(), "header 0 1 96\ntrack 1 1048576 -1\ntime 0\nerror unexpected end of file\n");
 }
 
+// Data exactly as long as the window holds from their start, and one byte
+// either side of that.  A whole event under rawsystem and decoded meta data
+// are handed over in memory when they fill the window; meta data under
+// rawmeta and sysex bodies only when the window holds a byte more.  The
+// file goes on after the event, so the window (1024 bytes) is the limit.
+struct FitCase {
+  const char* name;
+  uint16_t options;
+  bool sysex;         // a sysex body, else the data of a text event
+  uint16_t length;    // of the sysex body or the meta data
+  const char* first;  // how the callback's line begins
+};
+
+constexpr FitCase kFitCases[] = {
+    {"decoded_text_filling_the_window", 0, false, 1024, "text 1 1024 text xxx"},
+    {"decoded_text_one_byte_over", 0, false, 1025, "filemeta 01 file 27 1025"},
+    {"raw_meta_one_byte_short", SmfReader::rawmeta, false, 1023, "meta 01 1023 78 78"},
+    {"raw_meta_filling_the_window", SmfReader::rawmeta, false, 1024, "filemeta 01 file 27 1024"},
+    // The whole event starts at the type byte, three bytes before the data.
+    {"raw_event_filling_the_window", SmfReader::rawsystem, false, 1021, "event FF 1024 01 87 7D 78"},
+    {"raw_event_one_byte_over", SmfReader::rawsystem, false, 1022, "fileevent FF file 24 1025"},
+    {"sysex_one_byte_short", 0, true, 1023, "sysex 1023 01 02"},
+    {"sysex_filling_the_window", 0, true, 1024, "filesysex file 26 1024"},
+};
+
+class WindowFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(WindowFit, DataThatFitGoInMemoryTheRestAsARegion) {
+  const FitCase& c = GetParam();
+  Bytes events = hex(c.sysex ? "00 F0" : "00 FF 01");
+  events.push_back(static_cast<unsigned char>(0x80 | (c.length >> 7)));
+  events.push_back(static_cast<unsigned char>(c.length & 0x7F));
+  for (uint16_t i = 1; i <= c.length; ++i) {
+    if (!c.sysex) {
+      events.push_back('x');
+    } else {
+      events.push_back(i == c.length ? 0xF7 : static_cast<unsigned char>(i % 0x70));
+    }
+  }
+  recorder::append(events, hex("00 F8"));
+  Recorder reader(recorder::smf({events}));
+  reader.options_ = c.options;
+  ASSERT_EQ(reader.read(), 1);
+  ASSERT_EQ(reader.log.size(), 8u) << reader.text();
+  EXPECT_EQ(reader.log[3].substr(0, std::string(c.first).size()), c.first);
+  // Wherever the data went, the next event is read right after them.
+  EXPECT_EQ(reader.log[5], (c.options & SmfReader::rawsystem) ? "event F8 0 null" : "timingclock");
+  EXPECT_EQ(reader.log[6], "endtrack 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, WindowFit, testing::ValuesIn(kFitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

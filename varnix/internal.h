@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace varnix_detail {
 
@@ -66,6 +67,53 @@ enum Controller : uint8_t {
 
 // Largest value a variable-length quantity of four bytes can carry.
 inline constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;
+
+// Status bytes of the events that are not channel messages.  F7 both opens
+// a system-exclusive packet (an escape) and closes every sysex message.
+inline constexpr uint8_t kSysex = 0xF0;
+inline constexpr uint8_t kSysexEscape = 0xF7;
+inline constexpr uint8_t kEox = 0xF7;
+inline constexpr uint8_t kMeta = 0xFF;
+
+// Meta event types; 0x01 .. kMetaTextLast are the text events.
+inline constexpr uint8_t kMetaSequenceNumber = 0x00;
+inline constexpr uint8_t kMetaTextLast = 0x0F;
+inline constexpr uint8_t kMetaChannelPrefix = 0x20;
+inline constexpr uint8_t kMetaPort = 0x21;
+inline constexpr uint8_t kMetaEndOfTrack = 0x2F;
+inline constexpr uint8_t kMetaTempo = 0x51;
+inline constexpr uint8_t kMetaSmpteOffset = 0x54;
+inline constexpr uint8_t kMetaTimeSignature = 0x58;
+inline constexpr uint8_t kMetaKeySignature = 0x59;
+inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
+
+// A chunk's four-letter id and 32-bit length come before its data.
+inline constexpr int32_t kChunkHeadLength = 8;
+
+// A delta time from 2^24 ticks on is an unrealistic pause, taken for damaged
+// data by the reader and the merger and warned about by the writer.
+inline constexpr uint32_t kLargeDelta = 0x1000000;
+
+// Hands the `length` bytes of `file` from `pos` on to piece(bytes, count), a
+// block at a time, until all went, the file gives no more, or piece returns
+// false.  Returns the bytes handed over; the file's position is left behind
+// the last block read.  Every copy of a region of a file goes through here,
+// so a region cut short by the end of the file is handled alike everywhere.
+template <class Piece>
+int32_t readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
+  if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return 0;
+  unsigned char block[4096];
+  int32_t done = 0;
+  while (done < length) {
+    const std::size_t want =
+        length - done < static_cast<int32_t>(sizeof block) ? static_cast<std::size_t>(length - done) : sizeof block;
+    const std::size_t got = std::fread(block, 1, want, file);
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+    if (!piece(static_cast<const unsigned char*>(block), got)) break;
+  }
+  return done;
+}
 
 // The library banner, shared by SmfFile::version() and SmfWriter::version().
 inline constexpr char kVersion[] = "varnix v1.15 (Oct 05 1999)";

@@ -4,10 +4,11 @@
 
 #include "varnix/internal.h"
 
+using varnix_detail::kMeta;
+
 namespace {
 
 constexpr uint32_t kStandardHeaderLength = 6;
-constexpr int16_t kMetaStatus = 0xFF;
 
 template <typename... Args>
 void writemapped(SmfWriter* writer, int16_t channel, void (SmfWriter::*operation)(int16_t, Args...),
@@ -57,12 +58,7 @@ void SmfCopier::header(int16_t format, int16_t /*ntracks*/, int16_t unitsperbeat
   const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(midilength()) - pos_);
   const auto extra =
       static_cast<uint32_t>(std::min<int64_t>(length - kStandardHeaderLength, left));
-  uint32_t copied = 0;
-  for (; copied < extra; ++copied) {
-    const int16_t byte = getbyte();
-    if (byte < 0) break;
-    writer_->putbyte(byte);
-  }
+  const auto copied = static_cast<uint32_t>(writer_->putfiledata(regionfile(), pos_, static_cast<int32_t>(extra)));
   const uint32_t written = kStandardHeaderLength + copied;
   writer_->seek(static_cast<int32_t>(static_cast<uint32_t>(writer_->tell()) - written - 4));
   writer_->putlong(written);
@@ -85,17 +81,14 @@ void SmfCopier::event(int16_t status, uint16_t length, const unsigned char* data
   if (writer_) writer_->event(status, length, data);
 }
 
-// Bytes of the source that exist from `pos` on, at most `length`.
 int32_t SmfCopier::existing(int32_t pos, int32_t length) const {
   if (pos < 0 || length <= 0 || pos >= midilength()) return 0;
   return std::min(length, midilength() - pos);
 }
 
-// A raw meta event carries its own length field: cut short by the end of the
-// source, its bytes could only be copied as a malformed event.
 void SmfCopier::fileevent(int16_t status, FILE* file, int32_t pos, int32_t length) {
   if (!writer_) return;
-  if (status == kMetaStatus && existing(pos, length) < length) return;
+  if (status == kMeta && existing(pos, length) < length) return;
   writer_->fileevent(status, file, pos, length);
 }
 

@@ -173,6 +173,10 @@ private:
   // The output channel for `channel`, -1 to drop; a channel outside 0..15
   // is returned unchanged.
   int16_t mapped(int16_t channel) const;
+  // Bytes of the source that exist from `pos` on, at most `length`.  A raw
+  // meta event is copied from the file only when all of its region exists,
+  // one ending at the very end of the source included: its length field
+  // counts the bytes that follow, so a part of it would be malformed.
   int32_t existing(int32_t pos, int32_t length) const;
 };
 

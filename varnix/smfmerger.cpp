@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <new>
 
-namespace {
+#include "varnix/internal.h"
 
-// A delta time from 2^24 ticks on is an unrealistic pause.
-constexpr uint32_t kLargeDelta = 0x1000000;
-constexpr int32_t kChunkHeadLength = 8;  // "MTrk" and the 32-bit length
+using varnix_detail::kChunkHeadLength;
+using varnix_detail::kLargeDelta;
+
+namespace {
 
 template <typename T>
 std::unique_ptr<T[]> table(uint32_t entries) {

@@ -18,8 +18,6 @@ constexpr uint32_t kMinHeaderLength = 6;
 constexpr int32_t kHeaderSearchLimit = 1024;
 // The standard tempo, 120 quarter notes a minute, until a tempo event.
 constexpr uint32_t kDefaultTempo = 500000;
-// Delta times from 2^24 ticks on are taken for damaged data.
-constexpr uint32_t kLargeDelta = 0x1000000;
 // A pause estimated at an hour or more is taken for damaged data.
 constexpr uint32_t kLargePauseSeconds = 3600;
 
@@ -31,22 +29,8 @@ constexpr int16_t kDropFrameCode = 29;
 constexpr uint32_t kTimecodeUnit = 1000;
 constexpr uint32_t kDropFrameUnit = 1001;
 
-constexpr uint8_t kSysex = 0xF0;
-constexpr uint8_t kSysexEscape = 0xF7;
-constexpr uint8_t kEox = 0xF7;
-constexpr uint8_t kMeta = 0xFF;
 // A status byte and up to two data bytes.
 constexpr uint16_t kChannelLook = 3;
-
-constexpr uint8_t kMetaSequenceNumber = 0x00;
-constexpr uint8_t kMetaTextLast = 0x0F;
-constexpr uint8_t kMetaChannelPrefix = 0x20;
-constexpr uint8_t kMetaPort = 0x21;
-constexpr uint8_t kMetaEndOfTrack = 0x2F;
-constexpr uint8_t kMetaTempo = 0x51;
-constexpr uint8_t kMetaSmpteOffset = 0x54;
-constexpr uint8_t kMetaTimeSignature = 0x58;
-constexpr uint8_t kMetaKeySignature = 0x59;
 
 // Names of the text meta types 0x01 .. 0x07; 0x08 .. 0x0F have none.
 constexpr const char* kTextNames[] = {
@@ -381,17 +365,32 @@ int32_t SmfReader::findheader() {
   return -1;
 }
 
+int32_t SmfReader::headerchunk(uint32_t& length) {
+  length = 0;
+  const int32_t start = findheader();
+  const unsigned char* id = start < 0 ? nullptr : getdata(sizeof kMThd);
+  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) return -1;
+  length = getlong();
+  return start;
+}
+
+void SmfReader::headerwords() {
+  ntracks_ = getword();
+  unitsperbeat_ = getword();
+  setclock();
+}
+
 int SmfReader::readheader() {
   abort_ = 0;
   if (!hassource()) return 0;
 
-  const int32_t start = findheader();
-  const unsigned char* id = start < 0 ? nullptr : getdata(sizeof kMThd);
-  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) {
+  uint32_t length;
+  const int32_t start = headerchunk(length);
+  if (start < 0) {
     error("missing midi header MThd");
     return 0;
   }
-  chunklength_ = static_cast<int32_t>(getlong());
+  chunklength_ = static_cast<int32_t>(length);
   chunkstart_ = start;
   if (static_cast<uint32_t>(chunklength_) < kMinHeaderLength) {
     error("illegal midi header");
@@ -402,15 +401,13 @@ int SmfReader::readheader() {
     error("invalid midi version");
     return 0;
   }
-  ntracks_ = getword();
-  unitsperbeat_ = getword();
-  setclock();
+  headerwords();
   if (format_ == 0 && ntracks_ > 1) warning("wrong midi type");
 
   header(format_, ntracks_, unitsperbeat_);
 
   // Header bytes beyond the six known ones are skipped unread.
-  pos_ = offsetplus(offsetplus(chunkstart_, 8), static_cast<uint32_t>(chunklength_));
+  pos_ = offsetplus(offsetplus(chunkstart_, kChunkHeadLength), static_cast<uint32_t>(chunklength_));
   if (abort_) return 0;
   chunkstart_ = 0;
   return 1;
@@ -418,21 +415,16 @@ int SmfReader::readheader() {
 
 int32_t SmfReader::seektrack(int16_t number) {
   if (number <= 0) return -1;
-  const int32_t start = findheader();
+  uint32_t length;
+  const int32_t start = headerchunk(length);
   if (start < 0) return -1;
-  const unsigned char* id = getdata(sizeof kMThd);
-  if (!id || std::memcmp(id, kMThd, sizeof kMThd) != 0) return -1;
-
-  const uint32_t length = getlong();
   format_ = getword();
-  ntracks_ = getword();
-  unitsperbeat_ = getword();
-  setclock();
-  pos_ = offsetplus(offsetplus(start, 8), length);
+  headerwords();
+  pos_ = offsetplus(offsetplus(start, kChunkHeadLength), length);
   if (ntracks_ < number) return -1;
 
   for (tracknumber_ = 1; tracknumber_ < number; ++tracknumber_) {
-    id = getdata(sizeof kMTrk);
+    const unsigned char* id = getdata(sizeof kMTrk);
     if (!id || std::memcmp(id, kMTrk, sizeof kMTrk) != 0) return -1;
     const uint32_t tracklength = getlong();
     pos_ = offsetplus(pos_, tracklength);
@@ -460,17 +452,22 @@ int SmfReader::read() {
   return 1;
 }
 
+// With the remainder below one millisecond and a divisor below 2^31 the
+// elapsed time is divided exactly in one step: the quotient is what summing
+// the fraction of each tick would give.  delta < 2^28 keeps the product
+// within 60 bits; the 32-bit division serves the usual small sums.
+inline void SmfReader::exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const {
+  const uint64_t total = remainder + uint64_t{unit} * delta;
+  const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
+  ms += static_cast<uint32_t>(whole);
+  remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+}
+
 // addticks(delta, mstime_, msremainder_) for the deltas of a busy track: one
-// below 1000 ticks is never a large pause, and with the remainder below one
-// millisecond the elapsed time is divided in one exact step.
+// below 1000 ticks is never a large pause.
 inline void SmfReader::advanceclock(uint32_t delta) {
   if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    // delta < 1000 keeps the sum within 42 bits.
-    const uint64_t total = msremainder_ + uint64_t{tickunit()} * delta;
-    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_
-                                               : total / tickdivisor_;
-    mstime_ += static_cast<uint32_t>(whole);
-    msremainder_ = static_cast<uint32_t>(total - whole * tickdivisor_);
+    exactstep(delta, tickunit(), mstime_, msremainder_);
   } else {
     addticks(delta, mstime_, msremainder_);
   }
@@ -865,6 +862,10 @@ int SmfReader::systemmessage(int16_t status) {
   return 1;
 }
 
+int SmfReader::fitswindow(int32_t pos, uint32_t length) const { return available(pos) >= length ? 1 : 0; }
+
+int SmfReader::fitswithspare(int32_t pos, uint32_t length) const { return available(pos) > length ? 1 : 0; }
+
 int SmfReader::readmeta(int32_t end) {
   // The status byte lies just behind; the event must end within the track
   // (within the file where the track claims more than the file holds).
@@ -879,7 +880,6 @@ int SmfReader::readmeta(int32_t end) {
   if (abort_) return 0;
   const int32_t dataoffset = pos_;
   if (bounded && int64_t{dataoffset} + length > end) return cutevent(start, end);
-  const uint32_t inwindow = available(dataoffset);
   int ok = 1;
   // Data that run past the end of the file exist neither in the window nor
   // as a region of the file that a callee could copy: the event is cut off.
@@ -895,7 +895,7 @@ int SmfReader::readmeta(int32_t end) {
     const int32_t start = dataoffset - varlenbytes_ - 1;
     const uint32_t size = length + varlenbytes_ + 1;
     pos_ = start;
-    if (available(start) >= size) {
+    if (fitswindow(start, size)) {
       const unsigned char* data = getdata(static_cast<uint16_t>(size));
       if (data) {
         event(kMeta, static_cast<uint16_t>(size), data);
@@ -906,7 +906,7 @@ int SmfReader::readmeta(int32_t end) {
       fileevent(kMeta, regionfile(), start, static_cast<int32_t>(size));
     }
   } else if ((options_ & rawmeta) && type != kMetaEndOfTrack) {
-    if (inwindow > length) {
+    if (fitswithspare(dataoffset, length)) {
       const unsigned char* data = getdata(static_cast<uint16_t>(length));
       if (data || length == 0) {
         meta(type, static_cast<uint16_t>(length), data);
@@ -916,14 +916,14 @@ int SmfReader::readmeta(int32_t end) {
     } else {
       filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
     }
-  } else if (inwindow < length) {
+  } else if (!fitswindow(dataoffset, length)) {
     filemeta(type, regionfile(), dataoffset, static_cast<int32_t>(length));
   } else if (type == kMetaEndOfTrack) {
     // The length is not tested: its data, if any, count as trailing bytes.
     trackgarbage(pos_, end);
     endoftrack();
   } else {
-    // length <= inwindow <= the buffer's capacity, a 16-bit count.
+    // The data fit the window, whose length is a 16-bit count.
     const auto count = static_cast<uint16_t>(length);
     const unsigned char* data = getdata(count);
     if (!data && count != 0) {
@@ -980,7 +980,7 @@ int SmfReader::readsysex(int32_t end) {
   const int32_t dataoffset = pos_;
   // sysex() counts its length in 16 signed bits; a longer body (possible only
   // in a large memory block) goes the way of one that does not fit.
-  if (available(dataoffset) > length && length <= INT16_MAX) {
+  if (fitswithspare(dataoffset, static_cast<uint32_t>(length)) && length <= INT16_MAX) {
     const unsigned char* data = getdata(static_cast<uint16_t>(length));
     if (!data) return 0;
     if (!(options_ & plainsysex)) {
@@ -1084,15 +1084,9 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
     }
   }
 
-  // With the remainder below one millisecond and a divisor below 2^31 the
-  // 32-bit loop below never overflows, so its result is the exact quotient
-  // of the elapsed time, found here in one step (delta < 2^28 keeps the
-  // product within 60 bits).
+  // Where the 32-bit loop below never overflows, its result in one step.
   if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    const uint64_t total = remainder + uint64_t{unit} * delta;
-    const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
-    ms += static_cast<uint32_t>(whole);
-    remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+    exactstep(delta, unit, ms, remainder);
     return;
   }
 

@@ -311,6 +311,16 @@ protected:
   // Warns "N bytes garbage at end of track T" about the bytes from `from` up
   // to `end` that exist in the file; nothing when there are none.
   void trackgarbage(int32_t from, int32_t end);
+  // The two rules that decide whether `length` bytes at `pos` reach a
+  // callback as a pointer into the window or as a region of the file.
+  // fitswindow: the window holds them all, the last one at its very end
+  // included; the rule for a whole event under rawsystem and for meta data
+  // that are decoded.  fitswithspare: the window holds them and at least one
+  // byte more, so data ending exactly at the end of the window (or of the
+  // file) go as a region; the rule for meta data under rawmeta and for
+  // system-exclusive bodies.
+  int fitswindow(int32_t pos, uint32_t length) const;
+  int fitswithspare(int32_t pos, uint32_t length) const;
 
   uint16_t options_;
   int16_t format_;
@@ -337,6 +347,13 @@ protected:
 
 private:
   void resetreading();
+  // The header chunk among the file's first bytes: its offset, with the read
+  // position behind its length field and `length` holding that field; -1
+  // when no "MThd" is found there.
+  int32_t headerchunk(uint32_t& length);
+  // The track count and the division behind the format word, and the clock
+  // the division sets.
+  void headerwords();
   // tickdivisor_ and the default tempo for the division just read.
   void setclock();
   // What one tick lasts, in 1/tickdivisor_ ms: the tempo for a metrical
@@ -347,6 +364,7 @@ private:
   inline uint32_t readdelta();
   uint32_t getlongvarlen();
   bool varlenfits(int32_t end);
+  inline void exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const;
   inline void advanceclock(uint32_t delta);
   inline void channelmessage(int16_t status, const unsigned char* read, int32_t end);
   void decodechannel(int16_t status, const unsigned char* read, int32_t end);

@@ -15,11 +15,6 @@ constexpr uint32_t kChunkMThd = 0x4D546864;  // "MThd"
 constexpr uint32_t kChunkMTrk = 0x4D54726B;  // "MTrk"
 constexpr uint32_t kHeaderLength = 6;
 constexpr int32_t kTrackCountOffset = 10;
-constexpr uint32_t kLargePause = 0xFFFFFF;
-constexpr uint8_t kMeta = 0xFF;
-constexpr uint8_t kSysex = 0xF0;
-constexpr uint8_t kEox = 0xF7;
-constexpr uint8_t kMetaEndOfTrack = 0x2F;
 // log2 of the time-signature denominators a file can name.
 constexpr int16_t kDenominators[] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
 constexpr uint8_t kQuarterLog2 = 2;
@@ -127,7 +122,7 @@ void SmfWriter::endoftrack() {
 // ------------------------------------------------------------------- timing
 
 void SmfWriter::time(uint32_t ticks) {
-  if (ticks > kLargePause) largepause(ticks);
+  if (ticks >= kLargeDelta) largepause(ticks);
   // Saturate rather than wrap: a wrapped sum would place the next event
   // earlier instead of as late as the file can say.
   delta_ = ticks > UINT32_MAX - delta_ ? UINT32_MAX : delta_ + ticks;
@@ -269,20 +264,15 @@ void SmfWriter::putdelta() {
   delta_ = 0;
 }
 
-void SmfWriter::putfiledata(FILE* file, int32_t pos, int32_t length) {
-  if (!file) return;
+int32_t SmfWriter::putfiledata(FILE* file, int32_t pos, int32_t length) {
+  if (!file) return 0;
   const long saved = std::ftell(file);
-  if (std::fseek(file, pos, SEEK_SET) == 0) {
-    unsigned char chunk[256];
-    while (length > 0) {
-      const std::size_t want = std::min<std::size_t>(sizeof chunk, static_cast<std::size_t>(length));
-      const std::size_t got = std::fread(chunk, 1, want, file);
-      if (got == 0) break;
-      putbytes(chunk, got);
-      length -= static_cast<int32_t>(got);
-    }
-  }
+  const int32_t copied = readregion(file, pos, length, [this](const unsigned char* bytes, std::size_t n) {
+    putbytes(bytes, n);
+    return true;
+  });
   if (saved >= 0) std::fseek(file, saved, SEEK_SET);
+  return copied;
 }
 
 // ------------------------------------------------------------ channel events
@@ -412,28 +402,28 @@ void SmfWriter::meta(int16_t type, uint16_t length, const unsigned char* data) {
 void SmfWriter::text(int16_t type, uint16_t length, const unsigned char* data) { meta(type, length, data); }
 
 void SmfWriter::tempo(uint32_t msperbeat) {
-  metahead(0x51, 3);
+  metahead(kMetaTempo, 3);
   puttriple(msperbeat);
 }
 
 void SmfWriter::sequencenumber(int16_t number) {
-  metahead(0x00, 2);
+  metahead(kMetaSequenceNumber, 2);
   putword(number);
 }
 
 void SmfWriter::channelprefix(int16_t channel) {
-  metahead(0x20, 1);
+  metahead(kMetaChannelPrefix, 1);
   putbyte(channel);
 }
 
 void SmfWriter::port(int16_t port) {
-  metahead(0x21, 1);
+  metahead(kMetaPort, 1);
   putbyte(port);
 }
 
 void SmfWriter::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                             int16_t frames, int16_t subframes) {
-  metahead(0x54, 5);
+  metahead(kMetaSmpteOffset, 5);
   // Frame-rate code in bits 5..7, hours in bits 0..4 of one byte.
   putbyte(static_cast<uint8_t>((rate << 5) + (hours & 0x1F)));
   putbyte(minutes);
@@ -447,7 +437,7 @@ void SmfWriter::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick
   const int16_t log2denom = found == std::end(kDenominators)
                                 ? kQuarterLog2
                                 : static_cast<int16_t>(found - std::begin(kDenominators));
-  metahead(0x58, 4);
+  metahead(kMetaTimeSignature, 4);
   putbyte(nom);
   putbyte(log2denom);
   putbyte(clocksperclick);
@@ -455,7 +445,7 @@ void SmfWriter::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick
 }
 
 void SmfWriter::keysignature(int16_t sharpsflats, int16_t minor) {
-  metahead(0x59, 2);
+  metahead(kMetaKeySignature, 2);
   putbyte(sharpsflats);
   putbyte(minor);
 }
@@ -568,21 +558,12 @@ void SmfWriter::filesysex(FILE* file, int32_t pos, int32_t length) {
   // count exactly the bytes that follow it.
   int32_t n = 0;
   bool closed = false;
-  if (length > 0 && std::fseek(file, pos, SEEK_SET) == 0) {
-    unsigned char chunk[256];
-    while (n < length && !closed) {
-      const std::size_t want = std::min<std::size_t>(sizeof chunk, static_cast<std::size_t>(length - n));
-      const std::size_t got = std::fread(chunk, 1, want, file);
-      if (got == 0) break;
-      const void* eox = std::memchr(chunk, kEox, got);
-      if (eox) {
-        n += static_cast<int32_t>(static_cast<const unsigned char*>(eox) - chunk) + 1;
-        closed = true;
-      } else {
-        n += static_cast<int32_t>(got);
-      }
-    }
-  }
+  readregion(file, pos, length, [&n, &closed](const unsigned char* chunk, std::size_t got) {
+    const void* eox = std::memchr(chunk, kEox, got);
+    closed = eox != nullptr;
+    n += closed ? static_cast<int32_t>(static_cast<const unsigned char*>(eox) - chunk) + 1 : static_cast<int32_t>(got);
+    return !closed;
+  });
   n = std::min<int32_t>(n, static_cast<int32_t>(kMaxVarlen) - 1);
   putvarlen(static_cast<uint32_t>(closed ? n : n + 1));
   putfiledata(file, pos, n);

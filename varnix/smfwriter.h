@@ -136,9 +136,10 @@ public:
   void putvarlen(uint32_t value);               // 1 to 4 bytes
   void putdelta();                              // pending delta, then cleared
   void putdata(uint16_t length, const unsigned char* data);
-  // Copies `length` bytes of `file` from `pos`, as far as they exist; the
-  // file's own position is restored afterwards.
-  void putfiledata(FILE* file, int32_t pos, int32_t length);
+  // Copies `length` bytes of `file` from `pos`, as far as they exist, and
+  // returns how many it copied; the file's own position is restored
+  // afterwards.
+  int32_t putfiledata(FILE* file, int32_t pos, int32_t length);
 
   // Core channel events (n = channel).
   void noteoff(int16_t channel, int16_t note, int16_t velocity);      // 8n or 9n, see above

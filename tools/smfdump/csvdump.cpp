@@ -3,36 +3,23 @@
 #include <iterator>
 #include <type_traits>
 
+#include "varnix/internal.h"
+
 namespace {
+
+using varnix_detail::kMetaKeySignature;
+using varnix_detail::kMetaSequencerSpecific;
+using varnix_detail::kSysexEscape;
+// Reading a region moves the file's position, which does not disturb the
+// reader: it seeks its file before each of its own reads.  Over a memory
+// block the file is the reader's stream over the block.
+using varnix_detail::readregion;
 
 // midicsv's names of the text meta events 0x01 to 0x07.
 constexpr const char* kTextRecords[] = {
     "Text_t", "Copyright_t", "Title_t", "Instrument_name_t", "Lyric_t", "Marker_t", "Cue_point_t",
 };
 static_assert(std::size(kTextRecords) == 7);
-
-constexpr int16_t kMetaSequencerSpecific = 0x7F;
-constexpr int16_t kMetaKeySignature = 0x59;
-constexpr int kStatusSysexPacket = 0xF7;
-
-// Hands `length` bytes of `file` from `pos` to `piece` in blocks; stops early
-// when the file gives no more.  The reader seeks its file before each of its
-// own reads, so moving the file position here does not disturb it.  Over a
-// memory block the file is the reader's stream over the block.
-template <class Piece>
-void readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
-  if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return;
-  unsigned char block[4096];
-  while (length > 0) {
-    const std::size_t want = length < static_cast<int32_t>(sizeof block)
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof block;
-    const std::size_t got = std::fread(block, 1, want, file);
-    if (got == 0) return;
-    piece(block, got);
-    length -= static_cast<int32_t>(got);
-  }
-}
 
 // log2 of a power of two held in 16 bits; the time-signature denominator.
 int log2of(uint16_t power) {
@@ -201,7 +188,10 @@ void CsvDump<Reader>::metarecord(int16_t type, uint32_t length, const unsigned c
       sink_.bytes(data, length);
     else
       readregion(file, pos, static_cast<int32_t>(length),
-                 [&](const unsigned char* piece, std::size_t n) { sink_.bytes(piece, n); });
+                 [&](const unsigned char* piece, std::size_t n) {
+                   sink_.bytes(piece, n);
+                   return true;
+                 });
   };
   if (type >= 1 && type <= 7) {
     head(kTextRecords[type - 1]);
@@ -210,7 +200,10 @@ void CsvDump<Reader>::metarecord(int16_t type, uint32_t length, const unsigned c
     } else {
       sink_.quotebegin();
       readregion(file, pos, static_cast<int32_t>(length),
-                 [&](const unsigned char* piece, std::size_t n) { sink_.quotepiece(piece, n); });
+                 [&](const unsigned char* piece, std::size_t n) {
+                   sink_.quotepiece(piece, n);
+                   return true;
+                 });
       sink_.quoteend();
     }
   } else if (type == kMetaSequencerSpecific) {
@@ -389,7 +382,7 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
   // An F7 event is a packet of a divided message; midicsv names it apart.
   // System exclusive never runs on running status: the event begins with its
   // status byte.
-  const bool packet = byteat(this->eventstart_) == kStatusSysexPacket;
+  const bool packet = byteat(this->eventstart_) == kSysexEscape;
   head(packet ? "System_exclusive_packet" : "System_exclusive");
   sink_.field(length);
   if (data != nullptr && length > 0) sink_.bytes(data, static_cast<std::size_t>(length));
@@ -398,11 +391,13 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
 
 template <class Reader>
 void CsvDump<Reader>::filesysex(FILE* file, int32_t pos, int32_t length) {
-  const bool packet = byteat(this->eventstart_) == kStatusSysexPacket;
+  const bool packet = byteat(this->eventstart_) == kSysexEscape;
   head(packet ? "System_exclusive_packet" : "System_exclusive");
   sink_.field(length);
-  readregion(file, pos, length,
-             [&](const unsigned char* piece, std::size_t n) { sink_.bytes(piece, n); });
+  readregion(file, pos, length, [&](const unsigned char* piece, std::size_t n) {
+    sink_.bytes(piece, n);
+    return true;
+  });
   sink_.end();
 }
 

@@ -10,19 +10,19 @@
 #include <iterator>
 #include <vector>
 
+#include "varnix/internal.h"
 #include "varnix/smfwriter.h"
 
 namespace {
 
-// Meta types that smfmake writes through SmfWriter::meta or text.
-constexpr int16_t kMetaTimeSignature = 0x58;
-constexpr int16_t kMetaSequencerSpecific = 0x7F;
-constexpr uint8_t kSysex = 0xF0;
-constexpr uint8_t kSysexPacket = 0xF7;
-constexpr uint8_t kEox = 0xF7;
-constexpr uint8_t kMeta = 0xFF;
-// Largest delta time a variable-length quantity can carry.
-constexpr uint32_t kMaxDelta = 0x0FFFFFFF;
+using varnix_detail::kEox;
+using varnix_detail::kMaxVarlen;
+using varnix_detail::kMeta;
+using varnix_detail::kMetaSequencerSpecific;
+using varnix_detail::kMetaTimeSignature;
+using varnix_detail::kSysex;
+using varnix_detail::kSysexEscape;
+
 // A meta body longer than the writer's in-memory operations take is
 // staged in a temporary file and copied from there.
 constexpr std::size_t kMaxMemoryMeta = 0xFFFF;
@@ -223,7 +223,7 @@ bool Maker::number(std::size_t index, const char* name, long long low, long long
 bool Maker::bytes(std::size_t lengthindex, std::vector<unsigned char>& data) {
   if (fields_.size() <= lengthindex) return fail("length expected");
   long long length;
-  if (!number(lengthindex, "length", 0, kMaxDelta, length)) return false;
+  if (!number(lengthindex, "length", 0, kMaxVarlen, length)) return false;
   const std::size_t found = fields_.size() - lengthindex - 1;
   if (found != static_cast<std::size_t>(length))
     return fail("length " + std::to_string(length) + " but " + std::to_string(found) + " byte" +
@@ -252,7 +252,7 @@ bool Maker::eventtime() {
   if (now_ < time_)
     return fail("time " + std::to_string(now_) + " before the previous event's " +
                 std::to_string(time_));
-  if (now_ - time_ > kMaxDelta)
+  if (now_ - time_ > kMaxVarlen)
     return fail("time " + std::to_string(now_) + " is more than 0x0FFFFFFF ticks after " +
                 std::to_string(time_));
   return true;
@@ -499,7 +499,7 @@ bool Maker::metarecord(const std::string& type) {
   } else if (is("System_exclusive") || is("System_exclusive_packet")) {
     if (!bytes(3, data)) return false;
     writer_.time(now_ - time_);
-    writesysex(is("System_exclusive") ? kSysex : kSysexPacket, data);
+    writesysex(is("System_exclusive") ? kSysex : kSysexEscape, data);
   } else if (is("Unknown_event")) {
     // A status byte as smfdump names it, "F8x", then its data bytes.
     if (fields_.size() < 4) return fail("status expected");
@@ -508,7 +508,7 @@ bool Maker::metarecord(const std::string& type) {
     const std::string digits = name.size() == 3 && (name[2] == 'x' || name[2] == 'X') ? name.substr(0, 2) : "";
     const unsigned long status = std::strtoul(digits.c_str(), &end, 16);
     if (digits.empty() || *end != '\0' || status < 0x80 || status == kSysex ||
-        status == kSysexPacket || status == kMeta)
+        status == kSysexEscape || status == kMeta)
       return fail("status '" + name + "' is not a message's status byte (80x to FEx, not F0x, F7x)");
     for (std::size_t i = 4; i < fields_.size(); ++i) {
       if (!number(i, "byte", 0, 127, a)) return false;
