@@ -121,6 +121,15 @@ FileId idof(int fd) {
   return idofstat(st);
 }
 
+void reportinput(FILE* err, const char* program, const char* label, const Input& input,
+                 const char* verb) {
+  if (input.failure() == InputFailure::kTooLarge)
+    std::fprintf(err, "%s: %s: more than 2 GB from a stream; save it to a file and %s that\n", program,
+                 label, verb);
+  else
+    std::fprintf(err, "%s: %s: %s\n", program, label, std::strerror(errno));
+}
+
 void installsignalhandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -150,6 +150,13 @@ private:
 // failure is reported.  Called once by each program before any Output.
 void installsignalhandlers();
 
+// Says on `err` why `input` could not be opened or loaded, as
+// "<program>: <label>: <reason>": the system's reason (errno, so call it
+// right after the failure), or for a stream beyond the memory limit the
+// advice to save it first, then "<verb> that" ("read", "copy").
+void reportinput(FILE* err, const char* program, const char* label, const Input& input,
+                 const char* verb = "read");
+
 }  // namespace toolio
 
 #endif

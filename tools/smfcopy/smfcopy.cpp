@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   }
   toolio::Input input;
   if (!input.open(isdash(inname) ? nullptr : inname.c_str())) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, inlabel, std::strerror(errno));
+    toolio::reportinput(stderr, kProgram, inlabel, input);
     return kExitFailure;
   }
   toolio::Output output;
@@ -268,11 +268,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!input.load()) {
-    if (input.failure() == toolio::InputFailure::kTooLarge)
-      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and copy that\n",
-                   kProgram, inlabel);
-    else
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, inlabel, std::strerror(errno));
+    toolio::reportinput(stderr, kProgram, inlabel, input, "copy");
     return kExitFailure;
   }
   if (copy(input, inlabel, output, outlabel, options.changes) != 0) {

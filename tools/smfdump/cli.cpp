@@ -126,7 +126,7 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
 
   toolio::Input input;
   if (!input.open(fromstdin ? nullptr : name)) {
-    std::fprintf(err, "smfdump: %s: %s\n", inlabel, std::strerror(errno));
+    toolio::reportinput(err, "smfdump", inlabel, input);
     return kSmfdumpFailed;
   }
   toolio::Output output;
@@ -140,11 +140,7 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
     return kSmfdumpUsage;
   }
   if (!input.load()) {
-    if (input.failure() == toolio::InputFailure::kTooLarge)
-      std::fprintf(err, "smfdump: %s: more than 2 GB from a stream; save it to a file and read that\n",
-                   inlabel);
-    else
-      std::fprintf(err, "smfdump: %s: %s\n", inlabel, std::strerror(errno));
+    toolio::reportinput(err, "smfdump", inlabel, input);
     return kSmfdumpFailed;
   }
   FILE* stream = tostdout ? out : output.openstream();

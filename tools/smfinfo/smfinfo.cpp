@@ -509,11 +509,7 @@ int main(int argc, char** argv) {
   // memory first.
   toolio::Input input;
   if (!input.open(fromstdin ? nullptr : name) || !input.load()) {
-    if (input.failure() == toolio::InputFailure::kTooLarge)
-      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and read that\n",
-                   kProgram, display.c_str());
-    else
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
+    toolio::reportinput(stderr, kProgram, display.c_str(), input);
     return kExitFailure;
   }
   std::unique_ptr<Info> reader = input.inmemory()

@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
   // memory first.
   toolio::Input input;
   if (!input.open(fromstdin ? nullptr : names[0])) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
+    toolio::reportinput(stderr, kProgram, display.c_str(), input);
     return kExitFailure;
   }
   // The picture replaces its file only once it is complete.
@@ -475,11 +475,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!input.load()) {
-    if (input.failure() == toolio::InputFailure::kTooLarge)
-      std::fprintf(stderr, "%s: %s: more than 2 GB from a stream; save it to a file and read that\n",
-                   kProgram, display.c_str());
-    else
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), std::strerror(errno));
+    toolio::reportinput(stderr, kProgram, display.c_str(), input);
     return kExitFailure;
   }
   std::unique_ptr<Roll> reader = input.inmemory()
