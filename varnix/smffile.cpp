@@ -34,7 +34,7 @@ constexpr char kWriteError[] = "write error (maybe disk full)";
 // windows each so that a window touches at most two blocks, and all of them
 // together within the budget.
 constexpr int kLargestBlockShift = 16;  // 64 KiB
-constexpr int kSmallestBlockShift = 12;  // 4 KiB
+constexpr int kSmallestBlockShift = 11;  // 2 KiB
 constexpr int32_t kReadAheadBudget = int32_t{1} << 22;  // 4 MiB
 static_assert((int32_t{1} << kSmallestBlockShift) >= 2 * kDefaultBufsize);
 
@@ -70,9 +70,11 @@ struct SmfFile::ReadAhead {
     std::unique_ptr<ReadAhead> r(new (std::nothrow) ReadAhead);
     if (!r) return r;
     if (streams < 1) streams = 1;
-    // One block more than streams, so that a straddling window does not push
-    // out another stream's block.
-    const int64_t wanted = std::max<int64_t>(2, int64_t{streams} + 1);
+    // Two blocks per stream and one more: a stream whose window nears the end
+    // of its block reads the next one ahead (a look of up to a window), and
+    // with only one spare block that read pushes out another stream's live
+    // block, which then pushes out the next, in chains across all streams.
+    const int64_t wanted = std::max<int64_t>(2, 2 * int64_t{streams} + 1);
     int shift = kLargestBlockShift;
     while (shift > kSmallestBlockShift && (wanted << shift) > kReadAheadBudget) --shift;
     r->shift = shift;
