@@ -87,6 +87,9 @@ inline constexpr uint8_t kMetaTimeSignature = 0x58;
 inline constexpr uint8_t kMetaKeySignature = 0x59;
 inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
 
+// A chunk's four-letter id and 32-bit length come before its data.
+inline constexpr int32_t kChunkHeadLength = 8;
+
 // A delta time from 2^24 ticks on is an unrealistic pause, taken for damaged
 // data by the reader and the merger and warned about by the writer.
 inline constexpr uint32_t kLargeDelta = 0x1000000;

@@ -5,11 +5,10 @@
 
 #include "varnix/internal.h"
 
+using varnix_detail::kChunkHeadLength;
 using varnix_detail::kLargeDelta;
 
 namespace {
-
-constexpr int32_t kChunkHeadLength = 8;  // "MTrk" and the 32-bit length
 
 template <typename T>
 std::unique_ptr<T[]> table(uint32_t entries) {

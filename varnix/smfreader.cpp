@@ -407,7 +407,7 @@ int SmfReader::readheader() {
   header(format_, ntracks_, unitsperbeat_);
 
   // Header bytes beyond the six known ones are skipped unread.
-  pos_ = offsetplus(offsetplus(chunkstart_, 8), static_cast<uint32_t>(chunklength_));
+  pos_ = offsetplus(offsetplus(chunkstart_, kChunkHeadLength), static_cast<uint32_t>(chunklength_));
   if (abort_) return 0;
   chunkstart_ = 0;
   return 1;
@@ -420,7 +420,7 @@ int32_t SmfReader::seektrack(int16_t number) {
   if (start < 0) return -1;
   format_ = getword();
   headerwords();
-  pos_ = offsetplus(offsetplus(start, 8), length);
+  pos_ = offsetplus(offsetplus(start, kChunkHeadLength), length);
   if (ntracks_ < number) return -1;
 
   for (tracknumber_ = 1; tracknumber_ < number; ++tracknumber_) {
