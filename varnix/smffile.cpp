@@ -30,7 +30,7 @@ constexpr uint8_t kWriteMode = 2;
 constexpr uint8_t kWholeFileMode = 1;
 constexpr char kWriteError[] = "write error (maybe disk full)";
 
-// Read-ahead blocks: powers of two between these sizes, at least four
+// Read-ahead blocks: powers of two between these sizes, at least two
 // windows each so that a window touches at most two blocks, and all of them
 // together within the budget.
 constexpr int kLargestBlockShift = 16;  // 64 KiB
