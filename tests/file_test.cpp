@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -569,36 +570,55 @@ TEST(FileBlocksRead, AWalkThroughTheFileReadsEachBlockOnce) {
                               {0, 65536}, {65536, 65536}, {131072, 65536}, {196608, 65536}, {262144, 37856}}));
 }
 
-// Reads that go round `places` places of the file in turn, as a merger goes
-// round its tracks, `steps` times; the number of reads of the file.
-std::size_t roundreads(int32_t streams, int32_t places, int32_t steps) {
-  const Bytes content = counting(kBlockFileLength);
+// Reads of `n` bytes, `stride` apart, that go round `places` places of a
+// file of `length` bytes in turn, as a merger goes round its tracks, `steps`
+// times; the number of reads of the file.  `blocks` gets how many distinct
+// blocks of `1 << shift` bytes the windows touched.
+std::size_t roundreads(int32_t streams, int32_t places, int32_t steps, uint16_t n = 10, int32_t stride = 10,
+                       std::size_t length = kBlockFileLength, int shift = 11, std::size_t* blocks = nullptr) {
+  const Bytes content = counting(length);
   Cookie cookie(content);
   Stream stream(cookie.open("r"));
   ProbeFile f(nullptr, stream.fp, 0);
   if (streams > 0) {
     EXPECT_EQ(f.readahead(streams), 1);
   }
+  std::set<int32_t> touched;
   const int32_t spacing = static_cast<int32_t>(content.size()) / places;
-  for (int32_t step = 0; step < steps && step * 10 + 10 <= spacing; ++step) {
+  for (int32_t step = 0; step < steps && step * stride + n <= spacing; ++step) {
     for (int32_t place = 0; place < places; ++place) {
-      const int32_t pos = place * spacing + step * 10;
-      const unsigned char* p = f.window(pos, 10);
-      if (!p || std::memcmp(p, content.data() + pos, 10) != 0) {
+      const int32_t pos = place * spacing + step * stride;
+      const unsigned char* p = f.window(pos, n);
+      if (!p || std::memcmp(p, content.data() + pos, n) != 0) {
         ADD_FAILURE() << "wrong window at " << pos << " with " << streams << " streams";
         return 0;
       }
+      touched.insert(pos >> shift);
+      touched.insert((pos + n - 1) >> shift);
     }
   }
+  if (blocks) *blocks = touched.size();
   return cookie.reads.size();
 }
 
 TEST(FileBlocksRead, EachStreamKeepsABlockOfItsOwn) {
   EXPECT_EQ(roundreads(4, 4, 200), 4u) << "one read per place";
   EXPECT_EQ(roundreads(0, 4, 10), 40u) << "two blocks for four places: every turn reads again";
-  // So many streams shrink the blocks to 4 KiB: the file's 74 blocks fit
+  // So many streams shrink the blocks to 2 KiB: the file's 147 blocks fit
   // the budget, and each is read once.
-  EXPECT_EQ(roundreads(5000, 3000, 200), 74u);
+  EXPECT_EQ(roundreads(5000, 3000, 200), 147u);
+}
+
+TEST(FileBlocksRead, WindowsAcrossBlockEdgesDoNotPushOutOtherStreamsBlocks) {
+  // A thousand streams in a file twice the budget, each looking a whole
+  // window ahead, so that most looks straddle two 2 KiB blocks.  A stream
+  // that evicts another's live block sets off a chain of rereads round all
+  // streams (many reads per block); a few rereads where the blocks run
+  // short are all that may remain.
+  std::size_t blocks = 0;
+  const std::size_t reads = roundreads(1000, 1000, 100, 1024, 100, std::size_t{8} << 20, 11, &blocks);
+  EXPECT_GT(blocks, 3000u);
+  EXPECT_LE(reads, blocks * 3 / 2);
 }
 
 TEST(FileBlocksRead, AnAdoptedFileIsReadFromItsStartWhereverItStood) {

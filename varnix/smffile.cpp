@@ -30,11 +30,11 @@ constexpr uint8_t kWriteMode = 2;
 constexpr uint8_t kWholeFileMode = 1;
 constexpr char kWriteError[] = "write error (maybe disk full)";
 
-// Read-ahead blocks: powers of two between these sizes, at least four
+// Read-ahead blocks: powers of two between these sizes, at least two
 // windows each so that a window touches at most two blocks, and all of them
 // together within the budget.
 constexpr int kLargestBlockShift = 16;  // 64 KiB
-constexpr int kSmallestBlockShift = 12;  // 4 KiB
+constexpr int kSmallestBlockShift = 11;  // 2 KiB
 constexpr int32_t kReadAheadBudget = int32_t{1} << 22;  // 4 MiB
 static_assert((int32_t{1} << kSmallestBlockShift) >= 2 * kDefaultBufsize);
 
@@ -70,9 +70,11 @@ struct SmfFile::ReadAhead {
     std::unique_ptr<ReadAhead> r(new (std::nothrow) ReadAhead);
     if (!r) return r;
     if (streams < 1) streams = 1;
-    // One block more than streams, so that a straddling window does not push
-    // out another stream's block.
-    const int64_t wanted = std::max<int64_t>(2, int64_t{streams} + 1);
+    // Two blocks per stream and one more: a stream whose window nears the end
+    // of its block reads the next one ahead (a look of up to a window), and
+    // with only one spare block that read pushes out another stream's live
+    // block, which then pushes out the next, in chains across all streams.
+    const int64_t wanted = std::max<int64_t>(2, 2 * int64_t{streams} + 1);
     int shift = kLargestBlockShift;
     while (shift > kSmallestBlockShift && (wanted << shift) > kReadAheadBudget) --shift;
     r->shift = shift;
@@ -325,6 +327,23 @@ unsigned char* SmfFile::readdirect(int32_t pos) {
 
 unsigned char* SmfFile::readblocks(int32_t pos, uint16_t n) {
   const int64_t end = int64_t{pos} + n;
+  // A merger moves the window to another track's block at nearly every
+  // event; a window inside a block already held is only a pointer move.
+  // placewindow has checked that pos + n lies within the file.
+  const int32_t index = pos >> readahead_->shift;
+  if (index < readahead_->nindex) {
+    if (const uint16_t slot = readahead_->slotof[index]) {
+      ReadAhead::Block& b = readahead_->blocks[slot - 1];
+      const int32_t blockend = b.start + b.length;
+      if (end <= blockend) {
+        b.lastuse = ++readahead_->clock;
+        winstart_ = pos;
+        winlen_ = static_cast<uint16_t>(std::min<int32_t>({bufsize_, midilength_ - pos, blockend - pos}));
+        buffer_ = b.data.get() + (pos - b.start);
+        return buffer_;
+      }
+    }
+  }
   ReadAhead::Block* first = readahead_->get(file_, pos, midilength_);
   if (!first) return refuse();
   const int32_t blockend = first->start + first->length;

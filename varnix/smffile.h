@@ -91,9 +91,11 @@ public:
 
   // Read mode: says that the reads go round `streams` places of the file in
   // turn (a merging reader going through every track), so that each keeps a
-  // read-ahead block of its own.  The blocks are smaller the more streams
-  // there are and their total stays bounded (4 MiB), so that a file of
-  // thousands of tracks is still read in bounded memory.  Call it once the
+  // read-ahead block of its own and one to read ahead into.  The blocks are
+  // smaller the more streams there are (64 KiB down to 2 KiB) and their total
+  // stays bounded (4 MiB, at most 2048 blocks, with a 2-byte index entry per
+  // block of the file), so that a file of thousands of tracks is still read
+  // in bounded memory.  Call it once the
   // number is known, before reading the streams; the window is emptied (its
   // pointer is no longer valid).  Returns 1 when the blocks are in place, 0
   // when nothing changed: in write mode, over a memory block, on a file read
