@@ -13,7 +13,6 @@ from conftest import corpus_params, skip_unless
 
 try:
     import mido
-    from mido.midifiles.meta import _META_SPEC_BY_TYPE
 except ImportError:
     mido = None
 
@@ -53,9 +52,8 @@ def test_events_and_meta_equal_midos_messages(path):
         for message in messages:
             tick += message.time
             if message.is_meta:
-                spec = _META_SPEC_BY_TYPE.get(message.type)
-                type_byte = spec.type_byte if spec else message.type_byte
-                metas.append((number, tick, type_byte))
+                # FF, then the meta type, for known and unknown types alike.
+                metas.append((number, tick, message.bytes()[1]))
             elif message.bytes()[0] < 0xF0:
                 # Channel messages only: no system exclusive, common or
                 # real-time message.
