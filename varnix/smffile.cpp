@@ -329,22 +329,8 @@ unsigned char* SmfFile::readblocks(int32_t pos, uint16_t n) {
   const int64_t end = int64_t{pos} + n;
   // A merger moves the window to another track's block at nearly every
   // event; a window inside a block already held is only a pointer move.
-  // placewindow has checked that pos + n lies within the file.
-  const int32_t index = pos >> readahead_->shift;
-  if (index < readahead_->nindex) {
-    if (const uint16_t slot = readahead_->slotof[index]) {
-      ReadAhead::Block& b = readahead_->blocks[slot - 1];
-      const int32_t blockend = b.start + b.length;
-      if (end <= blockend) {
-        b.lastuse = ++readahead_->clock;
-        winstart_ = pos;
-        winlen_ = static_cast<uint16_t>(std::min<int32_t>({bufsize_, midilength_ - pos, blockend - pos}));
-        buffer_ = b.data.get() + (pos - b.start);
-        return buffer_;
-      }
-    }
-  }
-  ReadAhead::Block* first = readahead_->get(file_, pos, midilength_);
+  ReadAhead::Block* first = readahead_->find(pos);
+  if (!first || end > int64_t{first->start} + first->length) first = readahead_->get(file_, pos, midilength_);
   if (!first) return refuse();
   const int32_t blockend = first->start + first->length;
   const int32_t want = available(pos);
