@@ -127,7 +127,33 @@ void reportinput(FILE* err, const char* program, const char* label, const Input&
     std::fprintf(err, "%s: %s: more than 2 GB from a stream; save it to a file and %s that\n", program,
                  label, verb);
   else
-    std::fprintf(err, "%s: %s: %s\n", program, label, std::strerror(errno));
+    reportsystem(err, program, label);
+}
+
+bool isdash(const char* name) { return name != nullptr && std::strcmp(name, "-") == 0; }
+
+const char* inputlabel(const char* name) { return isdash(name) ? "standard input" : name; }
+
+const char* outputlabel(const char* name) {
+  return name == nullptr || isdash(name) ? "standard output" : name;
+}
+
+void reportusage(FILE* err, const char* program, const char* format, const char* argument) {
+  std::fprintf(err, "%s: ", program);
+  std::fprintf(err, format, argument);
+  std::fprintf(err, "\nTry '%s --help' for more information.\n", program);
+}
+
+void reportsystem(FILE* err, const char* program, const char* label) {
+  std::fprintf(err, "%s: %s: %s\n", program, label, std::strerror(errno));
+}
+
+bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
+                    const char* inlabel, const char* outlabel) {
+  if (!input.regular || !output.target().regular || !samefile(input, output.target())) return false;
+  std::fprintf(err, "%s: %s and %s are the same file; the input is never overwritten\n", program,
+               inlabel, outlabel);
+  return true;
 }
 
 void installsignalhandlers() {

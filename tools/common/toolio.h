@@ -157,6 +157,25 @@ void installsignalhandlers();
 void reportinput(FILE* err, const char* program, const char* label, const Input& input,
                  const char* verb = "read");
 
+// True for "-", the name of the standard input or output on a command line.
+bool isdash(const char* name);
+// The name a message gives a file named on the command line: "standard
+// input" for "-", else the name itself.
+const char* inputlabel(const char* name);
+// The same for an output: "standard output" for "-" or no name at all.
+const char* outputlabel(const char* name);
+
+// Says on `err` "<program>: " and `format` (which holds one %s for
+// `argument`), then the hint to try --help.
+void reportusage(FILE* err, const char* program, const char* format, const char* argument);
+// Says on `err` "<program>: <label>: <reason>" with the system's reason
+// (errno, so call it right after the failure).
+void reportsystem(FILE* err, const char* program, const char* label);
+// When `output` would overwrite the regular file `input` (by whatever name),
+// says so on `err` and returns true: the program then stops.
+bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
+                    const char* inlabel, const char* outlabel);
+
 }  // namespace toolio
 
 #endif

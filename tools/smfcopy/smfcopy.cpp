@@ -51,9 +51,7 @@ void usage(std::FILE* out) {
 }
 
 int usageerror(const char* format, const char* detail) {
-  std::fprintf(stderr, "%s: ", kProgram);
-  std::fprintf(stderr, format, detail);
-  std::fprintf(stderr, "\nTry '%s --help' for more information.\n", kProgram);
+  toolio::reportusage(stderr, kProgram, format, detail);
   return kExitUsage;
 }
 
@@ -190,9 +188,6 @@ int parse(int argc, char** argv, Options& options) {
   return -1;
 }
 
-constexpr char kStandardInput[] = "standard input";
-constexpr char kStandardOutput[] = "standard output";
-
 // Copies the input into the prepared output; the exit status.
 int copy(toolio::Input& input, const char* inlabel, toolio::Output& output, const char* outlabel,
          const std::vector<Change>& changes) {
@@ -208,7 +203,7 @@ int copy(toolio::Input& input, const char* inlabel, toolio::Output& output, cons
   }
   Destination destination(output.path().c_str(), outlabel);
   if (!destination.file()) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
+    toolio::reportsystem(stderr, kProgram, outlabel);
     return kExitFailure;
   }
   source->setwriter(&destination);
@@ -238,8 +233,8 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   const std::string& inname = options.files[0];
   const std::string outname = options.files.size() > 1 ? options.files[1] : "-";
-  const char* inlabel = isdash(inname) ? kStandardInput : inname.c_str();
-  const char* outlabel = isdash(outname) ? kStandardOutput : outname.c_str();
+  const char* inlabel = toolio::inputlabel(inname.c_str());
+  const char* outlabel = toolio::outputlabel(outname.c_str());
 
   if (!isdash(inname) && inname == outname) {
     std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
@@ -257,16 +252,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
                    output.spooldir().c_str(), std::strerror(errno));
     else
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
+      toolio::reportsystem(stderr, kProgram, outlabel);
     return kExitFailure;
   }
   // Any name (a link, /dev/fd/N, standard output redirected) that leads to
   // the input file.
-  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
-    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, inlabel, outlabel);
+  if (toolio::reportsamefile(stderr, kProgram, input.id(), output, inlabel, outlabel))
     return kExitUsage;
-  }
   if (!input.load()) {
     toolio::reportinput(stderr, kProgram, inlabel, input, "copy");
     return kExitFailure;
@@ -276,7 +268,7 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   if (!output.commit()) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outlabel, std::strerror(errno));
+    toolio::reportsystem(stderr, kProgram, outlabel);
     return kExitFailure;
   }
   return 0;

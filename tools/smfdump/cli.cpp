@@ -37,16 +37,9 @@ constexpr char kUsage[] =
 
 // `format` holds one %s for `argument`.
 int usageerror(FILE* err, const char* format, const char* argument) {
-  std::fputs("smfdump: ", err);
-  std::fprintf(err, format, argument);
-  std::fputs("\nTry 'smfdump --help' for more information.\n", err);
+  toolio::reportusage(err, "smfdump", format, argument);
   return kSmfdumpUsage;
 }
-
-constexpr char kStandardInput[] = "standard input";
-constexpr char kStandardOutput[] = "standard output";
-
-bool isdash(const char* name) { return name != nullptr && std::strcmp(name, "-") == 0; }
 
 // A header that counts 32768 tracks or more holds a negative 16-bit count,
 // and the reader reads no track: printing the header alone is no success.
@@ -119,10 +112,10 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   }
   if (name == nullptr) return usageerror(err, "no input file", "");
 
-  const bool fromstdin = isdash(name);
-  const bool tostdout = outname == nullptr || isdash(outname);
-  const char* inlabel = fromstdin ? kStandardInput : name;
-  const char* outlabel = tostdout ? kStandardOutput : outname;
+  const bool fromstdin = toolio::isdash(name);
+  const bool tostdout = outname == nullptr || toolio::isdash(outname);
+  const char* inlabel = toolio::inputlabel(name);
+  const char* outlabel = toolio::outputlabel(outname);
 
   toolio::Input input;
   if (!input.open(fromstdin ? nullptr : name)) {
@@ -131,21 +124,18 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   }
   toolio::Output output;
   if (!output.prepare(tostdout ? nullptr : outname, false)) {
-    std::fprintf(err, "smfdump: %s: %s\n", outlabel, std::strerror(errno));
+    toolio::reportsystem(err, "smfdump", outlabel);
     return kSmfdumpFailed;
   }
-  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
-    std::fprintf(err, "smfdump: %s and %s are the same file; the input is never overwritten\n",
-                 inlabel, outlabel);
+  if (toolio::reportsamefile(err, "smfdump", input.id(), output, inlabel, outlabel))
     return kSmfdumpUsage;
-  }
   if (!input.load()) {
     toolio::reportinput(err, "smfdump", inlabel, input);
     return kSmfdumpFailed;
   }
   FILE* stream = tostdout ? out : output.openstream();
   if (stream == nullptr) {
-    std::fprintf(err, "smfdump: %s: %s\n", outlabel, std::strerror(errno));
+    toolio::reportsystem(err, "smfdump", outlabel);
     return kSmfdumpFailed;
   }
   int status = merged ? dump<SmfMerger>(input, inlabel, stream, outlabel, err, true)
@@ -159,7 +149,7 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
     return status;
   }
   if (!output.commit()) {
-    std::fprintf(err, "smfdump: %s: %s\n", outlabel, std::strerror(errno));
+    toolio::reportsystem(err, "smfdump", outlabel);
     return kSmfdumpFailed;
   }
   return kSmfdumpOk;

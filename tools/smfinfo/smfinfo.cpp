@@ -466,9 +466,7 @@ void printjson(const Info& info, const std::string& display, FILE* out) {
 }
 
 int usageerror(const char* format, const char* argument) {
-  std::fprintf(stderr, "%s: ", kProgram);
-  std::fprintf(stderr, format, argument);
-  std::fprintf(stderr, "\nTry '%s --help' for more information.\n", kProgram);
+  toolio::reportusage(stderr, kProgram, format, argument);
   return kExitUsage;
 }
 
@@ -503,8 +501,8 @@ int main(int argc, char** argv) {
   if (name == nullptr) return usageerror("no input file%s", "");
 
   toolio::installsignalhandlers();
-  const bool fromstdin = std::strcmp(name, "-") == 0;
-  const std::string display = fromstdin ? "standard input" : name;
+  const bool fromstdin = toolio::isdash(name);
+  const std::string display = toolio::inputlabel(name);
   // A pipe cannot seek, which the merger needs: its bytes are read into
   // memory first.
   toolio::Input input;

@@ -8,7 +8,6 @@
 // temporary file, since the track lengths are patched after their events.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,18 +38,14 @@ constexpr char kUsage[] =
     "file is left; 2 a wrong command line, or the output is the input.\n";
 
 int usageerror(const char* format, const char* argument) {
-  std::fprintf(stderr, "%s: ", kProgram);
-  std::fprintf(stderr, format, argument);
-  std::fprintf(stderr, "\nTry '%s --help' for more information.\n", kProgram);
+  toolio::reportusage(stderr, kProgram, format, argument);
   return kExitUsage;
 }
 
 int fileerror(const std::string& name) {
-  std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), std::strerror(errno));
+  toolio::reportsystem(stderr, kProgram, name.c_str());
   return kExitFailure;
 }
-
-bool isdash(const char* name) { return std::strcmp(name, "-") == 0; }
 
 }  // namespace
 
@@ -81,10 +76,10 @@ int main(int argc, char** argv) {
   if (count < 2) return usageerror(count == 0 ? "no input file%s" : "no output file%s", "");
 
   toolio::installsignalhandlers();
-  const bool fromstdin = isdash(names[0]);
-  const bool tostdout = isdash(names[1]);
-  const std::string inname = fromstdin ? "standard input" : names[0];
-  const std::string outname = tostdout ? "standard output" : names[1];
+  const bool fromstdin = toolio::isdash(names[0]);
+  const bool tostdout = toolio::isdash(names[1]);
+  const std::string inname = toolio::inputlabel(names[0]);
+  const std::string outname = toolio::outputlabel(names[1]);
 
   FILE* in = fromstdin ? stdin : std::fopen(names[0], "r");
   if (in == nullptr) return fileerror(inname);
@@ -97,10 +92,8 @@ int main(int argc, char** argv) {
     closein();
     return fileerror(outname);
   }
-  if (inid.regular && output.target().regular && toolio::samefile(inid, output.target())) {
+  if (toolio::reportsamefile(stderr, kProgram, inid, output, inname.c_str(), outname.c_str())) {
     closein();
-    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, inname.c_str(), outname.c_str());
     return kExitUsage;
   }
   FILE* out = std::fopen(output.path().c_str(), "w+b");

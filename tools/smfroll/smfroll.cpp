@@ -380,9 +380,7 @@ int draw(const Roll& roll, const Options& options, const std::string& title, FIL
 }
 
 int usageerror(const char* format, const char* argument) {
-  std::fprintf(stderr, "%s: ", kProgram);
-  std::fprintf(stderr, format, argument);
-  std::fprintf(stderr, "\nTry '%s --help' for more information.\n", kProgram);
+  toolio::reportusage(stderr, kProgram, format, argument);
   return kExitUsage;
 }
 
@@ -451,10 +449,10 @@ int main(int argc, char** argv) {
     return usageerror("the time range is empty: --to must be after --from%s", "");
 
   toolio::installsignalhandlers();
-  const bool fromstdin = std::strcmp(names[0], "-") == 0;
-  const std::string display = fromstdin ? "standard input" : names[0];
-  const bool tostdout = count < 2 || std::strcmp(names[1], "-") == 0;
-  const std::string outname = tostdout ? "standard output" : names[1];
+  const bool fromstdin = toolio::isdash(names[0]);
+  const std::string display = toolio::inputlabel(names[0]);
+  const bool tostdout = count < 2 || toolio::isdash(names[1]);
+  const std::string outname = toolio::outputlabel(names[1]);
 
   // A pipe cannot seek, which the merger needs: its bytes are read into
   // memory first.
@@ -466,14 +464,11 @@ int main(int argc, char** argv) {
   // The picture replaces its file only once it is complete.
   toolio::Output output;
   if (!output.prepare(tostdout ? nullptr : names[1], false)) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outname.c_str(), std::strerror(errno));
+    toolio::reportsystem(stderr, kProgram, outname.c_str());
     return kExitFailure;
   }
-  if (input.id().regular && output.target().regular && toolio::samefile(input.id(), output.target())) {
-    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, display.c_str(), outname.c_str());
+  if (toolio::reportsamefile(stderr, kProgram, input.id(), output, display.c_str(), outname.c_str()))
     return kExitUsage;
-  }
   if (!input.load()) {
     toolio::reportinput(stderr, kProgram, display.c_str(), input);
     return kExitFailure;
@@ -485,7 +480,7 @@ int main(int argc, char** argv) {
 
   FILE* out = output.openstream();
   if (out == nullptr) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, outname.c_str(), std::strerror(errno));
+    toolio::reportsystem(stderr, kProgram, outname.c_str());
     output.abandon();
     return kExitFailure;
   }
