@@ -282,7 +282,7 @@ int SmfReader::readtrackdelta(int32_t end, uint32_t& delta) {
   } else {
     // Beyond the end of the file the read fails and says so; within it, a
     // quantity that runs past the chunk would take the next chunk's bytes.
-    if (end <= midilength() && !varlenfits(end)) {
+    if (boundedbytrack(start, end) && !varlenfits(end)) {
       trackgarbage(start, end);
       pos_ = end;
       return 0;
@@ -668,6 +668,11 @@ int32_t SmfReader::readevent(int32_t end) {
   return readeventstepwise(end);
 }
 
+// An event that begins within the track must end within it.  Where the
+// track claims more bytes than the file holds, the end of the file is the
+// limit instead, and a read past it fails as it would anywhere.
+bool SmfReader::boundedbytrack(int32_t start, int32_t end) const { return start < end && end <= midilength(); }
+
 // An event beginning at `start` that would run past the track's end at
 // `end`: its bytes are garbage, and the track ends where its data end.
 int32_t SmfReader::cutevent(int32_t start, int32_t end) {
@@ -679,10 +684,7 @@ int32_t SmfReader::cutevent(int32_t start, int32_t end) {
 // readevent for what the look at three bytes does not serve, from the first
 // byte of the event on.
 int32_t SmfReader::readeventstepwise(int32_t end) {
-  // An event that begins within the track must end within it.  Where the
-  // track claims more bytes than the file holds, the end of the file is the
-  // limit, and a read past it fails.
-  const bool bounded = eventstart_ < end && end <= midilength();
+  const bool bounded = boundedbytrack(eventstart_, end);
   int16_t status;
   const unsigned char* next = peek(1);
   if (next && next[0] < 0x80 && runningstatus_ >= 0) {
@@ -867,10 +869,9 @@ int SmfReader::fitswindow(int32_t pos, uint32_t length) const { return available
 int SmfReader::fitswithspare(int32_t pos, uint32_t length) const { return available(pos) > length ? 1 : 0; }
 
 int SmfReader::readmeta(int32_t end) {
-  // The status byte lies just behind; the event must end within the track
-  // (within the file where the track claims more than the file holds).
+  // The status byte lies just behind.
   const int32_t start = pos_ - 1;
-  const bool bounded = start < end && end <= midilength();
+  const bool bounded = boundedbytrack(start, end);
   if (bounded && pos_ >= end) return cutevent(start, end);
   // A type or length that cannot be read makes no event.
   const int16_t type = getbyte();
@@ -963,7 +964,7 @@ int SmfReader::readmeta(int32_t end) {
 }
 
 int SmfReader::readsysex(int32_t end) {
-  const bool bounded = pos_ - 1 < end && end <= midilength();
+  const bool bounded = boundedbytrack(pos_ - 1, end);  // behind the status byte
   const int32_t length = end > pos_ ? sysexlength(end - pos_) : 0;
   if (length == 0) {
     // With the rest of the track in the file and no F7 in it, the track's

@@ -369,6 +369,7 @@ private:
   inline void channelmessage(int16_t status, const unsigned char* read, int32_t end);
   void decodechannel(int16_t status, const unsigned char* read, int32_t end);
   int32_t readeventstepwise(int32_t end);
+  bool boundedbytrack(int32_t start, int32_t end) const;
   int32_t cutevent(int32_t start, int32_t end);
   void controlchange(int16_t status, int16_t controller, int16_t value, int32_t end);
   int systemmessage(int16_t status);
