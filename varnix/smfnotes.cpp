@@ -19,13 +19,11 @@ void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
 
 }  // namespace
 
-SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) {
-  queues_.fill(Queue{-1, -1});
-}
+SmfNotes::SmfNotes(const char* name, FILE* file, uint8_t mode) : SmfMerger(name, file, mode) { reset(); }
 
 SmfNotes::SmfNotes(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
     : SmfMerger(buffer, length, ownsbuffer) {
-  queues_.fill(Queue{-1, -1});
+  reset();
 }
 
 SmfNotes::~SmfNotes() = default;
