@@ -138,6 +138,19 @@ const char* outputlabel(const char* name) {
   return name == nullptr || isdash(name) ? "standard output" : name;
 }
 
+bool commonoption(const char* arg, FILE* out, const char* program, const char* usage,
+                  const char* version) {
+  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+    std::fputs(usage, out);
+    return true;
+  }
+  if (std::strcmp(arg, "--version") == 0) {
+    std::fprintf(out, "%s %s\n", program, version);
+    return true;
+  }
+  return false;
+}
+
 void reportusage(FILE* err, const char* program, const char* format, const char* argument) {
   std::fprintf(err, "%s: ", program);
   std::fprintf(err, format, argument);

@@ -165,6 +165,12 @@ const char* inputlabel(const char* name);
 // The same for an output: "standard output" for "-" or no name at all.
 const char* outputlabel(const char* name);
 
+// The options every program has: for "-h" or "--help" prints `usage`, for
+// "--version" "<program> <version>", both on `out`.  True when `arg` was one
+// of them: the program then ends successfully.
+bool commonoption(const char* arg, FILE* out, const char* program, const char* usage,
+                  const char* version);
+
 // Says on `err` "<program>: " and `format` (which holds one %s for
 // `argument`), then the hint to try --help.
 void reportusage(FILE* err, const char* program, const char* format, const char* argument);

@@ -91,14 +91,10 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
     if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
       if (std::strcmp(arg, "--") == 0) {
         optionsdone = true;
-      } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-        std::fputs(kUsage, out);
+      } else if (toolio::commonoption(arg, out, "smfdump", kUsage, SmfFile::version())) {
         return kSmfdumpOk;
       } else if (std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "--merged") == 0) {
         merged = true;
-      } else if (std::strcmp(arg, "--version") == 0) {
-        std::fprintf(out, "smfdump %s\n", SmfFile::version());
-        return kSmfdumpOk;
       } else {
         return usageerror(err, "unknown option '%s'", arg);
       }

@@ -58,11 +58,7 @@ int main(int argc, char** argv) {
     if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
       if (std::strcmp(arg, "--") == 0) {
         optionsdone = true;
-      } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-      } else if (std::strcmp(arg, "--version") == 0) {
-        std::printf("%s %s\n", kProgram, SmfFile::version());
+      } else if (toolio::commonoption(arg, stdout, kProgram, kUsage, SmfFile::version())) {
         return 0;
       } else {
         return usageerror("unknown option '%s'", arg);

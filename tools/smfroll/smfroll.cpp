@@ -409,11 +409,7 @@ int main(int argc, char** argv) {
       };
       if (std::strcmp(arg, "--") == 0) {
         optionsdone = true;
-      } else if (is("-h", "--help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-      } else if (std::strcmp(arg, "--version") == 0) {
-        std::printf("%s %s\n", kProgram, SmfFile::version());
+      } else if (toolio::commonoption(arg, stdout, kProgram, kUsage, SmfFile::version())) {
         return 0;
       } else if (is("-W", "--width") || is("-H", "--height") || is("-f", "--from") ||
                  is("-t", "--to")) {
