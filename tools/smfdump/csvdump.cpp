@@ -96,14 +96,6 @@ void CsvDump<Reader>::time(uint32_t delta) {
 }
 
 template <class Reader>
-void CsvDump<Reader>::head(const char* type) {
-  if (merged_)
-    sink_.begin(this->tracknumber_, clock_, this->mstime_, type);
-  else
-    sink_.begin(this->tracknumber_, clock_, type);
-}
-
-template <class Reader>
 int CsvDump<Reader>::byteat(int32_t pos) {
   return this->fetchbyte(pos);
 }
@@ -160,7 +152,11 @@ template <class Reader>
 void CsvDump<Reader>::event(int16_t status, uint16_t length, const unsigned char* data) {
   const int kind = status & 0xF0;
   if ((kind == 0x80 || kind == 0x90) && length == 2 && data != nullptr) {
-    head(kind == 0x90 ? "Note_on_c" : "Note_off_c");
+    // Each name a constant of its own: its length is then known here.
+    if (kind == 0x90)
+      head("Note_on_c");
+    else
+      head("Note_off_c");
     sink_.field(status & 0x0F);
     sink_.field(data[0]);
     sink_.field(data[1]);

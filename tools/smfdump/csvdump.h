@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "csvsink.h"
 #include "varnix/smfmerger.h"
@@ -79,7 +80,12 @@ public:
 
 private:
   // Begins a record of the current event: track, time (and milliseconds).
-  void head(const char* type);
+  void head(std::string_view type) {
+    if (merged_)
+      sink_.begin(this->tracknumber_, clock_, this->mstime_, type);
+    else
+      sink_.begin(this->tracknumber_, clock_, type);
+  }
   // A record of a message that midicsv has no record for: the status byte as
   // midicsv names it ("Unknown_event, F8x") and the data bytes.
   void unknownevent(int status, const unsigned char* data, uint16_t length);

@@ -17,25 +17,12 @@ static_assert(sizeof kDigitPairs == 201);
 
 }  // namespace
 
-// Decimal digits straight into the buffer, two at a time from the right.
-// Most numbers of a MIDI dump are below 1000; they take the short ways.
-void CsvSink::putnumber(uint32_t value) {
-  room(10);
-  char* out = buffer_ + length_;
-  if (value < 10) {
-    out[0] = static_cast<char>('0' + value);
-    length_ += 1;
-    return;
-  }
-  if (value < 100) {
-    out[0] = kDigitPairs[value * 2];
-    out[1] = kDigitPairs[value * 2 + 1];
-    length_ += 2;
-    return;
-  }
-  std::size_t n = 3;
-  for (uint32_t limit = 1000; n < 10 && value >= limit; limit *= 10) ++n;
-  char* at = out + n;
+// Two decimal digits at a time from the right into a scratch field, then
+// one copy of fixed size: the number of digits is known only at the end.
+std::size_t CsvSink::writedecimal(char* out, uint32_t value) {
+  constexpr std::size_t kWidth = 10;  // digits of UINT32_MAX
+  char digits[2 * kWidth] = {};
+  char* at = digits + kWidth;
   while (value >= 100) {
     const uint32_t pair = (value % 100) * 2;
     value /= 100;
@@ -48,70 +35,46 @@ void CsvSink::putnumber(uint32_t value) {
   } else {
     *--at = static_cast<char>('0' + value);
   }
-  length_ += n;
+  std::memcpy(out, at, kWidth);
+  return static_cast<std::size_t>(digits + kWidth - at);
 }
 
-void CsvSink::puttext(const char* text) {
-  const std::size_t n = std::strlen(text);
-  if (n > kSize) return;  // only record names and words come here
-  room(n);
-  std::memcpy(buffer_ + length_, text, n);
-  length_ += n;
-}
-
-// The ", " between two fields; the caller has made room for it.
-void CsvSink::separator() {
-  buffer_[length_++] = ',';
-  buffer_[length_++] = ' ';
-}
-
-void CsvSink::putnumber(uint64_t value) {
-  if (value <= UINT32_MAX) {
-    putnumber(static_cast<uint32_t>(value));
-    return;
-  }
+std::size_t CsvSink::writedecimal(char* out, uint64_t value) {
+  if (value <= UINT32_MAX) return writedecimal(out, static_cast<uint32_t>(value));
   char digits[20];
   std::size_t n = 0;
   for (; value > 0; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
-  room(n);
-  while (n > 0) buffer_[length_++] = digits[--n];
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
 }
 
-void CsvSink::begin(int32_t track, uint64_t time, const char* type) {
-  room(kChunk);
-  putnumber(static_cast<uint32_t>(track));
-  separator();
-  putnumber(time);
-  separator();
-  puttext(type);
+void CsvSink::cachetime(uint64_t time, uint32_t ms, bool hasms) {
+  char* out = timetext_;
+  *out++ = ',';
+  *out++ = ' ';
+  out += writedecimal(out, time);
+  *out++ = ',';
+  *out++ = ' ';
+  if (hasms) {
+    out += writedecimal(out, ms);
+    *out++ = ',';
+    *out++ = ' ';
+  }
+  timelength_ = static_cast<uint8_t>(out - timetext_);
+  cachedtime_ = time;
+  cachedms_ = ms;
+  cachedhasms_ = hasms;
+  timevalid_ = true;
 }
 
-void CsvSink::begin(int32_t track, uint64_t time, uint32_t ms, const char* type) {
-  room(kChunk);
-  putnumber(static_cast<uint32_t>(track));
-  separator();
-  putnumber(time);
-  separator();
-  putnumber(ms);
-  separator();
-  puttext(type);
-}
-
-void CsvSink::field(int32_t value) {
-  room(kChunk);
+void CsvSink::largefield(int32_t value) {
   separator();
   if (value < 0) {
     buffer_[length_++] = '-';
-    putnumber(0u - static_cast<uint32_t>(value));
+    length_ += writedecimal(buffer_ + length_, 0u - static_cast<uint32_t>(value));
   } else {
-    putnumber(static_cast<uint32_t>(value));
+    length_ += writedecimal(buffer_ + length_, static_cast<uint32_t>(value));
   }
-}
-
-void CsvSink::word(const char* text) {
-  room(2);
-  separator();
-  puttext(text);
 }
 
 void CsvSink::quotebegin() {
@@ -147,21 +110,8 @@ void CsvSink::quoted(const unsigned char* data, std::size_t length) {
 
 void CsvSink::bytes(const unsigned char* data, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
-    // ", " and at most three digits.
-    room(5);
-    buffer_[length_++] = ',';
-    buffer_[length_++] = ' ';
-    const unsigned c = data[i];
-    if (c >= 100) {
-      buffer_[length_++] = static_cast<char>('0' + c / 100);
-      buffer_[length_++] = kDigitPairs[(c % 100) * 2];
-      buffer_[length_++] = kDigitPairs[(c % 100) * 2 + 1];
-    } else if (c >= 10) {
-      buffer_[length_++] = kDigitPairs[c * 2];
-      buffer_[length_++] = kDigitPairs[c * 2 + 1];
-    } else {
-      buffer_[length_++] = static_cast<char>('0' + c);
-    }
+    room(sizeof(Small));
+    putsmall(kSmall[data[i]], 0);
   }
 }
 
