@@ -15,6 +15,18 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 static_assert(sizeof kDigitPairs == 201);
 
+// Rewrites the last two digits of a number of the time text, which end at
+// `last`, from `from` to `to`, if both have two digits or more and the same
+// digits above the last two; false when they do not.
+bool rewritelasttwo(char* last, uint64_t from, uint64_t to) {
+  if (to == from) return true;
+  if (from < 10 || to < 10 || to / 100 != from / 100) return false;
+  const auto pair = static_cast<std::size_t>(to % 100) * 2;
+  last[-1] = kDigitPairs[pair];
+  last[0] = kDigitPairs[pair + 1];
+  return true;
+}
+
 }  // namespace
 
 // Two decimal digits at a time from the right into a scratch field, then
@@ -48,15 +60,26 @@ std::size_t CsvSink::writedecimal(char* out, uint64_t value) {
   return n;
 }
 
+// From one record to the next the time mostly advances by a few ticks and
+// milliseconds: the text then changes only in the last two digits of each
+// number.
 void CsvSink::cachetime(uint64_t time, uint32_t ms, bool hasms) {
+  if (timevalid_ && hasms == cachedhasms_ && rewritelasttwo(timetext_ + timedigit_, cachedtime_, time) &&
+      (!hasms || rewritelasttwo(timetext_ + msdigit_, cachedms_, ms))) {
+    cachedtime_ = time;
+    cachedms_ = ms;
+    return;
+  }
   char* out = timetext_;
   *out++ = ',';
   *out++ = ' ';
   out += writedecimal(out, time);
+  timedigit_ = static_cast<uint8_t>(out - 1 - timetext_);
   *out++ = ',';
   *out++ = ' ';
   if (hasms) {
     out += writedecimal(out, ms);
+    msdigit_ = static_cast<uint8_t>(out - 1 - timetext_);
     *out++ = ',';
     *out++ = ' ';
   }

@@ -164,6 +164,9 @@ private:
   bool timevalid_ = false;
   bool cachedhasms_ = false;
   uint8_t timelength_ = 0;
+  // Where the last digits of the time and of the milliseconds stand in it.
+  uint8_t timedigit_ = 0;
+  uint8_t msdigit_ = 0;
   uint32_t cachedms_ = 0;
   uint64_t cachedtime_ = 0;
   char timetext_[kTimeText] = {};
