@@ -3,6 +3,8 @@
 // or switch between the plain and the merged head, and every kind of field.
 #ifdef VARNIX_TEST_CSVSINK
 
+#include "smfdump/csvsink.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "smfdump/csvsink.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ void write(CsvSink& sink, const Head& h, int32_t track) {
 
 std::string expectedrun(const std::vector<Head>& heads) {
   std::string text;
-  for (std::size_t i = 0; i < heads.size(); ++i) text += expected(heads[i], static_cast<int32_t>(i % 300));
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    text += expected(heads[i], static_cast<int32_t>(i % 300));
   return text;
 }
 
@@ -73,7 +74,8 @@ std::string written(const std::vector<Head>& heads) {
   Captured out;
   {
     CsvSink sink(out.file());
-    for (std::size_t i = 0; i < heads.size(); ++i) write(sink, heads[i], static_cast<int32_t>(i % 300));
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      write(sink, heads[i], static_cast<int32_t>(i % 300));
   }
   return out.text();
 }
@@ -86,7 +88,8 @@ std::string firstdifference(const std::string& got, const std::string& want) {
     const std::size_t gotend = got.find('\n', start);
     const std::size_t wantend = want.find('\n', start);
     const std::string a = got.substr(start, gotend == std::string::npos ? gotend : gotend - start);
-    const std::string b = want.substr(start, wantend == std::string::npos ? wantend : wantend - start);
+    const std::string b =
+        want.substr(start, wantend == std::string::npos ? wantend : wantend - start);
     if (a != b || gotend != wantend)
       return "line " + std::to_string(line) + ": got \"" + a + "\", want \"" + b + "\"";
     if (gotend == std::string::npos) return "";
@@ -117,13 +120,18 @@ const HeadRow kHeadRows[] = {
     {"step_within_the_hundred", plain({1210, 1234, 1299, 1300, 1377})},
     {"back_to_a_smaller_time", plain({120, 5, 130, 12, 9, 0, 10})},
     {"two_digits_down_to_one", plain({15, 5, 15})},
-    {"past_two_to_the_32", plain({4294967290u, 4294967295u, 4294967296u, 4294967299u,
-                                  4294967300u, 18446744073709551615u})},
+    {"past_two_to_the_32", plain({4294967290u, 4294967295u, 4294967296u, 4294967299u, 4294967300u,
+                                  18446744073709551615u})},
     {"ticks_and_ms_apart",
      merged({{0, 0}, {1, 0}, {2, 1}, {2, 2}, {9, 9}, {10, 9}, {10, 10}, {99, 100}, {100, 100}})},
     {"ms_carries_alone", merged({{500, 98}, {500, 99}, {501, 100}, {502, 101}})},
     {"plain_and_merged_heads_mixed",
-     {{0, 0, true}, {0, 0, false}, {12, 12, true}, {12, 12, false}, {13, 12, true}, {14, 13, false}}},
+     {{0, 0, true},
+      {0, 0, false},
+      {12, 12, true},
+      {12, 12, false},
+      {13, 12, true},
+      {14, 13, false}}},
     {"milliseconds_at_the_largest", merged({{7, 4294967294u}, {8, 4294967295u}, {9, 0}})},
 };
 
@@ -156,13 +164,14 @@ TEST(CsvSinkRuns, WriteLongRunsOfStepsAsPrintfDoes) {
         time += r % 7 == 0 ? 0 : r % 130, ms += (r >> 4) % 3;
       heads.push_back({time, static_cast<uint32_t>(ms), merged});
     }
-    EXPECT_EQ(firstdifference(written(heads), expectedrun(heads)), "") << (merged ? "merged" : "plain");
+    EXPECT_EQ(firstdifference(written(heads), expectedrun(heads)), "")
+        << (merged ? "merged" : "plain");
   }
 }
 
 TEST(CsvSinkFields, WriteNumbersAndBytesAsPrintfDoes) {
-  const int32_t values[] = {0, 1, 9, 10, 99, 100, 127, 255, 256, 999, 1000, 16383,
-                            8191, -1, -7, -256, INT32_MAX, INT32_MIN};
+  const int32_t values[] = {0,   1,    9,     10,   99, 100, 127,  255,       256,
+                            999, 1000, 16383, 8191, -1, -7,  -256, INT32_MAX, INT32_MIN};
   Captured out;
   std::string want;
   {

@@ -64,7 +64,8 @@ std::size_t CsvSink::writedecimal(char* out, uint64_t value) {
 // milliseconds: the text then changes only in the last two digits of each
 // number.
 void CsvSink::cachetime(uint64_t time, uint32_t ms, bool hasms) {
-  if (timevalid_ && hasms == cachedhasms_ && rewritelasttwo(timetext_ + timedigit_, cachedtime_, time) &&
+  if (timevalid_ && hasms == cachedhasms_ &&
+      rewritelasttwo(timetext_ + timedigit_, cachedtime_, time) &&
       (!hasms || rewritelasttwo(timetext_ + msdigit_, cachedms_, ms))) {
     cachedtime_ = time;
     cachedms_ = ms;

@@ -13,9 +13,10 @@
 //
 // A dump prints millions of records, most of them a few small numbers, so
 // the common pieces take short ways: a field from 0 to 255 is copied whole
-// from a table, and the time fields of a record head are kept as text and
+// from a table, and the time fields of a record head are kept as text,
 // reused while the time stays the same (in a merged dump, the events of
-// every track due at one time follow each other).  The fixed-size copies may
+// every track due at one time follow each other) and changed in their last
+// two digits when the time moved on by a little.  The fixed-size copies may
 // write past the end of the text into the buffer's reserve; the length
 // counts only the text, and the next piece overwrites the rest.
 #ifndef SMFDUMP_CSVSINK_H
@@ -112,6 +113,8 @@ private:
   static constexpr std::size_t kChunk = 64;
   // ", time, ms, ": at most 2 + 20 + 2 + 10 + 2 characters.
   static constexpr std::size_t kTimeText = 40;
+  // The head writes the track (ten digits at most) and the whole time text.
+  static_assert(10 + kTimeText <= kChunk);
 
   void room(std::size_t n) {
     if (kSize - length_ < n) flush();
@@ -124,10 +127,10 @@ private:
     buffer_[length_++] = ',';
     buffer_[length_++] = ' ';
   }
-  // Copies the whole entry (the caller has made room for eight bytes) and
-  // keeps its text from `skip` on.
+  // Copies the bytes of the entry from `skip` on (the caller has made room
+  // for eight) and keeps its text from there.
   void putsmall(const Small& s, std::size_t skip) {
-    std::memcpy(buffer_ + length_, s.text + skip, sizeof s - skip);
+    std::memcpy(buffer_ + length_, reinterpret_cast<const char*>(&s) + skip, sizeof s - skip);
     length_ += s.length - skip;
   }
   void puttext(std::string_view text) {
@@ -152,8 +155,8 @@ private:
   }
   void cachetime(uint64_t time, uint32_t ms, bool hasms);
   void largefield(int32_t value);
-  // The decimal digits of `value` at `out`, which has room for 20; returns
-  // their number.
+  // The decimal digits of `value` at `out`, which has room for 10 (20 for a
+  // value past 2^32); returns their number.
   static std::size_t writedecimal(char* out, uint32_t value);
   static std::size_t writedecimal(char* out, uint64_t value);
 
