@@ -154,9 +154,13 @@ table() {
       printf "  %-11s %9.0f %9.0f %9.2f %9.2f %10d\n", n, c, w, m / b, m / rr, kb }'
     eval "cpu_${name//[^a-z]/_}=$c"
   done
-  awk -v m="${cpu_merger:--}" -v s="${cpu_libsmf:--}" -v d="${cpu_smfdump:--}" -v dm="${cpu_smfdump__m:--}" 'BEGIN {
+  # What the CSV text itself costs beyond reading, plain and merged: the
+  # rest of smfdump -m's extra time is the merger's own.
+  awk -v r="${cpu_reader:--}" -v m="${cpu_merger:--}" -v s="${cpu_libsmf:--}" -v d="${cpu_smfdump:--}" -v dm="${cpu_smfdump__m:--}" 'BEGIN {
     if (m != "-" && s != "-" && m > 0) printf "  libsmf / merger: %.2f\n", s / m
-    if (d != "-" && dm != "-" && d > 0) printf "  smfdump -m / smfdump: %.2f\n", dm / d }'
+    if (d != "-" && dm != "-" && d > 0) printf "  smfdump -m / smfdump: %.2f\n", dm / d
+    if (r != "-" && m != "-" && d != "-" && dm != "-")
+      printf "  CSV beyond reading: smfdump - reader %.0f ms, smfdump -m - merger %.0f ms\n", d - r, dm - m }'
 }
 
 # cpums NAME FILE: the median processor time of RUNS runs, "-" on failure.
