@@ -15,6 +15,20 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 static_assert(sizeof kDigitPairs == 201);
 
+// The number of decimal digits of `value`.
+constexpr std::size_t decimaldigits(uint32_t value) {
+  if (value < 100000) {
+    if (value < 100) return value < 10 ? 1 : 2;
+    if (value < 1000) return 3;
+    return value < 10000 ? 4 : 5;
+  }
+  if (value < 10000000) return value < 1000000 ? 6 : 7;
+  if (value < 100000000) return 8;
+  return value < 1000000000 ? 9 : 10;
+}
+static_assert(decimaldigits(0) == 1 && decimaldigits(99999) == 5 && decimaldigits(100000) == 6 &&
+              decimaldigits(UINT32_MAX) == 10);
+
 // Rewrites the last two digits of a number of the time text, which end at
 // `last`, from `from` to `to`, if both have two digits or more and the same
 // digits above the last two; false when they do not.
@@ -29,12 +43,10 @@ bool rewritelasttwo(char* last, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-// Two decimal digits at a time from the right into a scratch field, then
-// one copy of fixed size: the number of digits is known only at the end.
+// Decimal digits straight into place, two at a time from the right.
 std::size_t CsvSink::writedecimal(char* out, uint32_t value) {
-  constexpr std::size_t kWidth = 10;  // digits of UINT32_MAX
-  char digits[2 * kWidth] = {};
-  char* at = digits + kWidth;
+  const std::size_t n = decimaldigits(value);
+  char* at = out + n;
   while (value >= 100) {
     const uint32_t pair = (value % 100) * 2;
     value /= 100;
@@ -47,8 +59,7 @@ std::size_t CsvSink::writedecimal(char* out, uint32_t value) {
   } else {
     *--at = static_cast<char>('0' + value);
   }
-  std::memcpy(out, at, kWidth);
-  return static_cast<std::size_t>(digits + kWidth - at);
+  return n;
 }
 
 std::size_t CsvSink::writedecimal(char* out, uint64_t value) {
