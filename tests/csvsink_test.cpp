@@ -45,28 +45,45 @@ struct Head {
   bool merged;
 };
 
-std::string expected(const Head& h, int32_t track) {
-  char line[96];
+constexpr CsvName kNoteOn{"Note_on_c"};
+
+// Record i: its track, then two fields, one from the table and one past it;
+// the even records go through record(), the odd ones piece by piece.
+std::string expected(const Head& h, std::size_t i) {
+  const auto track = static_cast<int32_t>(i % 300);
+  const auto a = static_cast<int32_t>(i % 256);
+  const int32_t b = -static_cast<int32_t>(i % 20000);
+  char line[128];
   if (h.merged)
-    std::snprintf(line, sizeof line, "%" PRId32 ", %" PRIu64 ", %" PRIu32 ", Note_on_c\n", track,
-                  h.time, h.ms);
+    std::snprintf(line, sizeof line, "%" PRId32 ", %" PRIu64 ", %" PRIu32 ", Note_on_c, %d, %d\n",
+                  track, h.time, h.ms, a, b);
   else
-    std::snprintf(line, sizeof line, "%" PRId32 ", %" PRIu64 ", Note_on_c\n", track, h.time);
+    std::snprintf(line, sizeof line, "%" PRId32 ", %" PRIu64 ", Note_on_c, %d, %d\n", track, h.time,
+                  a, b);
   return line;
 }
 
-void write(CsvSink& sink, const Head& h, int32_t track) {
+void write(CsvSink& sink, const Head& h, std::size_t i) {
+  const auto track = static_cast<int32_t>(i % 300);
+  const auto a = static_cast<int32_t>(i % 256);
+  const int32_t b = -static_cast<int32_t>(i % 20000);
+  if (i % 2 == 0) {
+    sink.record(track, h.time, h.ms, h.merged, kNoteOn, {a, b});
+    return;
+  }
   if (h.merged)
-    sink.begin(track, h.time, h.ms, "Note_on_c");
+    sink.begin(track, h.time, h.ms, kNoteOn);
   else
-    sink.begin(track, h.time, "Note_on_c");
+    sink.begin(track, h.time, kNoteOn);
+  sink.field(a);
+  sink.field(b);
   sink.end();
 }
 
 std::string expectedrun(const std::vector<Head>& heads) {
   std::string text;
   for (std::size_t i = 0; i < heads.size(); ++i)
-    text += expected(heads[i], static_cast<int32_t>(i % 300));
+    text += expected(heads[i], i);
   return text;
 }
 
@@ -75,7 +92,7 @@ std::string written(const std::vector<Head>& heads) {
   {
     CsvSink sink(out.file());
     for (std::size_t i = 0; i < heads.size(); ++i)
-      write(sink, heads[i], static_cast<int32_t>(i % 300));
+      write(sink, heads[i], i);
   }
   return out.text();
 }
@@ -170,28 +187,34 @@ TEST(CsvSinkRuns, WriteLongRunsOfStepsAsPrintfDoes) {
 }
 
 TEST(CsvSinkFields, WriteNumbersAndBytesAsPrintfDoes) {
+  static constexpr CsvName kValues{"Values"};
   const int32_t values[] = {0,   1,    9,     10,   99, 100, 127,  255,       256,
                             999, 1000, 16383, 8191, -1, -7,  -256, INT32_MAX, INT32_MIN};
+  std::string numbers;
+  for (int32_t v : values) numbers += ", " + std::to_string(v);
   Captured out;
   std::string want;
   {
     CsvSink sink(out.file());
-    sink.begin(0, 0, "Values");
-    want += "0, 0, Values";
-    for (int32_t v : values) {
-      sink.field(v);
-      want += ", " + std::to_string(v);
-    }
+    sink.begin(0, 0, kValues);
+    for (int32_t v : values) sink.field(v);
     std::vector<unsigned char> all;
+    std::string bytes;
     for (int b = 0; b < 256; ++b) {
       all.push_back(static_cast<unsigned char>(b));
-      want += ", " + std::to_string(b);
+      bytes += ", " + std::to_string(b);
     }
     sink.bytes(all.data(), all.size());
     sink.word("\"minor\"");
-    want += ", \"minor\"";
     sink.end();
-    want += "\n";
+    want += "0, 0, Values" + numbers + bytes + ", \"minor\"\n";
+    // More fields than one record takes in one go, and none at all.
+    sink.record(7, 4294967296u, 12, true, kValues,
+                {0, 1, 9, 10, 99, 100, 127, 255, 256, 999, 1000, 16383, 8191, -1, -7, -256,
+                 INT32_MAX, INT32_MIN});
+    want += "7, 4294967296, 12, Values" + numbers + "\n";
+    sink.record(65535, 0, 0, false, kValues, {});
+    want += "65535, 0, Values\n";
   }
   EXPECT_EQ(out.text(), want);
 }

@@ -15,9 +15,34 @@ using varnix_detail::kSysexEscape;
 // block the file is the reader's stream over the block.
 using varnix_detail::readregion;
 
-// midicsv's names of the text meta events 0x01 to 0x07.
-constexpr const char* kTextRecords[] = {
-    "Text_t", "Copyright_t", "Title_t", "Instrument_name_t", "Lyric_t", "Marker_t", "Cue_point_t",
+// midicsv's names of the records.
+constexpr CsvName kHeader{"Header"};
+constexpr CsvName kStartTrack{"Start_track"};
+constexpr CsvName kEndTrack{"End_track"};
+constexpr CsvName kEndOfFile{"End_of_file"};
+constexpr CsvName kNoteOn{"Note_on_c"};
+constexpr CsvName kNoteOff{"Note_off_c"};
+constexpr CsvName kUnknownEvent{"Unknown_event"};
+constexpr CsvName kSequencerSpecific{"Sequencer_specific"};
+constexpr CsvName kUnknownMetaEvent{"Unknown_meta_event"};
+constexpr CsvName kKeySignature{"Key_signature"};
+constexpr CsvName kChannelPrefix{"Channel_prefix"};
+constexpr CsvName kMidiPort{"MIDI_port"};
+constexpr CsvName kSequenceNumber{"Sequence_number"};
+constexpr CsvName kSmpteOffset{"SMPTE_offset"};
+constexpr CsvName kTimeSignature{"Time_signature"};
+constexpr CsvName kTempo{"Tempo"};
+constexpr CsvName kProgram{"Program_c"};
+constexpr CsvName kControl{"Control_c"};
+constexpr CsvName kPitchBend{"Pitch_bend_c"};
+constexpr CsvName kPolyAftertouch{"Poly_aftertouch_c"};
+constexpr CsvName kChannelAftertouch{"Channel_aftertouch_c"};
+constexpr CsvName kSystemExclusive{"System_exclusive"};
+constexpr CsvName kSystemExclusivePacket{"System_exclusive_packet"};
+// The text meta events 0x01 to 0x07.
+constexpr CsvName kTextRecords[] = {
+    CsvName("Text_t"),  CsvName("Copyright_t"), CsvName("Title_t"),    CsvName("Instrument_name_t"),
+    CsvName("Lyric_t"), CsvName("Marker_t"),    CsvName("Cue_point_t"),
 };
 static_assert(std::size(kTextRecords) == 7);
 
@@ -105,29 +130,20 @@ void CsvDump<Reader>::header(int16_t format, int16_t ntracks, int16_t unitsperbe
   if (headerdone_) return;
   headerdone_ = true;
   announced_ = ntracks;
-  if (merged_)
-    sink_.begin(0, 0, 0, "Header");
-  else
-    sink_.begin(0, 0, "Header");
-  sink_.field(format);
-  sink_.field(ntracks);
-  sink_.field(unitsperbeat);
-  sink_.end();
+  sink_.record(0, 0, 0, merged_, kHeader, {format, ntracks, unitsperbeat});
 }
 
 template <class Reader>
 void CsvDump<Reader>::track(int16_t number, int32_t /*length*/, int16_t /*channel*/) {
   if (merged_) return;
   clock_ = 0;
-  sink_.begin(number, 0, "Start_track");
-  sink_.end();
+  sink_.record(number, 0, 0, false, kStartTrack, {});
 }
 
 template <class Reader>
 void CsvDump<Reader>::endtrack(int16_t number) {
   if (merged_) return;
-  sink_.begin(number, clock_, "End_track");
-  sink_.end();
+  sink_.record(number, clock_, 0, false, kEndTrack, {});
 }
 
 template <class Reader>
@@ -135,32 +151,19 @@ void CsvDump<Reader>::endoftrack() {
   // Track by track the chunk's end closes the track, whatever follows the
   // end-of-track event inside it; merged, the chunks have no place in time.
   if (!merged_) return;
-  head("End_track");
-  sink_.end();
+  numbers(kEndTrack, {});
 }
 
 template <class Reader>
 void CsvDump<Reader>::endoffile() {
-  if (merged_)
-    sink_.begin(0, 0, 0, "End_of_file");
-  else
-    sink_.begin(0, 0, "End_of_file");
-  sink_.end();
+  sink_.record(0, 0, 0, merged_, kEndOfFile, {});
 }
 
 template <class Reader>
 void CsvDump<Reader>::event(int16_t status, uint16_t length, const unsigned char* data) {
   const int kind = status & 0xF0;
   if ((kind == 0x80 || kind == 0x90) && length == 2 && data != nullptr) {
-    // Each name a constant of its own: its length is then known here.
-    if (kind == 0x90)
-      head("Note_on_c");
-    else
-      head("Note_off_c");
-    sink_.field(status & 0x0F);
-    sink_.field(data[0]);
-    sink_.field(data[1]);
-    sink_.end();
+    numbers(kind == 0x90 ? kNoteOn : kNoteOff, {status & 0x0F, data[0], data[1]});
     return;
   }
   unknownevent(status, data, data != nullptr ? length : 0);
@@ -170,7 +173,7 @@ template <class Reader>
 void CsvDump<Reader>::unknownevent(int status, const unsigned char* data, uint16_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const char name[] = {kHex[(status >> 4) & 0x0F], kHex[status & 0x0F], 'x', '\0'};
-  head("Unknown_event");
+  head(kUnknownEvent);
   sink_.word(name);
   sink_.bytes(data, length);
   sink_.end();
@@ -203,11 +206,11 @@ void CsvDump<Reader>::metarecord(int16_t type, uint32_t length, const unsigned c
       sink_.quoteend();
     }
   } else if (type == kMetaSequencerSpecific) {
-    head("Sequencer_specific");
+    head(kSequencerSpecific);
     sink_.field(static_cast<int32_t>(length));
     bytes();
   } else {
-    head("Unknown_meta_event");
+    head(kUnknownMetaEvent);
     sink_.field(type);
     sink_.field(static_cast<int32_t>(length));
     bytes();
@@ -220,7 +223,7 @@ void CsvDump<Reader>::meta(int16_t type, uint16_t length, const unsigned char* d
   // A key signature outside -7..7 or with a mode other than 0 and 1: midicsv
   // prints it as it stands, the mode as "major" for 0 and "minor" otherwise.
   if (type == kMetaKeySignature && length == 2 && data != nullptr) {
-    head("Key_signature");
+    head(kKeySignature);
     sink_.field(static_cast<int8_t>(data[0]));
     sink_.word(data[1] != 0 ? "\"minor\"" : "\"major\"");
     sink_.end();
@@ -242,36 +245,24 @@ void CsvDump<Reader>::text(int16_t type, uint16_t length, const char* /*name*/,
 
 template <class Reader>
 void CsvDump<Reader>::channelprefix(int16_t channel) {
-  head("Channel_prefix");
-  sink_.field(channel);
-  sink_.end();
+  numbers(kChannelPrefix, {channel});
 }
 
 template <class Reader>
 void CsvDump<Reader>::port(int16_t port) {
-  head("MIDI_port");
-  sink_.field(port);
-  sink_.end();
+  numbers(kMidiPort, {port});
 }
 
 template <class Reader>
 void CsvDump<Reader>::sequencenumber(int16_t number) {
-  head("Sequence_number");
-  sink_.field(static_cast<uint16_t>(number));
-  sink_.end();
+  numbers(kSequenceNumber, {static_cast<uint16_t>(number)});
 }
 
 template <class Reader>
 void CsvDump<Reader>::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                                   int16_t frames, int16_t subframes) {
   // midicsv prints the first byte whole, the frame-rate bits included.
-  head("SMPTE_offset");
-  sink_.field((rate << 5) | hours);
-  sink_.field(minutes);
-  sink_.field(seconds);
-  sink_.field(frames);
-  sink_.field(subframes);
-  sink_.end();
+  numbers(kSmpteOffset, {(rate << 5) | hours, minutes, seconds, frames, subframes});
 }
 
 template <class Reader>
@@ -282,24 +273,17 @@ void CsvDump<Reader>::timesignature(int16_t nom, int16_t denom, int16_t clockspe
   // FF 58 04 nn dd cc bb.
   int power = log2of(static_cast<uint16_t>(denom));
   if (denom == 0) power = byteat(this->eventstart_ + 4);
-  head("Time_signature");
-  sink_.field(nom);
-  sink_.field(power);
-  sink_.field(clocksperclick);
-  sink_.field(notated32nds);
-  sink_.end();
+  numbers(kTimeSignature, {nom, power, clocksperclick, notated32nds});
 }
 
 template <class Reader>
 void CsvDump<Reader>::tempo(uint32_t msperbeat) {
-  head("Tempo");
-  sink_.field(static_cast<int32_t>(msperbeat));
-  sink_.end();
+  numbers(kTempo, {static_cast<int32_t>(msperbeat)});
 }
 
 template <class Reader>
 void CsvDump<Reader>::keysignature(int16_t sharpsflats, int16_t minor) {
-  head("Key_signature");
+  head(kKeySignature);
   sink_.field(sharpsflats);
   sink_.word(minor != 0 ? "\"minor\"" : "\"major\"");
   sink_.end();
@@ -307,44 +291,27 @@ void CsvDump<Reader>::keysignature(int16_t sharpsflats, int16_t minor) {
 
 template <class Reader>
 void CsvDump<Reader>::program(int16_t channel, int16_t program) {
-  head("Program_c");
-  sink_.field(channel);
-  sink_.field(program);
-  sink_.end();
+  numbers(kProgram, {channel, program});
 }
 
 template <class Reader>
 void CsvDump<Reader>::control(int16_t channel, int16_t controller, int16_t value) {
-  head("Control_c");
-  sink_.field(channel);
-  sink_.field(controller);
-  sink_.field(value);
-  sink_.end();
+  numbers(kControl, {channel, controller, value});
 }
 
 template <class Reader>
 void CsvDump<Reader>::pitchbend(int16_t channel, int16_t value) {
-  head("Pitch_bend_c");
-  sink_.field(channel);
-  sink_.field(value);
-  sink_.end();
+  numbers(kPitchBend, {channel, value});
 }
 
 template <class Reader>
 void CsvDump<Reader>::polyaftertouch(int16_t channel, int16_t note, int16_t pressure) {
-  head("Poly_aftertouch_c");
-  sink_.field(channel);
-  sink_.field(note);
-  sink_.field(pressure);
-  sink_.end();
+  numbers(kPolyAftertouch, {channel, note, pressure});
 }
 
 template <class Reader>
 void CsvDump<Reader>::channelpressure(int16_t channel, int16_t pressure) {
-  head("Channel_aftertouch_c");
-  sink_.field(channel);
-  sink_.field(pressure);
-  sink_.end();
+  numbers(kChannelAftertouch, {channel, pressure});
 }
 
 template <class Reader>
@@ -379,7 +346,7 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
   // System exclusive never runs on running status: the event begins with its
   // status byte.
   const bool packet = byteat(this->eventstart_) == kSysexEscape;
-  head(packet ? "System_exclusive_packet" : "System_exclusive");
+  head(packet ? kSystemExclusivePacket : kSystemExclusive);
   sink_.field(length);
   if (data != nullptr && length > 0) sink_.bytes(data, static_cast<std::size_t>(length));
   sink_.end();
@@ -388,7 +355,7 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
 template <class Reader>
 void CsvDump<Reader>::filesysex(FILE* file, int32_t pos, int32_t length) {
   const bool packet = byteat(this->eventstart_) == kSysexEscape;
-  head(packet ? "System_exclusive_packet" : "System_exclusive");
+  head(packet ? kSystemExclusivePacket : kSystemExclusive);
   sink_.field(length);
   readregion(file, pos, length, [&](const unsigned char* piece, std::size_t n) {
     sink_.bytes(piece, n);

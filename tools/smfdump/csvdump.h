@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
+#include <initializer_list>
 
 #include "csvsink.h"
 #include "varnix/smfmerger.h"
@@ -80,11 +80,15 @@ public:
 
 private:
   // Begins a record of the current event: track, time (and milliseconds).
-  void head(std::string_view type) {
+  void head(const CsvName& type) {
     if (merged_)
       sink_.begin(this->tracknumber_, clock_, this->mstime_, type);
     else
       sink_.begin(this->tracknumber_, clock_, type);
+  }
+  // A whole record of the current event whose fields are all numbers.
+  void numbers(const CsvName& type, std::initializer_list<int32_t> fields) {
+    sink_.record(this->tracknumber_, clock_, this->mstime_, merged_, type, fields);
   }
   // A record of a message that midicsv has no record for: the status byte as
   // midicsv names it ("Unknown_event, F8x") and the data bytes.

@@ -102,14 +102,14 @@ void CsvSink::cachetime(uint64_t time, uint32_t ms, bool hasms) {
   timevalid_ = true;
 }
 
-void CsvSink::largefield(int32_t value) {
-  separator();
+char* CsvSink::largefieldat(char* at, int32_t value) {
+  *at++ = ',';
+  *at++ = ' ';
   if (value < 0) {
-    buffer_[length_++] = '-';
-    length_ += writedecimal(buffer_ + length_, 0u - static_cast<uint32_t>(value));
-  } else {
-    length_ += writedecimal(buffer_ + length_, static_cast<uint32_t>(value));
+    *at++ = '-';
+    return at + writedecimal(at, 0u - static_cast<uint32_t>(value));
   }
+  return at + writedecimal(at, static_cast<uint32_t>(value));
 }
 
 void CsvSink::quotebegin() {
@@ -146,7 +146,7 @@ void CsvSink::quoted(const unsigned char* data, std::size_t length) {
 void CsvSink::bytes(const unsigned char* data, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     room(sizeof(Small));
-    putsmall(kSmall[data[i]], 0);
+    length_ = static_cast<std::size_t>(smallat(buffer_ + length_, kSmall[data[i]], 0) - buffer_);
   }
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 namespace csvsink_detail {
@@ -56,6 +57,26 @@ inline constexpr std::array<Small, 256> kSmall = smalltable();
 
 }  // namespace csvsink_detail
 
+// The name of a record ("Note_on_c"), padded to a fixed size so that it is
+// copied in one piece.  Names are constants: the constructor is explicit so
+// that no name is built anew for each record.
+class CsvName {
+public:
+  static constexpr std::size_t kMax = 24;
+
+  template <std::size_t N>
+  constexpr explicit CsvName(const char (&text)[N]) : length_(N - 1) {
+    static_assert(N >= 1 && N - 1 <= kMax, "a record name has at most kMax letters");
+    for (std::size_t i = 0; i + 1 < N; ++i) text_[i] = text[i];
+  }
+  const char* padded() const { return text_; }  // kMax bytes
+  std::size_t size() const { return length_; }
+
+private:
+  char text_[kMax] = {};
+  std::size_t length_;
+};
+
 class CsvSink {
 public:
   explicit CsvSink(FILE* out) : out_(out) {}
@@ -65,23 +86,40 @@ public:
 
   // "track, time, type": the three fields every record begins with.  The
   // time in ticks may pass 2^32 in a long file.
-  void begin(int32_t track, uint64_t time, std::string_view type) {
-    head(track, time, 0, false, type);
+  void begin(int32_t track, uint64_t time, const CsvName& type) {
+    room(kHead + CsvName::kMax);
+    length_ = static_cast<std::size_t>(nameat(headat(buffer_ + length_, track, time, 0, false), type) -
+                                       buffer_);
   }
   // "track, time, ms, type": the same with a millisecond field after the time.
-  void begin(int32_t track, uint64_t time, uint32_t ms, std::string_view type) {
-    head(track, time, ms, true, type);
+  void begin(int32_t track, uint64_t time, uint32_t ms, const CsvName& type) {
+    room(kHead + CsvName::kMax);
+    length_ = static_cast<std::size_t>(nameat(headat(buffer_ + length_, track, time, ms, true), type) -
+                                       buffer_);
   }
   // ", value" in decimal.
   void field(int32_t value) {
-    room(kChunk);
-    if (static_cast<uint32_t>(value) < kSmall.size()) {
-      putsmall(kSmall[static_cast<uint32_t>(value)], 0);
+    room(kField);
+    length_ = static_cast<std::size_t>(fieldat(buffer_ + length_, value) - buffer_);
+  }
+  // A whole record whose fields are all numbers: the head (as begin()), the
+  // fields (as field()) and the newline in one go.  Most records of a dump
+  // are of this kind.
+  void record(int32_t track, uint64_t time, uint32_t ms, bool hasms, const CsvName& type,
+              std::initializer_list<int32_t> fields) {
+    if (fields.size() > kRecordFields) {
+      hasms ? begin(track, time, ms, type) : begin(track, time, type);
+      for (int32_t value : fields) field(value);
+      end();
       return;
     }
-    largefield(value);
+    room(kHead + CsvName::kMax + fields.size() * kField + 1);
+    char* at = nameat(headat(buffer_ + length_, track, time, ms, hasms), type);
+    for (int32_t value : fields) at = fieldat(at, value);
+    *at++ = '\n';
+    length_ = static_cast<std::size_t>(at - buffer_);
   }
-  // ", text" with the text copied unchanged (a record name or a word).
+  // ", text" with the text copied unchanged (a word).
   void word(std::string_view text) {
     room(2);
     separator();
@@ -108,13 +146,16 @@ private:
   static constexpr const auto& kSmall = csvsink_detail::kSmall;
 
   static constexpr std::size_t kSize = 65536;
-  // Longest piece written in one go, fixed-size copies included: a field,
-  // or the track and time fields of a record head.
-  static constexpr std::size_t kChunk = 64;
   // ", time, ms, ": at most 2 + 20 + 2 + 10 + 2 characters.
   static constexpr std::size_t kTimeText = 40;
-  // The head writes the track (ten digits at most) and the whole time text.
-  static_assert(10 + kTimeText <= kChunk);
+  // The track and time fields of a record head (the track has ten digits
+  // at most) and a field (", -2147483648", or a whole entry of the table):
+  // the room they take, fixed-size copies included.
+  static constexpr std::size_t kHead = 10 + kTimeText;
+  static constexpr std::size_t kField = 16;
+  // The most fields that record() writes in one go; more go one by one.
+  static constexpr std::size_t kRecordFields = 8;
+  static_assert(kHead + CsvName::kMax + kRecordFields * kField + 1 <= kSize);
 
   void room(std::size_t n) {
     if (kSize - length_ < n) flush();
@@ -127,34 +168,49 @@ private:
     buffer_[length_++] = ',';
     buffer_[length_++] = ' ';
   }
-  // Copies the bytes of the entry from `skip` on (the caller has made room
-  // for eight) and keeps its text from there.
-  void putsmall(const Small& s, std::size_t skip) {
-    std::memcpy(buffer_ + length_, reinterpret_cast<const char*>(&s) + skip, sizeof s - skip);
-    length_ += s.length - skip;
-  }
   void puttext(std::string_view text) {
-    if (text.size() > kSize) return;  // only record names and words come here
+    if (text.size() > kSize) return;  // only words come here
     room(text.size());
     std::memcpy(buffer_ + length_, text.data(), text.size());
     length_ += text.size();
   }
 
-  void head(int32_t track, uint64_t time, uint32_t ms, bool hasms, std::string_view type) {
-    room(kChunk);
+  // The pieces below write at `at`, where the caller has made room for
+  // them, and return the end of what they wrote: between the pieces of a
+  // record the position stays in a local variable, not in length_, which
+  // every byte written to the buffer might change for all the compiler
+  // knows.
+
+  // The bytes of the table entry from `skip` on (eight minus `skip` bytes).
+  static char* smallat(char* at, const Small& s, std::size_t skip) {
+    std::memcpy(at, reinterpret_cast<const char*>(&s) + skip, sizeof s - skip);
+    return at + (s.length - skip);
+  }
+  // ", value", within kField.
+  static char* fieldat(char* at, int32_t value) {
+    if (static_cast<uint32_t>(value) < kSmall.size())
+      return smallat(at, kSmall[static_cast<uint32_t>(value)], 0);
+    return largefieldat(at, value);
+  }
+  static char* largefieldat(char* at, int32_t value);
+  // The record name, within CsvName::kMax.
+  static char* nameat(char* at, const CsvName& type) {
+    std::memcpy(at, type.padded(), CsvName::kMax);
+    return at + type.size();
+  }
+  // "track, time, " or "track, time, ms, ", within kHead.
+  char* headat(char* at, int32_t track, uint64_t time, uint32_t ms, bool hasms) {
     const auto number = static_cast<uint32_t>(track);
     if (number < kSmall.size())
-      putsmall(kSmall[number], 2);
+      at = smallat(at, kSmall[number], 2);
     else
-      length_ += writedecimal(buffer_ + length_, number);
+      at += writedecimal(at, number);
     if (!timevalid_ || time != cachedtime_ || ms != cachedms_ || hasms != cachedhasms_)
       cachetime(time, ms, hasms);
-    std::memcpy(buffer_ + length_, timetext_, sizeof timetext_);
-    length_ += timelength_;
-    puttext(type);
+    std::memcpy(at, timetext_, sizeof timetext_);
+    return at + timelength_;
   }
   void cachetime(uint64_t time, uint32_t ms, bool hasms);
-  void largefield(int32_t value);
   // The decimal digits of `value` at `out`, which has room for 10 (20 for a
   // value past 2^32); returns their number.
   static std::size_t writedecimal(char* out, uint32_t value);
