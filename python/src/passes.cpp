@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "countingreader.h"
 #include "varnix/smfmerger.h"
@@ -45,6 +50,31 @@ std::string Diagnostics::errortext() const {
   return joined;
 }
 
+// -------------------------------------------------------------- memory
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+}  // namespace
+
+void* allocatelarge(std::size_t bytes) {
+  void* block = nullptr;
+  if (bytes >= kLargeBlock && bytes <= std::size_t(-1) - kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    block = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without huge pages the block works as any other.
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    block = std::malloc(bytes == 0 ? 1 : bytes);
+  }
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void freelarge(void* block) noexcept { std::free(block); }
+
 // ------------------------------------------------------------------ input
 
 Input Input::frompath(std::string path) {
@@ -53,9 +83,9 @@ Input Input::frompath(std::string path) {
   return input;
 }
 
-Input Input::frombytes(std::vector<unsigned char> bytes) {
+Input Input::frombytes(Bytes bytes) {
   Input input;
-  input.bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  input.bytes_ = std::make_shared<const Bytes>(std::move(bytes));
   return input;
 }
 
@@ -63,10 +93,20 @@ bool Input::load() {
   if (bytes_) return true;
   FilePtr file(std::fopen(path_.c_str(), "rb"));
   if (!file) return false;
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
+  // A regular file is read at once into a block of its size; anything else
+  // (a pipe, a device) as it comes.
+  struct stat status;
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      status.st_size <= std::numeric_limits<int32_t>::max()) {
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  }
   unsigned char chunk[1 << 16];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while (!std::ferror(file.get()) && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
+         (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   if (std::ferror(file.get())) {
     if (errno == 0) errno = EIO;
     return false;
@@ -76,7 +116,7 @@ bool Input::load() {
     errno = EFBIG;
     return false;
   }
-  bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  bytes_ = std::make_shared<const Bytes>(std::move(bytes));
   return true;
 }
 
@@ -176,10 +216,115 @@ std::string fileregion(FILE* file, int32_t pos, int32_t length) {
   return bytes;
 }
 
+// Notes paired track by track, as SmfNotes pairs them within their track:
+// a note-off (or a note-on of velocity 0) ends the oldest sounding note of
+// its channel and key, a note-off with none sounding is ignored, and what
+// still sounds at the track's end ends at its last event, flagged, in the
+// order it began.  Within a track, notes of one start keep the order they
+// ended in, as SmfNotes delivers them; the milliseconds come later, from the
+// tempo map of the whole file.
+class NotePairing {
+public:
+  using Note = PairedNotes::Note;
+  explicit NotePairing(PairedNotes& out) : out_(out) { queues_.fill(Queue{-1, -1}); }
+
+  void starttrack(int16_t track) {
+    base_ = out_.notes.size();
+    out_.runs.push_back({base_, track});
+  }
+
+  void on(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
+    const auto index = static_cast<int32_t>(out_.notes.size() - base_);
+    const uint16_t key = slot(channel, note);
+    out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
+                          static_cast<uint8_t>(velocity), 0});
+    links_.push_back(Link{-1, 0});
+    Queue& queue = queues_[key];
+    if (queue.head < 0) {
+      queue.head = index;
+    } else {
+      links_[static_cast<std::size_t>(queue.tail)].next = index;
+    }
+    queue.tail = index;
+  }
+
+  void off(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
+    Queue& queue = queues_[slot(channel, note)];
+    if (queue.head < 0) return;
+    const auto index = static_cast<std::size_t>(queue.head);
+    Note& n = out_.notes[base_ + index];
+    // The clock only runs forward: a note never ends before it began.
+    n.end = std::max(tick, n.start);
+    n.release = static_cast<uint8_t>(velocity);
+    n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
+    links_[index].ended = ++ended_;
+    queue.head = links_[index].next;
+  }
+
+  void endtrack(uint32_t tick) {
+    const std::size_t count = out_.notes.size() - base_;
+    if (count == 0) return;
+    Note* notes = out_.notes.data() + base_;
+    // What still sounds ends here, in the order it began.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (links_[i].ended == 0) {
+        notes[i].end = std::max(tick, notes[i].start);
+        links_[i].ended = ++ended_;
+      }
+    }
+    // Notes of one start: in the order they ended.
+    for (std::size_t first = 0; first < count;) {
+      std::size_t last = first + 1;
+      while (last < count && notes[last].start == notes[first].start) ++last;
+      if (last - first > 1) orderrun(notes + first, links_.data() + first, last - first);
+      first = last;
+    }
+    queues_.fill(Queue{-1, -1});
+    links_.clear();
+    ended_ = 0;
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
+  struct Queue {
+    int32_t head;  // oldest sounding note of the channel and key, -1 for none
+    int32_t tail;
+  };
+  struct Link {
+    int32_t next;    // the next newer note of the same channel and key
+    uint32_t ended;  // when it ended among the track's notes, from 1; 0 while it sounds
+  };
+
+  static uint16_t slot(int16_t channel, int16_t note) {
+    return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
+  }
+
+  // Sorts n notes of one start by when they ended.
+  void orderrun(Note* notes, const Link* links, std::size_t n) {
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = {links[i].ended, notes[i]};
+    std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
+    for (std::size_t i = 0; i < n; ++i) notes[i] = order_[i].note;
+  }
+
+  struct Ended {
+    uint32_t ended;
+    Note note;
+  };
+  PairedNotes& out_;
+  std::size_t base_ = 0;  // the current track's first note in out_.notes
+  std::array<Queue, kSlots> queues_;
+  std::vector<Link> links_;  // one per note of the current track
+  uint32_t ended_ = 0;
+  std::vector<Ended> order_;
+};
+
 class SummaryReader : public Gathering<SmfReader> {
 public:
-  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
-      : Gathering(diagnostics, input), summary_(summary) {}
+  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes* notes)
+      : Gathering(diagnostics, input), summary_(summary) {
+    if (notes) pairing_.emplace(*notes);
+  }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
     summary_.format = format;
@@ -189,6 +334,10 @@ public:
   void track(int16_t, int32_t, int16_t) override {
     summary_.tracknames.emplace_back();
     named_ = false;
+    if (pairing_) pairing_->starttrack(tracknumber_);
+  }
+  void endtrack(int16_t) override {
+    if (pairing_) pairing_->endtrack(ticks_);
   }
   void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
     constexpr int16_t kTrackName = 0x03;
@@ -199,6 +348,12 @@ public:
   void tempo(uint32_t msperbeat) override {
     summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
   }
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    if (pairing_) pairing_->on(channel, note, velocity, ticks_);
+  }
+  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
+    if (pairing_) pairing_->off(channel, note, velocity, ticks_);
+  }
   void largepause(uint32_t delta) override {
     summary_.largepause = true;
     Gathering::largepause(delta);
@@ -207,6 +362,9 @@ public:
 private:
   Summary& summary_;
   bool named_ = false;
+  // Only with pairing are notes decoded: without it they reach event(),
+  // which ignores them.
+  std::optional<NotePairing> pairing_;
 };
 
 // Channel messages in file order, track after track, timed by the tempo
@@ -251,7 +409,7 @@ private:
 
 class NoteReader : public Gathering<SmfNotes> {
 public:
-  NoteReader(std::vector<NoteRecord>& records, Diagnostics& diagnostics, const Opened& input)
+  NoteReader(Notes& records, Diagnostics& diagnostics, const Opened& input)
       : Gathering(diagnostics, input), records_(records) {}
 
   void note(const SmfNote& n) override {
@@ -261,105 +419,7 @@ public:
   }
 
 private:
-  std::vector<NoteRecord>& records_;
-};
-
-// Notes paired track by track, as SmfNotes pairs them within their track:
-// a note-off (or a note-on of velocity 0) ends the oldest sounding note of
-// its channel and key, a note-off with none sounding is ignored, and what
-// still sounds at the track's end ends at its last event, flagged, in the
-// order it began.  Within a track the notes come as they end, as SmfNotes
-// delivers them; the milliseconds come from the tempo map of the whole file.
-class PairingReader : public Gathering<SmfReader> {
-public:
-  PairingReader(std::vector<NoteRecord>& records, const TempoMap& tempomap, const Opened& input,
-                Diagnostics& diagnostics)
-      : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {
-    queues_.fill(Queue{-1, -1});
-  }
-
-  void track(int16_t, int32_t, int16_t) override { resettrack(); }
-
-  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    const auto index = static_cast<int32_t>(pending_.size());
-    pending_.push_back({ticks_, clock_.ms(ticks_), -1, static_cast<uint8_t>(velocity), 1});
-    Queue& queue = queues_[slot(channel, note)];
-    if (queue.head < 0) {
-      queue.head = index;
-    } else {
-      pending_[static_cast<std::size_t>(queue.tail)].next = index;
-    }
-    queue.tail = index;
-    ++sounding_;
-  }
-
-  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    const std::size_t key = slot(channel, note);
-    Queue& queue = queues_[key];
-    if (queue.head < 0) return;
-    Pending& p = pending_[static_cast<std::size_t>(queue.head)];
-    queue.head = p.next;
-    p.sounding = 0;
-    --sounding_;
-    deliver(p, key, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(velocity), 0);
-  }
-
-  void endtrack(int16_t) override {
-    // The notes still sounding end at the track's last event, in the order
-    // they began: the order of the pending list.
-    if (sounding_ > 0) {
-      const uint32_t ms = clock_.ms(ticks_);
-      for (std::size_t key = 0; key < queues_.size(); ++key) {
-        for (int32_t index = queues_[key].head; index >= 0;) {
-          Pending& p = pending_[static_cast<std::size_t>(index)];
-          p.key = static_cast<uint16_t>(key);
-          index = p.next;
-        }
-      }
-      for (Pending& p : pending_) {
-        if (p.sounding) deliver(p, p.key, ticks_, ms, 0, 1);
-      }
-    }
-    resettrack();
-  }
-
-private:
-  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
-  struct Queue {
-    int32_t head;  // oldest sounding note of the channel and key, -1 for none
-    int32_t tail;
-  };
-  struct Pending {
-    uint32_t start;
-    uint32_t startms;
-    int32_t next;  // the next newer note of the same channel and key
-    uint8_t velocity;
-    uint8_t sounding;
-    uint16_t key = 0;  // channel and key, filled in when the track ends
-  };
-
-  static std::size_t slot(int16_t channel, int16_t note) {
-    return (static_cast<std::size_t>(channel & 0x0F) << 7) | static_cast<std::size_t>(note & 0x7F);
-  }
-
-  void deliver(const Pending& p, std::size_t key, uint32_t ticks, uint32_t ms, uint8_t release, uint8_t unended) {
-    // The clock only runs forward: a note never ends before it began.
-    records_.push_back({tracknumber_, static_cast<uint8_t>(key >> 7), static_cast<uint8_t>(key & 0x7F),
-                        p.velocity, release, unended, 0, p.start, std::max(ticks, p.start), p.startms,
-                        std::max(ms, p.startms)});
-  }
-
-  void resettrack() {
-    if (!pending_.empty()) queues_.fill(Queue{-1, -1});
-    pending_.clear();
-    sounding_ = 0;
-  }
-
-  std::vector<NoteRecord>& records_;
-  TempoMap::Cursor clock_;
-  std::array<Queue, kSlots> queues_;
-  std::vector<Pending> pending_;  // the track's notes in the order they began
-  std::size_t sounding_ = 0;
+  Notes& records_;
 };
 
 }  // namespace
@@ -416,43 +476,45 @@ TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
 
 TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
   ready_ = !map_.segments_.empty() && clock_.setup(file);
-  restart();
-}
-
-void TempoMap::Cursor::restart() {
-  if (map_.segments_.empty()) return;
-  enter(0);
+  divisor_ = clock_.divisor();
+  if (!map_.segments_.empty()) enter(0);
 }
 
 void TempoMap::Cursor::enter(std::size_t segment) {
-  const Segment& s = map_.segments_[segment];
+  const std::vector<Segment>& segments = map_.segments_;
+  const Segment& s = segments[segment];
+  // Tempo changes of equal tempo in a row are common: the unit stays.
+  if (!entered_ || s.tempo != segments[segment_].tempo) unit_ = ready_ ? clock_.unit(s.tempo) : 0;
+  entered_ = true;
   segment_ = segment;
+  nexttick_ = segment + 1 < segments.size() ? segments[segment + 1].tick : uint64_t{1} << 32;
   tick_ = s.tick;
   ms_ = s.ms;
   remainder_ = s.remainder;
-  unit_ = ready_ ? clock_.unit(s.tempo) : 0;
+  fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
 }
 
-uint32_t TempoMap::Cursor::ms(uint32_t tick) {
+uint32_t TempoMap::Cursor::seek(uint32_t tick) {
   if (!ready_) return 0;
   const std::vector<Segment>& segments = map_.segments_;
-  if (tick < tick_) restart();
   std::size_t segment = segment_;
-  while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
-  if (segment != segment_) enter(segment);
-  const uint32_t delta = tick - tick_;
-  if (delta == 0) return ms_;
-  const uint32_t divisor = clock_.divisor();
-  if (divisor != 0 && remainder_ < divisor && divisor <= INT32_MAX) {
-    // The clock counts a tick as unit_ / divisor ms and keeps what is short
-    // of a whole millisecond: over any number of ticks at one tempo that
-    // sums exactly to this quotient.
-    const uint64_t total = remainder_ + uint64_t{unit_} * delta;
-    const uint64_t whole = total / divisor;
-    ms_ += static_cast<uint32_t>(whole);
-    remainder_ = static_cast<uint32_t>(total - whole * divisor);
+  if (tick < tick_) {
+    // Back: to the start of the segment, or of an earlier one.
+    if (tick < segments[segment].tick) {
+      const auto later = std::upper_bound(segments.begin(), segments.end(), tick,
+                                          [](uint32_t t, const Segment& s) { return t < s.tick; });
+      segment = static_cast<std::size_t>(later - segments.begin()) - 1;
+    }
+    enter(segment);
+  } else if (tick >= nexttick_) {
+    while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
+    enter(segment);
+  }
+  if (tick == tick_) return ms_;
+  if (fast_) {
+    ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
   } else {
-    clock_.advance(segments[segment_].tempo, delta, ms_, remainder_);
+    clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
   }
   tick_ = tick;
   return ms_;
@@ -460,10 +522,12 @@ uint32_t TempoMap::Cursor::ms(uint32_t tick) {
 
 // ----------------------------------------------------------------- passes
 
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
-  SummaryReader reader(summary, diagnostics, input);
-  // Channel messages undecoded: the summary needs none of them.
-  reader.openfile(input, kRawChannel);
+int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
+  SummaryReader reader(summary, diagnostics, input, notes);
+  // Channel messages undecoded, but for the notes when they are paired.
+  reader.openfile(input, notes ? kRawChannel & ~SmfReader::rawnote : kRawChannel);
+  // A note takes two channel messages of 2 to 4 bytes each.
+  if (notes) notes->notes.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
   const int result = reader.read();
   Clock clock;
   clock.setup(input.file.get());
@@ -471,14 +535,146 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
   return !reader.readfailed(result);
 }
 
+namespace {
+
+// The k-way merge of sorted runs by a 64-bit key, as a tournament of
+// losers: each step replays one path of log2(k) matches, without branches
+// that depend on the keys.
+class LoserTree {
+public:
+  explicit LoserTree(std::vector<uint64_t> keys) : size_(1) {
+    while (size_ < keys.size()) size_ *= 2;
+    keys.resize(size_, kDone);
+    keys_ = std::move(keys);
+    tree_.assign(size_, 0);
+    // Build: each inner node keeps the loser of its two subtrees' winners.
+    std::vector<uint32_t> winner(2 * size_);
+    for (std::size_t i = 0; i < size_; ++i) winner[size_ + i] = static_cast<uint32_t>(i);
+    for (std::size_t node = size_ - 1; node >= 1; --node) {
+      const uint32_t a = winner[2 * node], b = winner[2 * node + 1];
+      const bool first = keys_[a] < keys_[b];
+      winner[node] = first ? a : b;
+      tree_[node] = first ? b : a;
+    }
+    winner_ = size_ > 1 ? winner[1] : 0;
+  }
+
+  static constexpr uint64_t kDone = UINT64_MAX;
+
+  uint32_t winner() const { return winner_; }
+  uint64_t key() const { return keys_[winner_]; }
+
+  // The winner's next key (kDone once its run is over).
+  void replace(uint64_t key) {
+    keys_[winner_] = key;
+    uint32_t w = winner_;
+    for (std::size_t node = (size_ + w) / 2; node >= 1; node /= 2) {
+      const uint32_t other = tree_[node];
+      const bool lost = keys_[other] < keys_[w];
+      tree_[node] = lost ? w : other;
+      w = lost ? other : w;
+    }
+    winner_ = w;
+  }
+
+private:
+  std::size_t size_;
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> tree_;  // tree_[node]: the loser there; tree_[0] unused
+  uint32_t winner_ = 0;
+};
+
+}  // namespace
+
+Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
+  using Note = PairedNotes::Note;
+  const auto& notes = paired.notes;
+  // The tracks that have notes: where their notes begin (next) and end.
+  std::vector<PairedNotes::Run> runs;
+  std::vector<std::size_t> next, last;
+  for (std::size_t run = 0; run < paired.runs.size(); ++run) {
+    const std::size_t begin = paired.runs[run].first;
+    const std::size_t end = run + 1 < paired.runs.size() ? paired.runs[run + 1].first : notes.size();
+    if (begin >= end) continue;
+    runs.push_back(paired.runs[run]);
+    next.push_back(begin);
+    last.push_back(end);
+  }
+  uint64_t first = UINT64_MAX, final = 0;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    first = std::min<uint64_t>(first, notes[next[run]].start);
+    final = std::max<uint64_t>(final, notes[last[run] - 1].start);
+  }
+  Notes records;
+  records.resize(notes.size());
+  NoteRecord* out = records.data();
+  auto place = [](NoteRecord* to, const Note& n, int16_t track) {
+    *to = {track, static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F), n.velocity,
+           n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0, n.start, n.end, 0, 0};
+  };
+  constexpr uint64_t kSlice = 4096;  // ticks
+  const uint64_t slices = runs.empty() ? 0 : (final - first) / kSlice + 1;
+  if (runs.size() == 1) {
+    for (const Note& n : notes) place(out++, n, runs[0].track);
+  } else if (slices * (kSlice + runs.size()) <= 16 * uint64_t{notes.size()}) {
+    // Dense notes: slice by slice of time, a counting sort by start of the
+    // runs' notes in the slice.  Taken run after run, notes of one start
+    // keep track order and, within a track, their order.
+    std::vector<uint32_t> at(kSlice);
+    std::vector<std::size_t> upto(runs.size());
+    for (uint64_t base = first; base <= final; base += kSlice) {
+      std::fill(at.begin(), at.end(), 0);
+      const uint64_t limit = base + kSlice;
+      for (std::size_t run = 0; run < runs.size(); ++run) {
+        std::size_t i = next[run];
+        for (; i < last[run] && notes[i].start < limit; ++i) ++at[notes[i].start - base];
+        upto[run] = i;
+      }
+      uint32_t sum = 0;
+      for (uint32_t& count : at) sum += std::exchange(count, sum);
+      for (std::size_t run = 0; run < runs.size(); ++run) {
+        for (std::size_t i = next[run]; i < upto[run]; ++i) place(out + at[notes[i].start - base]++, notes[i], runs[run].track);
+        next[run] = upto[run];
+      }
+      out += sum;
+    }
+  } else if (!runs.empty()) {
+    // Sparse notes: the runs merged by start, ties in track order.
+    std::vector<uint64_t> keys(runs.size());
+    auto keyof = [&](std::size_t run) {
+      return next[run] < last[run] ? uint64_t{notes[next[run]].start} << 32 | run : LoserTree::kDone;
+    };
+    for (std::size_t run = 0; run < runs.size(); ++run) keys[run] = keyof(run);
+    LoserTree tree(std::move(keys));
+    while (tree.key() != LoserTree::kDone) {
+      const std::size_t run = tree.winner();
+      place(out++, notes[next[run]++], runs[run].track);
+      tree.replace(keyof(run));
+    }
+  }
+  // The starts now rise: one cursor follows them, and most ends are counted
+  // on from their start; the others take a cursor of their own.
+  TempoMap::Cursor starts(tempomap, input.file.get());
+  TempoMap::Cursor ends(tempomap, input.file.get());
+  for (NoteRecord& r : records) {
+    r.startms = starts.ms(r.start);
+    uint32_t endms;
+    if (!starts.ahead(r.end, endms)) endms = ends.ms(r.end);
+    r.endms = std::max(endms, r.startms);
+  }
+  // The notes are held twice until here only.
+  paired = PairedNotes();
+  return records;
+}
+
 // Sorts `records` by key(record), a 32-bit number, keeping the order of
 // records with equal keys: a radix sort, 16 bits at a time, with as many
 // passes as the largest key needs (one below 65536).
-template <class Record, class Key>
-void stablesort(std::vector<Record>& records, Key key) {
+template <class Record, class Allocator, class Key>
+void stablesort(std::vector<Record, Allocator>& records, Key key) {
   uint32_t largest = 0;
   for (const Record& r : records) largest = std::max<uint32_t>(largest, key(r));
-  std::vector<Record> sorted(records.size());
+  std::vector<Record, Allocator> sorted(records.size());
   std::vector<std::size_t> place(1u << 16);
   for (unsigned shift = 0; shift < 32 && (shift == 0 || (largest >> shift) != 0); shift += 16) {
     std::fill(place.begin(), place.end(), 0);
@@ -509,7 +705,7 @@ int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnosti
   return !reader.readfailed(reader.read());
 }
 
-int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
+int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnostics) {
   NoteReader reader(records, diagnostics, input);
   reader.openfile(input, 0);
   // A note takes two channel messages of 2 to 4 bytes each.
@@ -522,18 +718,13 @@ int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Di
   return ok;
 }
 
-int collectnotes(const Opened& input, const Summary& summary, std::vector<NoteRecord>& records,
+int collectnotes(const Opened& input, const Summary& summary, Notes& records,
                  Diagnostics& diagnostics) {
   if (summary.largepause) return collectmergednotes(input, records, diagnostics);
-  PairingReader reader(records, summary.tempomap, input, diagnostics);
-  // Only the notes are decoded; the other channel messages go undecoded to
-  // event(), which ignores them.
-  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
-  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
-  const int ok = !reader.readfailed(reader.read());
-  // Track after track, each as its notes ended: sorted by start alone, ties
-  // keep track order and then the order they ended.
-  stablesort(records, [](const NoteRecord& r) { return r.start; });
+  Summary again;
+  PairedNotes paired;
+  const int ok = summarize(input, again, diagnostics, &paired);
+  records = ordernotes(input, summary.tempomap, std::move(paired));
   return ok;
 }
 
