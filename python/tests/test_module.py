@@ -216,6 +216,52 @@ def test_notes_equal_the_merging_notes_readers(fmt, division, tracks):
     assert notes.tolist() == quiet(song._file._merged_notes).tolist()
 
 
+def busy_tracks(spacing):
+    """Three tracks of notes (chords, one key sounding twice, notes left
+    sounding at the end, a tempo change in a later track) and an empty one,
+    `spacing` ticks from one start to the next, as hex text."""
+    def encode(events):
+        out, now = [], 0
+        for tick, data in sorted(events, key=lambda e: e[0]):
+            delta, groups = tick - now, []
+            now = tick
+            groups.append(delta & 0x7F)
+            while delta > 0x7F:
+                delta >>= 7
+                groups.append(0x80 | (delta & 0x7F))
+            out.append(" ".join(f"{b:02X}" for b in reversed(groups)) + " " + data)
+        return "  ".join(out)
+
+    tracks = []
+    for number in range(3):
+        events = []
+        for step in range(300):
+            start = step * spacing
+            key = 48 + (step * 7 + number) % 24
+            for chord in (0, 4):
+                length = spacing * (1 + (step + chord) % 3)
+                if step % 50 == 49:
+                    length = 10**9  # still sounding when the track ends
+                events.append((start, f"9{number} {key + chord:02X} 40"))
+                events.append((start + length, f"8{number} {key + chord:02X} {chord:02X}"))
+        if number == 1:
+            events.append((150 * spacing + 1, "FF 51 03 03 D0 90"))
+        tracks.append(encode([e for e in events if e[0] < 10**9]))
+    tracks.insert(2, "")
+    return tracks
+
+
+@pytest.mark.parametrize("spacing", [pytest.param(1, id="dense_notes"), pytest.param(20000, id="sparse_notes")])
+def test_generated_tracks_pair_as_the_merging_notes_reader(spacing):
+    tracks = busy_tracks(spacing)
+    data = header(1, len(tracks), 96) + b"".join(track(t + " 00 FF 2F 00") for t in tracks)
+    song = quiet(varnix.read, data)
+    notes = song.notes()
+    assert len(notes) == 3 * 300 * 2
+    assert notes["unended"].sum() == 3 * 6 * 2
+    assert notes.tolist() == quiet(song._file._merged_notes).tolist()
+
+
 def test_meta_keeps_the_bytes_as_stored():
     data = header(0, 1, 96) + track("""
         00 FF 58 04 06 03 18 08   # time signature
