@@ -236,52 +236,59 @@ public:
   void on(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
     const auto index = static_cast<int32_t>(out_.notes.size() - base_);
     const uint16_t key = slot(channel, note);
-    out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
+    if (index > 0 && out_.notes.back().start == tick) ties_ = true;
+    out_.notes.push_back({tick, tick, -1, static_cast<uint16_t>(key | PairedNotes::kUnended),
                           static_cast<uint8_t>(velocity), 0});
-    links_.push_back(Link{-1, 0});
     Queue& queue = queues_[key];
     if (queue.head < 0) {
       queue.head = index;
     } else {
-      links_[static_cast<std::size_t>(queue.tail)].next = index;
+      out_.notes[base_ + static_cast<std::size_t>(queue.tail)].link = index;
     }
     queue.tail = index;
+    ++sounding_;
   }
 
   void off(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
     Queue& queue = queues_[slot(channel, note)];
     if (queue.head < 0) return;
-    const auto index = static_cast<std::size_t>(queue.head);
-    Note& n = out_.notes[base_ + index];
+    Note& n = out_.notes[base_ + static_cast<std::size_t>(queue.head)];
+    queue.head = n.link;
     // The clock only runs forward: a note never ends before it began.
     n.end = std::max(tick, n.start);
     n.release = static_cast<uint8_t>(velocity);
     n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
-    links_[index].ended = ++ended_;
-    queue.head = links_[index].next;
+    n.link = ++ended_;
+    --sounding_;
   }
 
   void endtrack(uint32_t tick) {
     const std::size_t count = out_.notes.size() - base_;
-    if (count == 0) return;
     Note* notes = out_.notes.data() + base_;
-    // What still sounds ends here, in the order it began.
-    for (std::size_t i = 0; i < count; ++i) {
-      if (links_[i].ended == 0) {
-        notes[i].end = std::max(tick, notes[i].start);
-        links_[i].ended = ++ended_;
+    if (sounding_ > 0) {
+      // What still sounds ends here, in the order it began.
+      for (std::size_t i = 0; i < count; ++i) {
+        if (notes[i].slot & PairedNotes::kUnended) {
+          notes[i].end = std::max(tick, notes[i].start);
+          notes[i].link = ++ended_;
+        }
+      }
+      queues_.fill(Queue{-1, -1});
+    }
+    if (ties_) {
+      // Notes of one start: in the order they ended.
+      for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && notes[last].start == notes[first].start) ++last;
+        if (last - first > 1) {
+          std::sort(notes + first, notes + last, [](const Note& a, const Note& b) { return a.link < b.link; });
+        }
+        first = last;
       }
     }
-    // Notes of one start: in the order they ended.
-    for (std::size_t first = 0; first < count;) {
-      std::size_t last = first + 1;
-      while (last < count && notes[last].start == notes[first].start) ++last;
-      if (last - first > 1) orderrun(notes + first, links_.data() + first, last - first);
-      first = last;
-    }
-    queues_.fill(Queue{-1, -1});
-    links_.clear();
     ended_ = 0;
+    sounding_ = 0;
+    ties_ = false;
   }
 
 private:
@@ -290,33 +297,17 @@ private:
     int32_t head;  // oldest sounding note of the channel and key, -1 for none
     int32_t tail;
   };
-  struct Link {
-    int32_t next;    // the next newer note of the same channel and key
-    uint32_t ended;  // when it ended among the track's notes, from 1; 0 while it sounds
-  };
 
   static uint16_t slot(int16_t channel, int16_t note) {
     return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
   }
 
-  // Sorts n notes of one start by when they ended.
-  void orderrun(Note* notes, const Link* links, std::size_t n) {
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = {links[i].ended, notes[i]};
-    std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
-    for (std::size_t i = 0; i < n; ++i) notes[i] = order_[i].note;
-  }
-
-  struct Ended {
-    uint32_t ended;
-    Note note;
-  };
   PairedNotes& out_;
   std::size_t base_ = 0;  // the current track's first note in out_.notes
   std::array<Queue, kSlots> queues_;
-  std::vector<Link> links_;  // one per note of the current track
-  uint32_t ended_ = 0;
-  std::vector<Ended> order_;
+  int32_t ended_ = 0;
+  std::size_t sounding_ = 0;
+  bool ties_ = false;  // two notes of the track began together
 };
 
 class SummaryReader : public Gathering<SmfReader> {
@@ -537,52 +528,20 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, P
 
 namespace {
 
-// The k-way merge of sorted runs by a 64-bit key, as a tournament of
-// losers: each step replays one path of log2(k) matches, without branches
-// that depend on the keys.
-class LoserTree {
-public:
-  explicit LoserTree(std::vector<uint64_t> keys) : size_(1) {
-    while (size_ < keys.size()) size_ *= 2;
-    keys.resize(size_, kDone);
-    keys_ = std::move(keys);
-    tree_.assign(size_, 0);
-    // Build: each inner node keeps the loser of its two subtrees' winners.
-    std::vector<uint32_t> winner(2 * size_);
-    for (std::size_t i = 0; i < size_; ++i) winner[size_ + i] = static_cast<uint32_t>(i);
-    for (std::size_t node = size_ - 1; node >= 1; --node) {
-      const uint32_t a = winner[2 * node], b = winner[2 * node + 1];
-      const bool first = keys_[a] < keys_[b];
-      winner[node] = first ? a : b;
-      tree_[node] = first ? b : a;
-    }
-    winner_ = size_ > 1 ? winner[1] : 0;
+// Sorts notes by start, keeping the order of notes of one start.
+void sortbystart(NoteRecord* first, NoteRecord* last) {
+  auto earlier = [](const NoteRecord& a, const NoteRecord& b) { return a.start < b.start; };
+  if (last - first > 16) {
+    std::stable_sort(first, last, earlier);
+    return;
   }
-
-  static constexpr uint64_t kDone = UINT64_MAX;
-
-  uint32_t winner() const { return winner_; }
-  uint64_t key() const { return keys_[winner_]; }
-
-  // The winner's next key (kDone once its run is over).
-  void replace(uint64_t key) {
-    keys_[winner_] = key;
-    uint32_t w = winner_;
-    for (std::size_t node = (size_ + w) / 2; node >= 1; node /= 2) {
-      const uint32_t other = tree_[node];
-      const bool lost = keys_[other] < keys_[w];
-      tree_[node] = lost ? w : other;
-      w = lost ? other : w;
-    }
-    winner_ = w;
+  for (NoteRecord* i = first + 1; i < last; ++i) {
+    const NoteRecord moved = *i;
+    NoteRecord* k = i;
+    for (; k > first && earlier(moved, k[-1]); --k) *k = k[-1];
+    *k = moved;
   }
-
-private:
-  std::size_t size_;
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> tree_;  // tree_[node]: the loser there; tree_[0] unused
-  uint32_t winner_ = 0;
-};
+}
 
 }  // namespace
 
@@ -612,45 +571,52 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& pa
     *to = {track, static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F), n.velocity,
            n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0, n.start, n.end, 0, 0};
   };
-  constexpr uint64_t kSlice = 4096;  // ticks
-  const uint64_t slices = runs.empty() ? 0 : (final - first) / kSlice + 1;
+  // Counting by start in buckets of 2^shift ticks, with about as many
+  // buckets as notes.
+  constexpr uint64_t kBuckets = 4096;  // per slice of time
+  unsigned shift = 0;
+  while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{notes.size()}) ++shift;
+  const uint64_t slices = runs.empty() ? 0 : ((final - first) >> shift) / kBuckets + 1;
   if (runs.size() == 1) {
     for (const Note& n : notes) place(out++, n, runs[0].track);
-  } else if (slices * (kSlice + runs.size()) <= 16 * uint64_t{notes.size()}) {
-    // Dense notes: slice by slice of time, a counting sort by start of the
-    // runs' notes in the slice.  Taken run after run, notes of one start
-    // keep track order and, within a track, their order.
-    std::vector<uint32_t> at(kSlice);
+  } else if (slices * (kBuckets + runs.size()) <= 16 * uint64_t{notes.size()}) {
+    // Slice by slice of time, a counting sort by bucket of the runs' notes
+    // in the slice, then by start within each bucket.  Taken run after run,
+    // and sorted stably, notes of one start keep track order and, within a
+    // track, their order.
+    std::vector<uint32_t> at(kBuckets);
     std::vector<std::size_t> upto(runs.size());
-    for (uint64_t base = first; base <= final; base += kSlice) {
+    for (uint64_t base = first; base <= final; base += kBuckets << shift) {
       std::fill(at.begin(), at.end(), 0);
-      const uint64_t limit = base + kSlice;
+      const uint64_t limit = base + (kBuckets << shift);
       for (std::size_t run = 0; run < runs.size(); ++run) {
         std::size_t i = next[run];
-        for (; i < last[run] && notes[i].start < limit; ++i) ++at[notes[i].start - base];
+        for (; i < last[run] && notes[i].start < limit; ++i) ++at[(notes[i].start - base) >> shift];
         upto[run] = i;
       }
       uint32_t sum = 0;
       for (uint32_t& count : at) sum += std::exchange(count, sum);
       for (std::size_t run = 0; run < runs.size(); ++run) {
-        for (std::size_t i = next[run]; i < upto[run]; ++i) place(out + at[notes[i].start - base]++, notes[i], runs[run].track);
+        for (std::size_t i = next[run]; i < upto[run]; ++i) {
+          place(out + at[(notes[i].start - base) >> shift]++, notes[i], runs[run].track);
+        }
         next[run] = upto[run];
+      }
+      if (shift > 0) {
+        uint32_t begin = 0;
+        for (const uint32_t end : at) {  // each bucket's end, now
+          if (end - begin > 1) sortbystart(out + begin, out + end);
+          begin = end;
+        }
       }
       out += sum;
     }
   } else if (!runs.empty()) {
-    // Sparse notes: the runs merged by start, ties in track order.
-    std::vector<uint64_t> keys(runs.size());
-    auto keyof = [&](std::size_t run) {
-      return next[run] < last[run] ? uint64_t{notes[next[run]].start} << 32 | run : LoserTree::kDone;
-    };
-    for (std::size_t run = 0; run < runs.size(); ++run) keys[run] = keyof(run);
-    LoserTree tree(std::move(keys));
-    while (tree.key() != LoserTree::kDone) {
-      const std::size_t run = tree.winner();
-      place(out++, notes[next[run]++], runs[run].track);
-      tree.replace(keyof(run));
+    // Few notes, or notes far apart: run after run, then sorted by start.
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      for (std::size_t i = next[run]; i < last[run]; ++i) place(out++, notes[i], runs[run].track);
     }
+    sortbystart(records.data(), out);
   }
   // The starts now rise: one cursor follows them, and most ends are counted
   // on from their start; the others take a cursor of their own.

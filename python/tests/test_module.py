@@ -219,7 +219,8 @@ def test_notes_equal_the_merging_notes_readers(fmt, division, tracks):
 def busy_tracks(spacing):
     """Three tracks of notes (chords, one key sounding twice, notes left
     sounding at the end, a tempo change in a later track) and an empty one,
-    `spacing` ticks from one start to the next, as hex text."""
+    `spacing` ticks from one start to the next, later tracks a little earlier
+    when there is room, as hex text."""
     def encode(events):
         out, now = [], 0
         for tick, data in sorted(events, key=lambda e: e[0]):
@@ -236,7 +237,7 @@ def busy_tracks(spacing):
     for number in range(3):
         events = []
         for step in range(300):
-            start = step * spacing
+            start = step * spacing + (2 - number if spacing >= 10 else 0)
             key = 48 + (step * 7 + number) % 24
             for chord in (0, 4):
                 length = spacing * (1 + (step + chord) % 3)
@@ -251,7 +252,9 @@ def busy_tracks(spacing):
     return tracks
 
 
-@pytest.mark.parametrize("spacing", [pytest.param(1, id="dense_notes"), pytest.param(20000, id="sparse_notes")])
+@pytest.mark.parametrize("spacing", [pytest.param(1, id="a_note_every_tick"),
+                                     pytest.param(40, id="notes_some_ticks_apart"),
+                                     pytest.param(20000, id="notes_far_apart")])
 def test_generated_tracks_pair_as_the_merging_notes_reader(spacing):
     tracks = busy_tracks(spacing)
     data = header(1, len(tracks), 96) + b"".join(track(t + " 00 FF 2F 00") for t in tracks)
