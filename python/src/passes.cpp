@@ -237,13 +237,14 @@ public:
     const auto index = static_cast<int32_t>(out_.notes.size() - base_);
     const uint16_t key = slot(channel, note);
     if (index > 0 && out_.notes.back().start == tick) ties_ = true;
-    out_.notes.push_back({tick, tick, -1, static_cast<uint16_t>(key | PairedNotes::kUnended),
+    out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
                           static_cast<uint8_t>(velocity), 0});
+    links_.push_back(-1);
     Queue& queue = queues_[key];
     if (queue.head < 0) {
       queue.head = index;
     } else {
-      out_.notes[base_ + static_cast<std::size_t>(queue.tail)].link = index;
+      links_[static_cast<std::size_t>(queue.tail)] = index;
     }
     queue.tail = index;
     ++sounding_;
@@ -252,13 +253,14 @@ public:
   void off(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
     Queue& queue = queues_[slot(channel, note)];
     if (queue.head < 0) return;
-    Note& n = out_.notes[base_ + static_cast<std::size_t>(queue.head)];
-    queue.head = n.link;
+    const auto index = static_cast<std::size_t>(queue.head);
+    Note& n = out_.notes[base_ + index];
+    queue.head = links_[index];
     // The clock only runs forward: a note never ends before it began.
     n.end = std::max(tick, n.start);
     n.release = static_cast<uint8_t>(velocity);
     n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
-    n.link = ++ended_;
+    links_[index] = ++ended_;
     --sounding_;
   }
 
@@ -270,7 +272,7 @@ public:
       for (std::size_t i = 0; i < count; ++i) {
         if (notes[i].slot & PairedNotes::kUnended) {
           notes[i].end = std::max(tick, notes[i].start);
-          notes[i].link = ++ended_;
+          links_[i] = ++ended_;
         }
       }
       queues_.fill(Queue{-1, -1});
@@ -280,12 +282,11 @@ public:
       for (std::size_t first = 0; first < count;) {
         std::size_t last = first + 1;
         while (last < count && notes[last].start == notes[first].start) ++last;
-        if (last - first > 1) {
-          std::sort(notes + first, notes + last, [](const Note& a, const Note& b) { return a.link < b.link; });
-        }
+        if (last - first > 1) orderrun(notes + first, links_.data() + first, last - first);
         first = last;
       }
     }
+    links_.clear();
     ended_ = 0;
     sounding_ = 0;
     ties_ = false;
@@ -302,9 +303,26 @@ private:
     return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
   }
 
+  // Sorts n notes of one start by when they ended.
+  void orderrun(Note* notes, const int32_t* ended, std::size_t n) {
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = {ended[i], notes[i]};
+    std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
+    for (std::size_t i = 0; i < n; ++i) notes[i] = order_[i].note;
+  }
+
+  struct Ended {
+    int32_t ended;
+    Note note;
+  };
   PairedNotes& out_;
   std::size_t base_ = 0;  // the current track's first note in out_.notes
   std::array<Queue, kSlots> queues_;
+  // One per note of the current track: while it sounds, the next newer note
+  // of its channel and key (-1 for none); once it ended, when it ended among
+  // the track's notes, from 1.
+  std::vector<int32_t> links_;
+  std::vector<Ended> order_;
   int32_t ended_ = 0;
   std::size_t sounding_ = 0;
   bool ties_ = false;  // two notes of the track began together
@@ -543,6 +561,22 @@ void sortbystart(NoteRecord* first, NoteRecord* last) {
   }
 }
 
+// The same for notes nearly in order, as long as fewer than `budget` moves
+// do it; false (the notes partly sorted) when they do not.
+bool insertbystart(NoteRecord* first, NoteRecord* last, uint64_t budget) {
+  for (NoteRecord* i = first + 1; i < last; ++i) {
+    if (i->start >= i[-1].start) continue;
+    const NoteRecord moved = *i;
+    NoteRecord* k = i;
+    for (; k > first && moved.start < k[-1].start; --k) *k = k[-1];
+    *k = moved;
+    const auto moves = static_cast<uint64_t>(i - k);
+    if (moves >= budget) return false;
+    budget -= moves;
+  }
+  return true;
+}
+
 }  // namespace
 
 Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
@@ -567,6 +601,20 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& pa
   Notes records;
   records.resize(notes.size());
   NoteRecord* out = records.data();
+  // Notes in order of their start are timed by one cursor that follows the
+  // starts; most ends are counted on from their start, the others take a
+  // cursor of their own.
+  TempoMap::Cursor starts(tempomap, input.file.get());
+  TempoMap::Cursor ends(tempomap, input.file.get());
+  auto time = [&](NoteRecord* from, NoteRecord* to) {
+    for (NoteRecord* r = from; r < to; ++r) {
+      r->startms = starts.ms(r->start);
+      uint32_t endms;
+      if (!starts.ahead(r->end, endms)) endms = ends.ms(r->end);
+      r->endms = std::max(endms, r->startms);
+    }
+  };
+  bool timed = false;
   auto place = [](NoteRecord* to, const Note& n, int16_t track) {
     *to = {track, static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F), n.velocity,
            n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0, n.start, n.end, 0, 0};
@@ -602,15 +650,19 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& pa
         }
         next[run] = upto[run];
       }
-      if (shift > 0) {
+      if (shift > 0 && !insertbystart(out, out + sum, 8 * uint64_t{sum})) {
+        // Many notes of one bucket out of order: bucket by bucket.
         uint32_t begin = 0;
         for (const uint32_t end : at) {  // each bucket's end, now
           if (end - begin > 1) sortbystart(out + begin, out + end);
           begin = end;
         }
       }
+      // While the slice is still in the cache.
+      time(out, out + sum);
       out += sum;
     }
+    timed = true;
   } else if (!runs.empty()) {
     // Few notes, or notes far apart: run after run, then sorted by start.
     for (std::size_t run = 0; run < runs.size(); ++run) {
@@ -618,16 +670,7 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& pa
     }
     sortbystart(records.data(), out);
   }
-  // The starts now rise: one cursor follows them, and most ends are counted
-  // on from their start; the others take a cursor of their own.
-  TempoMap::Cursor starts(tempomap, input.file.get());
-  TempoMap::Cursor ends(tempomap, input.file.get());
-  for (NoteRecord& r : records) {
-    r.startms = starts.ms(r.start);
-    uint32_t endms;
-    if (!starts.ahead(r.end, endms)) endms = ends.ms(r.end);
-    r.endms = std::max(endms, r.startms);
-  }
+  if (!timed) time(records.data(), out);
   // The notes are held twice until here only.
   paired = PairedNotes();
   return records;

@@ -278,9 +278,6 @@ struct PairedNotes {
   struct Note {
     uint32_t start;
     uint32_t end;
-    // While the note sounds, the next newer note of its channel and key
-    // (-1 for none); once it ended, when it ended among its track's notes.
-    int32_t link;
     uint16_t slot;  // channel * 128 + key, and kUnended
     uint8_t velocity;
     uint8_t release;
