@@ -486,6 +486,7 @@ TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
 TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
   ready_ = !map_.segments_.empty() && clock_.setup(file);
   divisor_ = clock_.divisor();
+  inverse_ = divisor_ != 0 ? 1.0 / divisor_ : 0;
   if (!map_.segments_.empty()) enter(0);
 }
 
@@ -579,98 +580,174 @@ bool insertbystart(NoteRecord* first, NoteRecord* last, uint64_t budget) {
 
 }  // namespace
 
-Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
-  using Note = PairedNotes::Note;
-  const auto& notes = paired.notes;
-  // The tracks that have notes: where their notes begin (next) and end.
-  std::vector<PairedNotes::Run> runs;
-  std::vector<std::size_t> next, last;
-  for (std::size_t run = 0; run < paired.runs.size(); ++run) {
-    const std::size_t begin = paired.runs[run].first;
-    const std::size_t end = run + 1 < paired.runs.size() ? paired.runs[run + 1].first : notes.size();
-    if (begin >= end) continue;
-    runs.push_back(paired.runs[run]);
-    next.push_back(begin);
-    last.push_back(end);
-  }
-  uint64_t first = UINT64_MAX, final = 0;
-  for (std::size_t run = 0; run < runs.size(); ++run) {
-    first = std::min<uint64_t>(first, notes[next[run]].start);
-    final = std::max<uint64_t>(final, notes[last[run] - 1].start);
-  }
-  Notes records;
-  records.resize(notes.size());
-  NoteRecord* out = records.data();
+namespace {
+
+using Note = PairedNotes::Note;
+
+NoteRecord placed(const Note& n, int16_t track) {
+  return {track, static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F), n.velocity,
+          n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0, n.start, n.end, 0, 0};
+}
+
+// One share of putting notes in order, for one thread: the notes of a span
+// of time, with the clock cursors that time them.
+struct Share {
+  Share(const TempoMap& map, FILE* file) : starts(map, file), ends(map, file) {}
+
   // Notes in order of their start are timed by one cursor that follows the
   // starts; most ends are counted on from their start, the others take a
   // cursor of their own.
-  TempoMap::Cursor starts(tempomap, input.file.get());
-  TempoMap::Cursor ends(tempomap, input.file.get());
-  auto time = [&](NoteRecord* from, NoteRecord* to) {
+  void time(NoteRecord* from, NoteRecord* to) {
     for (NoteRecord* r = from; r < to; ++r) {
       r->startms = starts.ms(r->start);
       uint32_t endms;
       if (!starts.ahead(r->end, endms)) endms = ends.ms(r->end);
       r->endms = std::max(endms, r->startms);
     }
-  };
-  bool timed = false;
-  auto place = [](NoteRecord* to, const Note& n, int16_t track) {
-    *to = {track, static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F), n.velocity,
-           n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0, n.start, n.end, 0, 0};
-  };
+  }
+
+  TempoMap::Cursor starts;
+  TempoMap::Cursor ends;
+  std::vector<std::size_t> next;  // per track: the first note not yet placed
+  NoteRecord* out = nullptr;      // where this share's notes go
+  std::size_t count = 0;          // how many
+  // The span of starts, in ticks (for a single track, of notes, by index).
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
+// The tracks that have notes, in track order.
+struct Runs {
+  std::vector<int16_t> track;
+  std::vector<std::size_t> first, last;  // where each one's notes begin and end
+};
+
+// Counts the notes of each slice of time by bucket of 2^shift ticks, places
+// them by bucket, then by start within each bucket.  Taken track after track,
+// and sorted stably, notes of one start keep track order and, within a track,
+// their order.
+constexpr uint64_t kBuckets = 4096;  // per slice
+
+void sortslices(const PairedNotes::NoteVector& notes, const Runs& runs, unsigned shift, Share& share) {
+  std::vector<uint32_t> at(kBuckets);
+  std::vector<std::size_t> upto(runs.first.size());
+  std::vector<std::size_t>& next = share.next;
+  NoteRecord* out = share.out;
+  const uint64_t width = kBuckets << shift;
+  for (uint64_t base = share.from; base < share.to; base += width) {
+    std::fill(at.begin(), at.end(), 0);
+    const uint64_t limit = std::min(base + width, share.to);
+    for (std::size_t run = 0; run < next.size(); ++run) {
+      std::size_t i = next[run];
+      for (; i < runs.last[run] && notes[i].start < limit; ++i) ++at[(notes[i].start - base) >> shift];
+      upto[run] = i;
+    }
+    uint32_t sum = 0;
+    for (uint32_t& count : at) sum += std::exchange(count, sum);
+    for (std::size_t run = 0; run < next.size(); ++run) {
+      for (std::size_t i = next[run]; i < upto[run]; ++i) {
+        out[at[(notes[i].start - base) >> shift]++] = placed(notes[i], runs.track[run]);
+      }
+      next[run] = upto[run];
+    }
+    if (shift > 0 && !insertbystart(out, out + sum, 8 * uint64_t{sum})) {
+      // Many notes of one bucket out of order: bucket by bucket.
+      uint32_t begin = 0;
+      for (const uint32_t end : at) {  // each bucket's end, now
+        if (end - begin > 1) sortbystart(out + begin, out + end);
+        begin = end;
+      }
+    }
+    // While the slice is still in the cache.
+    share.time(out, out + sum);
+    out += sum;
+  }
+}
+
+// Runs work(share) for every share, each but the first on a thread of its own.
+template <class Work>
+void runshares(std::vector<std::unique_ptr<Share>>& shares, Work work) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < shares.size(); ++i) threads.emplace_back([&work, &shares, i] { work(*shares[i]); });
+  work(*shares[0]);
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
+  const PairedNotes::NoteVector& notes = paired.notes;
+  Runs runs;
+  for (std::size_t run = 0; run < paired.runs.size(); ++run) {
+    const std::size_t begin = paired.runs[run].first;
+    const std::size_t end = run + 1 < paired.runs.size() ? paired.runs[run + 1].first : notes.size();
+    if (begin >= end) continue;
+    runs.track.push_back(paired.runs[run].track);
+    runs.first.push_back(begin);
+    runs.last.push_back(end);
+  }
+  const std::size_t nruns = runs.first.size();
+  uint64_t first = UINT64_MAX, final = 0;
+  for (std::size_t run = 0; run < nruns; ++run) {
+    first = std::min<uint64_t>(first, notes[runs.first[run]].start);
+    final = std::max<uint64_t>(final, notes[runs.last[run] - 1].start);
+  }
+  Notes records;
+  records.resize(notes.size());
+
+  // A large file's notes are put in order by a few threads, each a span of
+  // time of its own.
+  constexpr std::size_t kNotesPerShare = std::size_t{1} << 20;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t nshares = std::min({std::size_t{4}, cores, notes.size() / kNotesPerShare + 1});
+  std::vector<std::unique_ptr<Share>> shares;
+  for (std::size_t i = 0; i < nshares; ++i) shares.push_back(std::make_unique<Share>(tempomap, input.file.get()));
+
   // Counting by start in buckets of 2^shift ticks, with about as many
   // buckets as notes.
-  constexpr uint64_t kBuckets = 4096;  // per slice of time
   unsigned shift = 0;
   while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{notes.size()}) ++shift;
-  const uint64_t slices = runs.empty() ? 0 : ((final - first) >> shift) / kBuckets + 1;
-  if (runs.size() == 1) {
-    for (const Note& n : notes) place(out++, n, runs[0].track);
-  } else if (slices * (kBuckets + runs.size()) <= 16 * uint64_t{notes.size()}) {
-    // Slice by slice of time, a counting sort by bucket of the runs' notes
-    // in the slice, then by start within each bucket.  Taken run after run,
-    // and sorted stably, notes of one start keep track order and, within a
-    // track, their order.
-    std::vector<uint32_t> at(kBuckets);
-    std::vector<std::size_t> upto(runs.size());
-    for (uint64_t base = first; base <= final; base += kBuckets << shift) {
-      std::fill(at.begin(), at.end(), 0);
-      const uint64_t limit = base + (kBuckets << shift);
-      for (std::size_t run = 0; run < runs.size(); ++run) {
-        std::size_t i = next[run];
-        for (; i < last[run] && notes[i].start < limit; ++i) ++at[(notes[i].start - base) >> shift];
-        upto[run] = i;
-      }
-      uint32_t sum = 0;
-      for (uint32_t& count : at) sum += std::exchange(count, sum);
-      for (std::size_t run = 0; run < runs.size(); ++run) {
-        for (std::size_t i = next[run]; i < upto[run]; ++i) {
-          place(out + at[(notes[i].start - base) >> shift]++, notes[i], runs[run].track);
-        }
-        next[run] = upto[run];
-      }
-      if (shift > 0 && !insertbystart(out, out + sum, 8 * uint64_t{sum})) {
-        // Many notes of one bucket out of order: bucket by bucket.
-        uint32_t begin = 0;
-        for (const uint32_t end : at) {  // each bucket's end, now
-          if (end - begin > 1) sortbystart(out + begin, out + end);
-          begin = end;
-        }
-      }
-      // While the slice is still in the cache.
-      time(out, out + sum);
-      out += sum;
+  const uint64_t width = kBuckets << shift;
+  const uint64_t slices = nruns == 0 ? 0 : ((final - first) >> shift) / kBuckets + 1;
+  if (nruns == 1) {
+    // One track: its notes are in order already.
+    for (std::size_t i = 0; i < nshares; ++i) {
+      Share& share = *shares[i];
+      share.from = notes.size() * i / nshares;
+      share.to = notes.size() * (i + 1) / nshares;
     }
-    timed = true;
-  } else if (!runs.empty()) {
-    // Few notes, or notes far apart: run after run, then sorted by start.
-    for (std::size_t run = 0; run < runs.size(); ++run) {
-      for (std::size_t i = next[run]; i < last[run]; ++i) place(out++, notes[i], runs[run].track);
+    runshares(shares, [&](Share& share) {
+      NoteRecord* out = records.data() + share.from;
+      for (uint64_t i = share.from; i < share.to; ++i) out[i - share.from] = placed(notes[i], runs.track[0]);
+      share.time(out, out + (share.to - share.from));
+    });
+  } else if (slices * (kBuckets + nruns) <= 16 * uint64_t{notes.size()}) {
+    for (std::size_t i = 0; i < nshares; ++i) {
+      Share& share = *shares[i];
+      share.from = first + slices * i / nshares * width;
+      share.to = i + 1 == nshares ? final + 1 : first + slices * (i + 1) / nshares * width;
+      share.next.resize(nruns);
+      for (std::size_t run = 0; run < nruns; ++run) {
+        share.next[run] = static_cast<std::size_t>(
+            std::lower_bound(notes.begin() + static_cast<std::ptrdiff_t>(runs.first[run]),
+                             notes.begin() + static_cast<std::ptrdiff_t>(runs.last[run]), share.from,
+                             [](const Note& n, uint64_t tick) { return n.start < tick; }) -
+            notes.begin());
+      }
+      std::size_t before = 0;
+      for (std::size_t run = 0; run < nruns; ++run) before += share.next[run] - runs.first[run];
+      share.out = records.data() + before;
+    }
+    runshares(shares, [&](Share& share) { sortslices(notes, runs, shift, share); });
+  } else if (nruns > 0) {
+    // Few notes, or notes far apart: track after track, then sorted by start.
+    NoteRecord* out = records.data();
+    for (std::size_t run = 0; run < nruns; ++run) {
+      for (std::size_t i = runs.first[run]; i < runs.last[run]; ++i) *out++ = placed(notes[i], runs.track[run]);
     }
     sortbystart(records.data(), out);
+    shares[0]->time(records.data(), out);
   }
-  if (!timed) time(records.data(), out);
   // The notes are held twice until here only.
   paired = PairedNotes();
   return records;

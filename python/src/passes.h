@@ -226,9 +226,25 @@ public:
     // The clock counts a tick as unit_ / divisor_ ms and keeps what is
     // short of a whole millisecond: over any number of ticks at one tempo
     // that sums exactly to this quotient.  Most sums fit 32 bits.
+    // Below 2^32 the quotient comes from a multiplication by the inverse,
+    // which is off by at most one, then corrected: exact, and faster than a
+    // division.
     uint32_t divide(uint64_t total, uint32_t& remainder) const {
-      const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / divisor_ : total / divisor_;
-      remainder = static_cast<uint32_t>(total - whole * divisor_);
+      if (total > UINT32_MAX) {
+        const uint64_t whole = total / divisor_;
+        remainder = static_cast<uint32_t>(total - whole * divisor_);
+        return static_cast<uint32_t>(whole);
+      }
+      auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
+      int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
+      if (rest < 0) {
+        --whole;
+        rest += divisor_;
+      } else if (rest >= divisor_) {
+        ++whole;
+        rest -= divisor_;
+      }
+      remainder = static_cast<uint32_t>(rest);
       return static_cast<uint32_t>(whole);
     }
     uint32_t seek(uint32_t tick);
@@ -240,6 +256,7 @@ public:
     // The division of the clock serves: no step needs the reader's own.
     bool fast_ = false;
     uint32_t divisor_ = 0;
+    double inverse_ = 0;  // 1 / divisor_
     uint32_t unit_ = 0;  // of the segment's tempo
     std::size_t segment_ = 0;
     uint64_t nexttick_ = 0;  // where the next segment begins; 2^32 for none
@@ -287,7 +304,8 @@ struct PairedNotes {
     std::size_t first;  // the track's first note in notes
     int16_t track;
   };
-  std::vector<Note, LargeAllocator<Note>> notes;
+  using NoteVector = std::vector<Note, LargeAllocator<Note>>;
+  NoteVector notes;
   std::vector<Run> runs;
 };
 

@@ -265,6 +265,37 @@ def test_generated_tracks_pair_as_the_merging_notes_reader(spacing):
     assert notes.tolist() == quiet(song._file._merged_notes).tolist()
 
 
+@pytest.mark.parametrize("ntracks", [pytest.param(1, id="in_one_track"), pytest.param(3, id="in_three_tracks")])
+def test_over_a_million_notes_pair_as_the_merging_notes_reader(ntracks):
+    # Enough notes for notes() to share the ordering among threads, each a
+    # span of time: chords across tracks, notes sounding over every span's
+    # edge, a tempo change in the second track half-way.
+    def body(count, channel, lead):
+        keys = 36 + (np.arange(count) * 5 + channel) % 48
+        events = np.zeros((count, 8), np.uint8)
+        events[:, 0], events[0, 0] = 1, lead
+        events[:, 1], events[:, 2], events[:, 3] = 0x90 | channel, keys, 64
+        events[:, 4], events[:, 5], events[:, 6], events[:, 7] = 1, 0x80 | channel, keys, channel
+        return events.tobytes()
+
+    def chunk(data):
+        return b"MTrk" + len(data).to_bytes(4, "big") + data
+
+    count = 1_080_000 // ntracks
+    tracks = []
+    for channel in range(ntracks):
+        notes = body(count, channel, channel % 2)
+        if channel == 1:
+            half = count // 2 * 8
+            notes = notes[:half] + hexbytes("00 FF 51 03 07 A1 20") + notes[half:]
+        held = hexbytes(f"00 9{channel + 4:X} 64 40")
+        tracks.append(chunk(held + notes + hexbytes(f"00 8{channel + 4:X} 64 00  00 FF 2F 00")))
+    song = quiet(varnix.read, header(0 if ntracks == 1 else 1, ntracks, 96) + b"".join(tracks))
+    notes = song.notes()
+    assert len(notes) == ntracks * (count + 1)
+    assert np.array_equal(notes, quiet(song._file._merged_notes).view(varnix.NOTE_DTYPE))
+
+
 def test_meta_keeps_the_bytes_as_stored():
     data = header(0, 1, 96) + track("""
         00 FF 58 04 06 03 18 08   # time signature
