@@ -141,7 +141,7 @@ public:
   py::array_t<EventRecord> events(bool merged) {
     Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
-    std::vector<EventRecord> records;
+    Events records;
     int ok;
     {
       py::gil_scoped_release unlocked;

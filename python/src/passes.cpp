@@ -54,7 +54,7 @@ std::string Diagnostics::errortext() const {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
 }  // namespace
 
 void* allocatelarge(std::size_t bytes) {
@@ -236,7 +236,11 @@ public:
   void on(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
     const auto index = static_cast<int32_t>(out_.notes.size() - base_);
     const uint16_t key = slot(channel, note);
-    if (index > 0 && out_.notes.back().start == tick) ties_ = true;
+    if (index > 0) {
+      const uint32_t previous = out_.notes.back().start;
+      if (previous == tick) ties_ = true;
+      if (tick < previous) out_.ordered = false;
+    }
     out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
                           static_cast<uint8_t>(velocity), 0});
     links_.push_back(-1);
@@ -380,18 +384,26 @@ private:
 // map of the whole file.
 class EventReader : public Gathering<SmfReader> {
 public:
-  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, const Opened& input,
+  EventReader(Events& records, const TempoMap& tempomap, const Opened& input,
               Diagnostics& diagnostics)
       : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {}
 
+  void track(int16_t, int32_t, int16_t) override { tracks_.push_back(records_.size()); }
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
+    if (records_.size() > tracks_.back() && ticks_ < records_.back().tick) ordered_ = false;
     records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
                         static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
   }
+  // Where each track's events begin in the records, and whether each
+  // track's ticks rose.
+  const std::vector<std::size_t>& tracks() const { return tracks_; }
+  bool ordered() const { return ordered_; }
 
 private:
-  std::vector<EventRecord>& records_;
+  std::vector<std::size_t> tracks_;
+  bool ordered_ = true;
+  Events& records_;
   TempoMap::Cursor clock_;
 };
 
@@ -547,29 +559,40 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, P
 
 namespace {
 
-// Sorts notes by start, keeping the order of notes of one start.
-void sortbystart(NoteRecord* first, NoteRecord* last) {
-  auto earlier = [](const NoteRecord& a, const NoteRecord& b) { return a.start < b.start; };
+// Putting records in time order when they come as runs, each already in
+// time order (the tracks of a file, one after the other): by key, ties in
+// run order and then in their order within the run, as the merging reader
+// delivers them.  The key is a record's tick (`start` of a note, `tick` of an
+// event).
+inline uint32_t keyof(const PairedNotes::Note& n) { return n.start; }
+inline uint32_t keyof(const NoteRecord& r) { return r.start; }
+inline uint32_t keyof(const EventRecord& r) { return r.tick; }
+
+// Sorts by key, keeping the order of records of one key.
+template <class Record>
+void sortbykey(Record* first, Record* last) {
+  auto earlier = [](const Record& a, const Record& b) { return keyof(a) < keyof(b); };
   if (last - first > 16) {
     std::stable_sort(first, last, earlier);
     return;
   }
-  for (NoteRecord* i = first + 1; i < last; ++i) {
-    const NoteRecord moved = *i;
-    NoteRecord* k = i;
+  for (Record* i = first + 1; i < last; ++i) {
+    const Record moved = *i;
+    Record* k = i;
     for (; k > first && earlier(moved, k[-1]); --k) *k = k[-1];
     *k = moved;
   }
 }
 
-// The same for notes nearly in order, as long as fewer than `budget` moves
-// do it; false (the notes partly sorted) when they do not.
-bool insertbystart(NoteRecord* first, NoteRecord* last, uint64_t budget) {
-  for (NoteRecord* i = first + 1; i < last; ++i) {
-    if (i->start >= i[-1].start) continue;
-    const NoteRecord moved = *i;
-    NoteRecord* k = i;
-    for (; k > first && moved.start < k[-1].start; --k) *k = k[-1];
+// The same for records nearly in order, as long as fewer than `budget`
+// moves do it; false (the records partly sorted) when they do not.
+template <class Record>
+bool insertbykey(Record* first, Record* last, uint64_t budget) {
+  for (Record* i = first + 1; i < last; ++i) {
+    if (keyof(*i) >= keyof(i[-1])) continue;
+    const Record moved = *i;
+    Record* k = i;
+    for (; k > first && keyof(moved) < keyof(k[-1]); --k) *k = k[-1];
     *k = moved;
     const auto moves = static_cast<uint64_t>(i - k);
     if (moves >= budget) return false;
@@ -578,176 +601,196 @@ bool insertbystart(NoteRecord* first, NoteRecord* last, uint64_t budget) {
   return true;
 }
 
-}  // namespace
+// The runs that hold records: where each begins and ends in the input.
+struct Runs {
+  std::vector<std::size_t> first, last;
+  std::vector<std::size_t> index;  // the run's place among all runs, empty ones included
+  // Every run in time order: false when a track's tick count wrapped past
+  // 2^32, and then the records are simply sorted.
+  bool ordered = true;
+};
 
-namespace {
-
-using Note = PairedNotes::Note;
-
-NoteRecord placed(const Note& n, int16_t track) {
-  return {track, static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F), n.velocity,
-          n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0, n.start, n.end, 0, 0};
+Runs nonempty(const std::vector<std::size_t>& starts, std::size_t total, bool ordered) {
+  Runs runs;
+  runs.ordered = ordered;
+  for (std::size_t run = 0; run < starts.size(); ++run) {
+    const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : total;
+    if (starts[run] >= end) continue;
+    runs.first.push_back(starts[run]);
+    runs.last.push_back(end);
+    runs.index.push_back(run);
+  }
+  return runs;
 }
 
-// One share of putting notes in order, for one thread: the notes of a span
-// of time, with the clock cursors that time them.
-struct Share {
-  Share(const TempoMap& map, FILE* file) : starts(map, file), ends(map, file) {}
-
-  // Notes in order of their start are timed by one cursor that follows the
-  // starts; most ends are counted on from their start, the others take a
-  // cursor of their own.
-  void time(NoteRecord* from, NoteRecord* to) {
-    for (NoteRecord* r = from; r < to; ++r) {
-      r->startms = starts.ms(r->start);
-      uint32_t endms;
-      if (!starts.ahead(r->end, endms)) endms = ends.ms(r->end);
-      r->endms = std::max(endms, r->startms);
-    }
-  }
-
-  TempoMap::Cursor starts;
-  TempoMap::Cursor ends;
-  std::vector<std::size_t> next;  // per track: the first note not yet placed
-  NoteRecord* out = nullptr;      // where this share's notes go
-  std::size_t count = 0;          // how many
-  // The span of starts, in ticks (for a single track, of notes, by index).
-  uint64_t from = 0;
+// One share of the work, for one thread: the records of a span of time.
+struct Span {
+  std::vector<std::size_t> next;  // per run: the first record not yet placed
+  std::size_t out = 0;            // where the share's records go in the output
+  uint64_t from = 0;              // its keys, or for a single run its records by index
   uint64_t to = 0;
 };
 
-// The tracks that have notes, in track order.
-struct Runs {
-  std::vector<int16_t> track;
-  std::vector<std::size_t> first, last;  // where each one's notes begin and end
-};
-
-// Counts the notes of each slice of time by bucket of 2^shift ticks, places
-// them by bucket, then by start within each bucket.  Taken track after track,
-// and sorted stably, notes of one start keep track order and, within a track,
-// their order.
+// Counts the records of each slice of time by bucket of 2^shift ticks,
+// places them by bucket, then sorts each bucket by key (stably: with the
+// runs taken in order, ties keep run order and then their order).  Each
+// slice, once in order, goes to finish(first, last) while still in the
+// cache.
 constexpr uint64_t kBuckets = 4096;  // per slice
 
-void sortslices(const PairedNotes::NoteVector& notes, const Runs& runs, unsigned shift, Share& share) {
+template <class In, class Out, class Convert, class Finish>
+void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out* output, Convert convert,
+                Finish& finish) {
   std::vector<uint32_t> at(kBuckets);
   std::vector<std::size_t> upto(runs.first.size());
-  std::vector<std::size_t>& next = share.next;
-  NoteRecord* out = share.out;
+  std::vector<std::size_t>& next = span.next;
+  Out* out = output + span.out;
   const uint64_t width = kBuckets << shift;
-  for (uint64_t base = share.from; base < share.to; base += width) {
+  for (uint64_t base = span.from; base < span.to; base += width) {
     std::fill(at.begin(), at.end(), 0);
-    const uint64_t limit = std::min(base + width, share.to);
+    const uint64_t limit = std::min(base + width, span.to);
     for (std::size_t run = 0; run < next.size(); ++run) {
       std::size_t i = next[run];
-      for (; i < runs.last[run] && notes[i].start < limit; ++i) ++at[(notes[i].start - base) >> shift];
+      for (; i < runs.last[run] && keyof(in[i]) < limit; ++i) ++at[(keyof(in[i]) - base) >> shift];
       upto[run] = i;
     }
     uint32_t sum = 0;
     for (uint32_t& count : at) sum += std::exchange(count, sum);
     for (std::size_t run = 0; run < next.size(); ++run) {
       for (std::size_t i = next[run]; i < upto[run]; ++i) {
-        out[at[(notes[i].start - base) >> shift]++] = placed(notes[i], runs.track[run]);
+        out[at[(keyof(in[i]) - base) >> shift]++] = convert(in[i], run);
       }
       next[run] = upto[run];
     }
-    if (shift > 0 && !insertbystart(out, out + sum, 8 * uint64_t{sum})) {
-      // Many notes of one bucket out of order: bucket by bucket.
+    if (shift > 0 && !insertbykey(out, out + sum, 8 * uint64_t{sum})) {
+      // Many records of one bucket out of order: bucket by bucket.
       uint32_t begin = 0;
       for (const uint32_t end : at) {  // each bucket's end, now
-        if (end - begin > 1) sortbystart(out + begin, out + end);
+        if (end - begin > 1) sortbykey(out + begin, out + end);
         begin = end;
       }
     }
-    // While the slice is still in the cache.
-    share.time(out, out + sum);
+    finish(out, out + sum);
     out += sum;
   }
 }
 
-// Runs work(share) for every share, each but the first on a thread of its own.
-template <class Work>
-void runshares(std::vector<std::unique_ptr<Share>>& shares, Work work) {
+// Puts the `total` records of the runs of `in` in time order into `out`,
+// converted by convert(record, run), sharing the work among one thread per
+// finisher: finishers[i](first, last) sees each stretch of share i once it
+// is in order, stretch after stretch in time order.
+template <class In, class Out, class Convert, class Finish>
+void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
+              std::vector<Finish>& finishers) {
+  const std::size_t nruns = runs.first.size();
+  if (nruns == 0) return;
+  uint64_t first = UINT64_MAX, final = 0;
+  for (std::size_t run = 0; run < nruns; ++run) {
+    first = std::min<uint64_t>(first, keyof(in[runs.first[run]]));
+    final = std::max<uint64_t>(final, keyof(in[runs.last[run] - 1]));
+  }
+  const std::size_t nshares = finishers.size();
+  std::vector<Span> spans(nshares);
+  // Counting by key in buckets of 2^shift ticks, with about as many buckets
+  // as records.
+  unsigned shift = 0;
+  while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{total}) ++shift;
+  const uint64_t width = kBuckets << shift;
+  const uint64_t slices = ((final - first) >> shift) / kBuckets + 1;
+  std::function<void(std::size_t)> work;
+  if (nruns == 1 && runs.ordered) {
+    // One run: in order already.
+    for (std::size_t i = 0; i < nshares; ++i) {
+      spans[i].from = total * i / nshares;
+      spans[i].to = total * (i + 1) / nshares;
+    }
+    work = [&](std::size_t i) {
+      const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
+      Out* place = out + spans[i].from;
+      for (std::size_t k = from; k < to; ++k) place[k - from] = convert(in[k], 0);
+      finishers[i](place, place + (to - from));
+    };
+  } else if (runs.ordered && slices * (kBuckets + nruns) <= 16 * uint64_t{total}) {
+    for (std::size_t i = 0; i < nshares; ++i) {
+      Span& span = spans[i];
+      span.from = first + slices * i / nshares * width;
+      span.to = i + 1 == nshares ? final + 1 : first + slices * (i + 1) / nshares * width;
+      span.next.resize(nruns);
+      for (std::size_t run = 0; run < nruns; ++run) {
+        span.next[run] = static_cast<std::size_t>(
+            std::lower_bound(in + runs.first[run], in + runs.last[run], span.from,
+                             [](const In& r, uint64_t tick) { return keyof(r) < tick; }) -
+            in);
+        span.out += span.next[run] - runs.first[run];
+      }
+    }
+    work = [&](std::size_t i) { sortslices(in, runs, shift, spans[i], out, convert, finishers[i]); };
+  } else {
+    // Few records, or records far apart: run after run, then sorted by key.
+    Out* place = out;
+    for (std::size_t run = 0; run < nruns; ++run) {
+      for (std::size_t k = runs.first[run]; k < runs.last[run]; ++k) *place++ = convert(in[k], run);
+    }
+    sortbykey(out, place);
+    finishers[0](out, place);
+    return;
+  }
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < shares.size(); ++i) threads.emplace_back([&work, &shares, i] { work(*shares[i]); });
-  work(*shares[0]);
+  for (std::size_t i = 1; i < nshares; ++i) threads.emplace_back(work, i);
+  work(0);
   for (std::thread& thread : threads) thread.join();
 }
+
+// Threads for putting `total` records in order: a large file's share among
+// up to four.
+std::size_t sharesfor(std::size_t total) {
+  constexpr std::size_t kPerShare = std::size_t{1} << 20;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({std::size_t{4}, cores, total / kPerShare + 1});
+}
+
+// Notes in order of their start are timed by one cursor that follows the
+// starts; most ends are counted on from their start, the others take a
+// cursor of their own.
+class NoteTimer {
+public:
+  NoteTimer(const TempoMap& map, FILE* file)
+      : starts_(std::make_unique<TempoMap::Cursor>(map, file)), ends_(std::make_unique<TempoMap::Cursor>(map, file)) {}
+  void operator()(NoteRecord* from, NoteRecord* to) {
+    for (NoteRecord* r = from; r < to; ++r) {
+      r->startms = starts_->ms(r->start);
+      uint32_t endms;
+      if (!starts_->ahead(r->end, endms)) endms = ends_->ms(r->end);
+      r->endms = std::max(endms, r->startms);
+    }
+  }
+
+private:
+  std::unique_ptr<TempoMap::Cursor> starts_;
+  std::unique_ptr<TempoMap::Cursor> ends_;
+};
 
 }  // namespace
 
 Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
-  const PairedNotes::NoteVector& notes = paired.notes;
-  Runs runs;
-  for (std::size_t run = 0; run < paired.runs.size(); ++run) {
-    const std::size_t begin = paired.runs[run].first;
-    const std::size_t end = run + 1 < paired.runs.size() ? paired.runs[run + 1].first : notes.size();
-    if (begin >= end) continue;
-    runs.track.push_back(paired.runs[run].track);
-    runs.first.push_back(begin);
-    runs.last.push_back(end);
-  }
-  const std::size_t nruns = runs.first.size();
-  uint64_t first = UINT64_MAX, final = 0;
-  for (std::size_t run = 0; run < nruns; ++run) {
-    first = std::min<uint64_t>(first, notes[runs.first[run]].start);
-    final = std::max<uint64_t>(final, notes[runs.last[run] - 1].start);
-  }
+  using Note = PairedNotes::Note;
+  std::vector<std::size_t> starts;
+  for (const PairedNotes::Run& run : paired.runs) starts.push_back(run.first);
+  const Runs runs = nonempty(starts, paired.notes.size(), paired.ordered);
+  std::vector<int16_t> tracks;
+  for (const std::size_t run : runs.index) tracks.push_back(paired.runs[run].track);
   Notes records;
-  records.resize(notes.size());
-
-  // A large file's notes are put in order by a few threads, each a span of
-  // time of its own.
-  constexpr std::size_t kNotesPerShare = std::size_t{1} << 20;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t nshares = std::min({std::size_t{4}, cores, notes.size() / kNotesPerShare + 1});
-  std::vector<std::unique_ptr<Share>> shares;
-  for (std::size_t i = 0; i < nshares; ++i) shares.push_back(std::make_unique<Share>(tempomap, input.file.get()));
-
-  // Counting by start in buckets of 2^shift ticks, with about as many
-  // buckets as notes.
-  unsigned shift = 0;
-  while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{notes.size()}) ++shift;
-  const uint64_t width = kBuckets << shift;
-  const uint64_t slices = nruns == 0 ? 0 : ((final - first) >> shift) / kBuckets + 1;
-  if (nruns == 1) {
-    // One track: its notes are in order already.
-    for (std::size_t i = 0; i < nshares; ++i) {
-      Share& share = *shares[i];
-      share.from = notes.size() * i / nshares;
-      share.to = notes.size() * (i + 1) / nshares;
-    }
-    runshares(shares, [&](Share& share) {
-      NoteRecord* out = records.data() + share.from;
-      for (uint64_t i = share.from; i < share.to; ++i) out[i - share.from] = placed(notes[i], runs.track[0]);
-      share.time(out, out + (share.to - share.from));
-    });
-  } else if (slices * (kBuckets + nruns) <= 16 * uint64_t{notes.size()}) {
-    for (std::size_t i = 0; i < nshares; ++i) {
-      Share& share = *shares[i];
-      share.from = first + slices * i / nshares * width;
-      share.to = i + 1 == nshares ? final + 1 : first + slices * (i + 1) / nshares * width;
-      share.next.resize(nruns);
-      for (std::size_t run = 0; run < nruns; ++run) {
-        share.next[run] = static_cast<std::size_t>(
-            std::lower_bound(notes.begin() + static_cast<std::ptrdiff_t>(runs.first[run]),
-                             notes.begin() + static_cast<std::ptrdiff_t>(runs.last[run]), share.from,
-                             [](const Note& n, uint64_t tick) { return n.start < tick; }) -
-            notes.begin());
-      }
-      std::size_t before = 0;
-      for (std::size_t run = 0; run < nruns; ++run) before += share.next[run] - runs.first[run];
-      share.out = records.data() + before;
-    }
-    runshares(shares, [&](Share& share) { sortslices(notes, runs, shift, share); });
-  } else if (nruns > 0) {
-    // Few notes, or notes far apart: track after track, then sorted by start.
-    NoteRecord* out = records.data();
-    for (std::size_t run = 0; run < nruns; ++run) {
-      for (std::size_t i = runs.first[run]; i < runs.last[run]; ++i) *out++ = placed(notes[i], runs.track[run]);
-    }
-    sortbystart(records.data(), out);
-    shares[0]->time(records.data(), out);
-  }
+  records.resize(paired.notes.size());
+  std::vector<NoteTimer> timers;
+  for (std::size_t i = sharesfor(records.size()); i > 0; --i) timers.emplace_back(tempomap, input.file.get());
+  sortruns(
+      paired.notes.data(), paired.notes.size(), runs, records.data(),
+      [&tracks](const Note& n, std::size_t run) {
+        return NoteRecord{tracks[run], static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F),
+                          n.velocity, n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0,
+                          n.start, n.end, 0, 0};
+      },
+      timers);
   // The notes are held twice until here only.
   paired = PairedNotes();
   return records;
@@ -773,15 +816,21 @@ void stablesort(std::vector<Record, Allocator>& records, Key key) {
 }
 
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  std::vector<EventRecord>& records, Diagnostics& diagnostics) {
+                  Events& records, Diagnostics& diagnostics) {
   EventReader reader(records, tempomap, input, diagnostics);
   reader.openfile(input, kRawChannel);
   // A channel message takes 2 to 4 bytes: room for most files at once.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
   const int ok = !reader.readfailed(reader.read());
-  // File order is track order, so sorted by tick, keeping that order for
-  // equal ticks, the events come as the merging reader delivers them.
-  if (ok && merged) stablesort(records, [](const EventRecord& r) { return r.tick; });
+  if (ok && merged) {
+    Events sorted;
+    sorted.resize(records.size());
+    auto none = [](EventRecord*, EventRecord*) {};
+    std::vector<decltype(none)> finishers(sharesfor(records.size()), none);
+    sortruns(records.data(), records.size(), nonempty(reader.tracks(), records.size(), reader.ordered()), sorted.data(),
+             [](const EventRecord& r, std::size_t) { return r; }, finishers);
+    records.swap(sorted);
+  }
   return ok;
 }
 

@@ -36,7 +36,7 @@ struct Diagnostics {
 };
 
 // An allocator for the large arrays of a pass (a file's bytes, its notes):
-// blocks of 4 MiB or more are aligned to 2 MiB and, where the system
+// blocks of 16 MiB or more are aligned to 2 MiB and, where the system
 // supports it, marked for transparent huge pages, as NumPy marks its own
 // large arrays.  Their first touch then costs one page fault per 2 MiB
 // instead of one per 4 KiB, which for arrays filled once and read once is
@@ -133,6 +133,8 @@ struct EventRecord {
   uint8_t data2;
   uint8_t endpad_;
 };
+using Events = std::vector<EventRecord, LargeAllocator<EventRecord>>;
+
 
 // One meta event with its data bytes as stored.  End of track is type 0x2F
 // with no data.
@@ -307,6 +309,8 @@ struct PairedNotes {
   using NoteVector = std::vector<Note, LargeAllocator<Note>>;
   NoteVector notes;
   std::vector<Run> runs;
+  // Every track's starts rose: false when its tick count wrapped past 2^32.
+  bool ordered = true;
 };
 
 // Each pass returns 1 when the reader read the whole file and 0 when it
@@ -320,7 +324,7 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& no
 // Channel messages from the plain reader; merged, in the merging reader's
 // order (by tick, ties in track order).
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  std::vector<EventRecord>& records, Diagnostics& diagnostics);
+                  Events& records, Diagnostics& diagnostics);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
 // Notes ordered by start, ties by track, then as they ended.  They are paired
 // track by track over the plain reader and timed by the tempo map, which

@@ -296,6 +296,20 @@ def test_over_a_million_notes_pair_as_the_merging_notes_reader(ntracks):
     assert np.array_equal(notes, quiet(song._file._merged_notes).view(varnix.NOTE_DTYPE))
 
 
+def test_ticks_past_2_to_the_32_come_sorted_all_the_same():
+    # A tempo of 1 us per quarter lets 300 delta times just short of 2^24
+    # pass as realistic: the first track's tick count wraps past 2^32.
+    steps = "  ".join(f"87 FF FF 7F 9{k % 2} {0x30 + k % 40:02X} 40" for k in range(300))
+    data = header(1, 2, 1) + track("00 FF 51 03 00 00 01  " + steps + "  00 FF 2F 00") + track(
+        "00 92 3C 40  10 82 3C 00  00 FF 2F 00")
+    song = quiet(varnix.read, data)
+    plain = song.events(merged=False)
+    merged = song.events(merged=True)
+    assert merged.tolist() == plain[np.argsort(plain["tick"], kind="stable")].tolist()
+    notes = song.notes()
+    assert notes["start"].tolist() == sorted(notes["start"].tolist())
+
+
 def test_meta_keeps_the_bytes_as_stored():
     data = header(0, 1, 96) + track("""
         00 FF 58 04 06 03 18 08   # time signature
