@@ -54,7 +54,7 @@ std::string Diagnostics::errortext() const {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kLargeBlock = std::size_t{16} << 20;
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
 }  // namespace
 
 void* allocatelarge(std::size_t bytes) {
@@ -391,16 +391,26 @@ public:
   void track(int16_t, int32_t, int16_t) override { tracks_.push_back(records_.size()); }
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
-    if (records_.size() > tracks_.back() && ticks_ < records_.back().tick) ordered_ = false;
-    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
-                        static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
+    add(static_cast<uint8_t>(status), data[0], length > 1 ? data[1] : 0);
   }
+  // Notes come decoded, the reader's quickest way; the status byte as
+  // stored (a note-on of velocity 0 stays one) is the running status.
+  void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+  void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
   // Where each track's events begin in the records, and whether each
   // track's ticks rose.
   const std::vector<std::size_t>& tracks() const { return tracks_; }
   bool ordered() const { return ordered_; }
 
 private:
+  void addnote(int16_t note, int16_t velocity) {
+    add(static_cast<uint8_t>(runningstatus_), static_cast<uint8_t>(note), static_cast<uint8_t>(velocity));
+  }
+  void add(uint8_t status, uint8_t data1, uint8_t data2) {
+    if (records_.size() > tracks_.back() && ticks_ < records_.back().tick) ordered_ = false;
+    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), status, data1, data2, 0});
+  }
+
   std::vector<std::size_t> tracks_;
   bool ordered_ = true;
   Events& records_;
@@ -818,7 +828,7 @@ void stablesort(std::vector<Record, Allocator>& records, Key key) {
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
                   Events& records, Diagnostics& diagnostics) {
   EventReader reader(records, tempomap, input, diagnostics);
-  reader.openfile(input, kRawChannel);
+  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
   // A channel message takes 2 to 4 bytes: room for most files at once.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
   const int ok = !reader.readfailed(reader.read());
