@@ -69,11 +69,12 @@ Opened openinput(const Input& input, py::handle label) {
 }
 
 // A NumPy array that takes over the records without copying them.
-template <class Record>
-py::array_t<Record> toarray(std::vector<Record>&& records) {
-  auto owned = std::make_unique<std::vector<Record>>(std::move(records));
-  py::capsule release(owned.get(), [](void* p) { delete static_cast<std::vector<Record>*>(p); });
-  std::vector<Record>* kept = owned.release();
+template <class Record, class Allocator>
+py::array_t<Record> toarray(std::vector<Record, Allocator>&& records) {
+  using Vector = std::vector<Record, Allocator>;
+  auto owned = std::make_unique<Vector>(std::move(records));
+  py::capsule release(owned.get(), [](void* p) { delete static_cast<Vector*>(p); });
+  Vector* kept = owned.release();
   return py::array_t<Record>({static_cast<py::ssize_t>(kept->size())}, kept->data(), release);
 }
 
@@ -84,7 +85,7 @@ Input toinput(const py::bytes& payload, bool ispath) {
   if (PyBytes_AsStringAndSize(payload.ptr(), &data, &length) < 0) throw py::error_already_set();
   if (ispath) return Input::frompath(std::string(data, static_cast<std::size_t>(length)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  return Input::frombytes(std::vector<unsigned char>(bytes, bytes + length));
+  return Input::frombytes(Bytes(bytes, bytes + length));
 }
 
 // ------------------------------------------------------------- MidiFile
@@ -109,8 +110,12 @@ public:
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = summarize(file, summary_, diagnostics);
+      // The notes are paired in the same pass: notes() then only times
+      // and orders them.
+      ok = summarize(file, summary_, diagnostics, &paired_);
+      if (summary_.largepause) paired_ = PairedNotes();
     }
+    pairedready_ = !summary_.largepause;
     finish(ok, diagnostics);
   }
 
@@ -136,7 +141,7 @@ public:
   py::array_t<EventRecord> events(bool merged) {
     Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
-    std::vector<EventRecord> records;
+    Events records;
     int ok;
     {
       py::gil_scoped_release unlocked;
@@ -170,12 +175,21 @@ private:
   py::array_t<NoteRecord> readnotes(bool merged) {
     Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
-    std::vector<NoteRecord> records;
+    Notes records;
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = merged ? collectmergednotes(file, records, diagnostics)
-                  : collectnotes(file, summary_, records, diagnostics);
+      if (merged) {
+        ok = collectmergednotes(file, records, diagnostics);
+      } else if (pairedready_) {
+        // Handed over once; a later call reads the file again.
+        pairedready_ = false;
+        records = ordernotes(file, summary_.tempomap, std::move(paired_));
+        paired_ = PairedNotes();
+        ok = 1;
+      } else {
+        ok = collectnotes(file, summary_, records, diagnostics);
+      }
     }
     finish(ok, diagnostics);
     return toarray(std::move(records));
@@ -189,6 +203,8 @@ private:
   Input input_;
   py::object label_;
   Summary summary_;
+  PairedNotes paired_;
+  bool pairedready_ = false;
   std::set<std::string> issued_;
 };
 

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "countingreader.h"
 #include "varnix/smfmerger.h"
@@ -45,6 +50,31 @@ std::string Diagnostics::errortext() const {
   return joined;
 }
 
+// -------------------------------------------------------------- memory
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+}  // namespace
+
+void* allocatelarge(std::size_t bytes) {
+  void* block = nullptr;
+  if (bytes >= kLargeBlock && bytes <= std::size_t(-1) - kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    block = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without huge pages the block works as any other.
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    block = std::malloc(bytes == 0 ? 1 : bytes);
+  }
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void freelarge(void* block) noexcept { std::free(block); }
+
 // ------------------------------------------------------------------ input
 
 Input Input::frompath(std::string path) {
@@ -53,9 +83,9 @@ Input Input::frompath(std::string path) {
   return input;
 }
 
-Input Input::frombytes(std::vector<unsigned char> bytes) {
+Input Input::frombytes(Bytes bytes) {
   Input input;
-  input.bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  input.bytes_ = std::make_shared<const Bytes>(std::move(bytes));
   return input;
 }
 
@@ -63,10 +93,20 @@ bool Input::load() {
   if (bytes_) return true;
   FilePtr file(std::fopen(path_.c_str(), "rb"));
   if (!file) return false;
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
+  // A regular file is read at once into a block of its size; anything else
+  // (a pipe, a device) as it comes.
+  struct stat status;
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      status.st_size <= std::numeric_limits<int32_t>::max()) {
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  }
   unsigned char chunk[1 << 16];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while (!std::ferror(file.get()) && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
+         (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   if (std::ferror(file.get())) {
     if (errno == 0) errno = EIO;
     return false;
@@ -76,7 +116,7 @@ bool Input::load() {
     errno = EFBIG;
     return false;
   }
-  bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  bytes_ = std::make_shared<const Bytes>(std::move(bytes));
   return true;
 }
 
@@ -176,10 +216,128 @@ std::string fileregion(FILE* file, int32_t pos, int32_t length) {
   return bytes;
 }
 
+// Notes paired track by track, as SmfNotes pairs them within their track:
+// a note-off (or a note-on of velocity 0) ends the oldest sounding note of
+// its channel and key, a note-off with none sounding is ignored, and what
+// still sounds at the track's end ends at its last event, flagged, in the
+// order it began.  Within a track, notes of one start keep the order they
+// ended in, as SmfNotes delivers them; the milliseconds come later, from the
+// tempo map of the whole file.
+class NotePairing {
+public:
+  using Note = PairedNotes::Note;
+  explicit NotePairing(PairedNotes& out) : out_(out) { queues_.fill(Queue{-1, -1}); }
+
+  void starttrack(int16_t track) {
+    base_ = out_.notes.size();
+    out_.runs.push_back({base_, track});
+  }
+
+  void on(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
+    const auto index = static_cast<int32_t>(out_.notes.size() - base_);
+    const uint16_t key = slot(channel, note);
+    if (index > 0) {
+      const uint32_t previous = out_.notes.back().start;
+      if (previous == tick) ties_ = true;
+      if (tick < previous) out_.ordered = false;
+    }
+    out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
+                          static_cast<uint8_t>(velocity), 0});
+    links_.push_back(-1);
+    Queue& queue = queues_[key];
+    if (queue.head < 0) {
+      queue.head = index;
+    } else {
+      links_[static_cast<std::size_t>(queue.tail)] = index;
+    }
+    queue.tail = index;
+    ++sounding_;
+  }
+
+  void off(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
+    Queue& queue = queues_[slot(channel, note)];
+    if (queue.head < 0) return;
+    const auto index = static_cast<std::size_t>(queue.head);
+    Note& n = out_.notes[base_ + index];
+    queue.head = links_[index];
+    // The clock only runs forward: a note never ends before it began.
+    n.end = std::max(tick, n.start);
+    n.release = static_cast<uint8_t>(velocity);
+    n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
+    links_[index] = ++ended_;
+    --sounding_;
+  }
+
+  void endtrack(uint32_t tick) {
+    const std::size_t count = out_.notes.size() - base_;
+    Note* notes = out_.notes.data() + base_;
+    if (sounding_ > 0) {
+      // What still sounds ends here, in the order it began.
+      for (std::size_t i = 0; i < count; ++i) {
+        if (notes[i].slot & PairedNotes::kUnended) {
+          notes[i].end = std::max(tick, notes[i].start);
+          links_[i] = ++ended_;
+        }
+      }
+      queues_.fill(Queue{-1, -1});
+    }
+    if (ties_) {
+      // Notes of one start: in the order they ended.
+      for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && notes[last].start == notes[first].start) ++last;
+        if (last - first > 1) orderrun(notes + first, links_.data() + first, last - first);
+        first = last;
+      }
+    }
+    links_.clear();
+    ended_ = 0;
+    sounding_ = 0;
+    ties_ = false;
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
+  struct Queue {
+    int32_t head;  // oldest sounding note of the channel and key, -1 for none
+    int32_t tail;
+  };
+
+  static uint16_t slot(int16_t channel, int16_t note) {
+    return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
+  }
+
+  // Sorts n notes of one start by when they ended.
+  void orderrun(Note* notes, const int32_t* ended, std::size_t n) {
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = {ended[i], notes[i]};
+    std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
+    for (std::size_t i = 0; i < n; ++i) notes[i] = order_[i].note;
+  }
+
+  struct Ended {
+    int32_t ended;
+    Note note;
+  };
+  PairedNotes& out_;
+  std::size_t base_ = 0;  // the current track's first note in out_.notes
+  std::array<Queue, kSlots> queues_;
+  // One per note of the current track: while it sounds, the next newer note
+  // of its channel and key (-1 for none); once it ended, when it ended among
+  // the track's notes, from 1.
+  std::vector<int32_t> links_;
+  std::vector<Ended> order_;
+  int32_t ended_ = 0;
+  std::size_t sounding_ = 0;
+  bool ties_ = false;  // two notes of the track began together
+};
+
 class SummaryReader : public Gathering<SmfReader> {
 public:
-  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
-      : Gathering(diagnostics, input), summary_(summary) {}
+  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes* notes)
+      : Gathering(diagnostics, input), summary_(summary) {
+    if (notes) pairing_.emplace(*notes);
+  }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
     summary_.format = format;
@@ -189,6 +347,10 @@ public:
   void track(int16_t, int32_t, int16_t) override {
     summary_.tracknames.emplace_back();
     named_ = false;
+    if (pairing_) pairing_->starttrack(tracknumber_);
+  }
+  void endtrack(int16_t) override {
+    if (pairing_) pairing_->endtrack(ticks_);
   }
   void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
     constexpr int16_t kTrackName = 0x03;
@@ -199,6 +361,12 @@ public:
   void tempo(uint32_t msperbeat) override {
     summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
   }
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    if (pairing_) pairing_->on(channel, note, velocity, ticks_);
+  }
+  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
+    if (pairing_) pairing_->off(channel, note, velocity, ticks_);
+  }
   void largepause(uint32_t delta) override {
     summary_.largepause = true;
     Gathering::largepause(delta);
@@ -207,24 +375,45 @@ public:
 private:
   Summary& summary_;
   bool named_ = false;
+  // Only with pairing are notes decoded: without it they reach event(),
+  // which ignores them.
+  std::optional<NotePairing> pairing_;
 };
 
 // Channel messages in file order, track after track, timed by the tempo
 // map of the whole file.
 class EventReader : public Gathering<SmfReader> {
 public:
-  EventReader(std::vector<EventRecord>& records, const TempoMap& tempomap, const Opened& input,
+  EventReader(Events& records, const TempoMap& tempomap, const Opened& input,
               Diagnostics& diagnostics)
       : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {}
 
+  void track(int16_t, int32_t, int16_t) override { tracks_.push_back(records_.size()); }
   void event(int16_t status, uint16_t length, const unsigned char* data) override {
     if (status >= 0xF0 || !data || length == 0) return;
-    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
-                        static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
+    add(static_cast<uint8_t>(status), data[0], length > 1 ? data[1] : 0);
   }
+  // Notes come decoded, the reader's quickest way; the status byte as
+  // stored (a note-on of velocity 0 stays one) is the running status.
+  void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+  void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+  // Where each track's events begin in the records, and whether each
+  // track's ticks rose.
+  const std::vector<std::size_t>& tracks() const { return tracks_; }
+  bool ordered() const { return ordered_; }
 
 private:
-  std::vector<EventRecord>& records_;
+  void addnote(int16_t note, int16_t velocity) {
+    add(static_cast<uint8_t>(runningstatus_), static_cast<uint8_t>(note), static_cast<uint8_t>(velocity));
+  }
+  void add(uint8_t status, uint8_t data1, uint8_t data2) {
+    if (records_.size() > tracks_.back() && ticks_ < records_.back().tick) ordered_ = false;
+    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), status, data1, data2, 0});
+  }
+
+  std::vector<std::size_t> tracks_;
+  bool ordered_ = true;
+  Events& records_;
   TempoMap::Cursor clock_;
 };
 
@@ -251,7 +440,7 @@ private:
 
 class NoteReader : public Gathering<SmfNotes> {
 public:
-  NoteReader(std::vector<NoteRecord>& records, Diagnostics& diagnostics, const Opened& input)
+  NoteReader(Notes& records, Diagnostics& diagnostics, const Opened& input)
       : Gathering(diagnostics, input), records_(records) {}
 
   void note(const SmfNote& n) override {
@@ -261,105 +450,7 @@ public:
   }
 
 private:
-  std::vector<NoteRecord>& records_;
-};
-
-// Notes paired track by track, as SmfNotes pairs them within their track:
-// a note-off (or a note-on of velocity 0) ends the oldest sounding note of
-// its channel and key, a note-off with none sounding is ignored, and what
-// still sounds at the track's end ends at its last event, flagged, in the
-// order it began.  Within a track the notes come as they end, as SmfNotes
-// delivers them; the milliseconds come from the tempo map of the whole file.
-class PairingReader : public Gathering<SmfReader> {
-public:
-  PairingReader(std::vector<NoteRecord>& records, const TempoMap& tempomap, const Opened& input,
-                Diagnostics& diagnostics)
-      : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {
-    queues_.fill(Queue{-1, -1});
-  }
-
-  void track(int16_t, int32_t, int16_t) override { resettrack(); }
-
-  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    const auto index = static_cast<int32_t>(pending_.size());
-    pending_.push_back({ticks_, clock_.ms(ticks_), -1, static_cast<uint8_t>(velocity), 1});
-    Queue& queue = queues_[slot(channel, note)];
-    if (queue.head < 0) {
-      queue.head = index;
-    } else {
-      pending_[static_cast<std::size_t>(queue.tail)].next = index;
-    }
-    queue.tail = index;
-    ++sounding_;
-  }
-
-  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    const std::size_t key = slot(channel, note);
-    Queue& queue = queues_[key];
-    if (queue.head < 0) return;
-    Pending& p = pending_[static_cast<std::size_t>(queue.head)];
-    queue.head = p.next;
-    p.sounding = 0;
-    --sounding_;
-    deliver(p, key, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(velocity), 0);
-  }
-
-  void endtrack(int16_t) override {
-    // The notes still sounding end at the track's last event, in the order
-    // they began: the order of the pending list.
-    if (sounding_ > 0) {
-      const uint32_t ms = clock_.ms(ticks_);
-      for (std::size_t key = 0; key < queues_.size(); ++key) {
-        for (int32_t index = queues_[key].head; index >= 0;) {
-          Pending& p = pending_[static_cast<std::size_t>(index)];
-          p.key = static_cast<uint16_t>(key);
-          index = p.next;
-        }
-      }
-      for (Pending& p : pending_) {
-        if (p.sounding) deliver(p, p.key, ticks_, ms, 0, 1);
-      }
-    }
-    resettrack();
-  }
-
-private:
-  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
-  struct Queue {
-    int32_t head;  // oldest sounding note of the channel and key, -1 for none
-    int32_t tail;
-  };
-  struct Pending {
-    uint32_t start;
-    uint32_t startms;
-    int32_t next;  // the next newer note of the same channel and key
-    uint8_t velocity;
-    uint8_t sounding;
-    uint16_t key = 0;  // channel and key, filled in when the track ends
-  };
-
-  static std::size_t slot(int16_t channel, int16_t note) {
-    return (static_cast<std::size_t>(channel & 0x0F) << 7) | static_cast<std::size_t>(note & 0x7F);
-  }
-
-  void deliver(const Pending& p, std::size_t key, uint32_t ticks, uint32_t ms, uint8_t release, uint8_t unended) {
-    // The clock only runs forward: a note never ends before it began.
-    records_.push_back({tracknumber_, static_cast<uint8_t>(key >> 7), static_cast<uint8_t>(key & 0x7F),
-                        p.velocity, release, unended, 0, p.start, std::max(ticks, p.start), p.startms,
-                        std::max(ms, p.startms)});
-  }
-
-  void resettrack() {
-    if (!pending_.empty()) queues_.fill(Queue{-1, -1});
-    pending_.clear();
-    sounding_ = 0;
-  }
-
-  std::vector<NoteRecord>& records_;
-  TempoMap::Cursor clock_;
-  std::array<Queue, kSlots> queues_;
-  std::vector<Pending> pending_;  // the track's notes in the order they began
-  std::size_t sounding_ = 0;
+  Notes& records_;
 };
 
 }  // namespace
@@ -416,43 +507,46 @@ TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
 
 TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
   ready_ = !map_.segments_.empty() && clock_.setup(file);
-  restart();
-}
-
-void TempoMap::Cursor::restart() {
-  if (map_.segments_.empty()) return;
-  enter(0);
+  divisor_ = clock_.divisor();
+  inverse_ = divisor_ != 0 ? 1.0 / divisor_ : 0;
+  if (!map_.segments_.empty()) enter(0);
 }
 
 void TempoMap::Cursor::enter(std::size_t segment) {
-  const Segment& s = map_.segments_[segment];
+  const std::vector<Segment>& segments = map_.segments_;
+  const Segment& s = segments[segment];
+  // Tempo changes of equal tempo in a row are common: the unit stays.
+  if (!entered_ || s.tempo != segments[segment_].tempo) unit_ = ready_ ? clock_.unit(s.tempo) : 0;
+  entered_ = true;
   segment_ = segment;
+  nexttick_ = segment + 1 < segments.size() ? segments[segment + 1].tick : uint64_t{1} << 32;
   tick_ = s.tick;
   ms_ = s.ms;
   remainder_ = s.remainder;
-  unit_ = ready_ ? clock_.unit(s.tempo) : 0;
+  fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
 }
 
-uint32_t TempoMap::Cursor::ms(uint32_t tick) {
+uint32_t TempoMap::Cursor::seek(uint32_t tick) {
   if (!ready_) return 0;
   const std::vector<Segment>& segments = map_.segments_;
-  if (tick < tick_) restart();
   std::size_t segment = segment_;
-  while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
-  if (segment != segment_) enter(segment);
-  const uint32_t delta = tick - tick_;
-  if (delta == 0) return ms_;
-  const uint32_t divisor = clock_.divisor();
-  if (divisor != 0 && remainder_ < divisor && divisor <= INT32_MAX) {
-    // The clock counts a tick as unit_ / divisor ms and keeps what is short
-    // of a whole millisecond: over any number of ticks at one tempo that
-    // sums exactly to this quotient.
-    const uint64_t total = remainder_ + uint64_t{unit_} * delta;
-    const uint64_t whole = total / divisor;
-    ms_ += static_cast<uint32_t>(whole);
-    remainder_ = static_cast<uint32_t>(total - whole * divisor);
+  if (tick < tick_) {
+    // Back: to the start of the segment, or of an earlier one.
+    if (tick < segments[segment].tick) {
+      const auto later = std::upper_bound(segments.begin(), segments.end(), tick,
+                                          [](uint32_t t, const Segment& s) { return t < s.tick; });
+      segment = static_cast<std::size_t>(later - segments.begin()) - 1;
+    }
+    enter(segment);
+  } else if (tick >= nexttick_) {
+    while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
+    enter(segment);
+  }
+  if (tick == tick_) return ms_;
+  if (fast_) {
+    ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
   } else {
-    clock_.advance(segments[segment_].tempo, delta, ms_, remainder_);
+    clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
   }
   tick_ = tick;
   return ms_;
@@ -460,10 +554,12 @@ uint32_t TempoMap::Cursor::ms(uint32_t tick) {
 
 // ----------------------------------------------------------------- passes
 
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
-  SummaryReader reader(summary, diagnostics, input);
-  // Channel messages undecoded: the summary needs none of them.
-  reader.openfile(input, kRawChannel);
+int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
+  SummaryReader reader(summary, diagnostics, input, notes);
+  // Channel messages undecoded, but for the notes when they are paired.
+  reader.openfile(input, notes ? kRawChannel & ~SmfReader::rawnote : kRawChannel);
+  // A note takes two channel messages of 2 to 4 bytes each.
+  if (notes) notes->notes.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
   const int result = reader.read();
   Clock clock;
   clock.setup(input.file.get());
@@ -471,14 +567,253 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics) {
   return !reader.readfailed(result);
 }
 
+namespace {
+
+// Putting records in time order when they come as runs, each already in
+// time order (the tracks of a file, one after the other): by key, ties in
+// run order and then in their order within the run, as the merging reader
+// delivers them.  The key is a record's tick (`start` of a note, `tick` of an
+// event).
+inline uint32_t keyof(const PairedNotes::Note& n) { return n.start; }
+inline uint32_t keyof(const NoteRecord& r) { return r.start; }
+inline uint32_t keyof(const EventRecord& r) { return r.tick; }
+
+// Sorts by key, keeping the order of records of one key.
+template <class Record>
+void sortbykey(Record* first, Record* last) {
+  auto earlier = [](const Record& a, const Record& b) { return keyof(a) < keyof(b); };
+  if (last - first > 16) {
+    std::stable_sort(first, last, earlier);
+    return;
+  }
+  for (Record* i = first + 1; i < last; ++i) {
+    const Record moved = *i;
+    Record* k = i;
+    for (; k > first && earlier(moved, k[-1]); --k) *k = k[-1];
+    *k = moved;
+  }
+}
+
+// The same for records nearly in order, as long as fewer than `budget`
+// moves do it; false (the records partly sorted) when they do not.
+template <class Record>
+bool insertbykey(Record* first, Record* last, uint64_t budget) {
+  for (Record* i = first + 1; i < last; ++i) {
+    if (keyof(*i) >= keyof(i[-1])) continue;
+    const Record moved = *i;
+    Record* k = i;
+    for (; k > first && keyof(moved) < keyof(k[-1]); --k) *k = k[-1];
+    *k = moved;
+    const auto moves = static_cast<uint64_t>(i - k);
+    if (moves >= budget) return false;
+    budget -= moves;
+  }
+  return true;
+}
+
+// The runs that hold records: where each begins and ends in the input.
+struct Runs {
+  std::vector<std::size_t> first, last;
+  std::vector<std::size_t> index;  // the run's place among all runs, empty ones included
+  // Every run in time order: false when a track's tick count wrapped past
+  // 2^32, and then the records are simply sorted.
+  bool ordered = true;
+};
+
+Runs nonempty(const std::vector<std::size_t>& starts, std::size_t total, bool ordered) {
+  Runs runs;
+  runs.ordered = ordered;
+  for (std::size_t run = 0; run < starts.size(); ++run) {
+    const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : total;
+    if (starts[run] >= end) continue;
+    runs.first.push_back(starts[run]);
+    runs.last.push_back(end);
+    runs.index.push_back(run);
+  }
+  return runs;
+}
+
+// One share of the work, for one thread: the records of a span of time.
+struct Span {
+  std::vector<std::size_t> next;  // per run: the first record not yet placed
+  std::size_t out = 0;            // where the share's records go in the output
+  uint64_t from = 0;              // its keys, or for a single run its records by index
+  uint64_t to = 0;
+};
+
+// Counts the records of each slice of time by bucket of 2^shift ticks,
+// places them by bucket, then sorts each bucket by key (stably: with the
+// runs taken in order, ties keep run order and then their order).  Each
+// slice, once in order, goes to finish(first, last) while still in the
+// cache.
+constexpr uint64_t kBuckets = 4096;  // per slice
+
+template <class In, class Out, class Convert, class Finish>
+void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out* output, Convert convert,
+                Finish& finish) {
+  std::vector<uint32_t> at(kBuckets);
+  std::vector<std::size_t> upto(runs.first.size());
+  std::vector<std::size_t>& next = span.next;
+  Out* out = output + span.out;
+  const uint64_t width = kBuckets << shift;
+  for (uint64_t base = span.from; base < span.to; base += width) {
+    std::fill(at.begin(), at.end(), 0);
+    const uint64_t limit = std::min(base + width, span.to);
+    for (std::size_t run = 0; run < next.size(); ++run) {
+      std::size_t i = next[run];
+      for (; i < runs.last[run] && keyof(in[i]) < limit; ++i) ++at[(keyof(in[i]) - base) >> shift];
+      upto[run] = i;
+    }
+    uint32_t sum = 0;
+    for (uint32_t& count : at) sum += std::exchange(count, sum);
+    for (std::size_t run = 0; run < next.size(); ++run) {
+      for (std::size_t i = next[run]; i < upto[run]; ++i) {
+        out[at[(keyof(in[i]) - base) >> shift]++] = convert(in[i], run);
+      }
+      next[run] = upto[run];
+    }
+    if (shift > 0 && !insertbykey(out, out + sum, 8 * uint64_t{sum})) {
+      // Many records of one bucket out of order: bucket by bucket.
+      uint32_t begin = 0;
+      for (const uint32_t end : at) {  // each bucket's end, now
+        if (end - begin > 1) sortbykey(out + begin, out + end);
+        begin = end;
+      }
+    }
+    finish(out, out + sum);
+    out += sum;
+  }
+}
+
+// Puts the `total` records of the runs of `in` in time order into `out`,
+// converted by convert(record, run), sharing the work among one thread per
+// finisher: finishers[i](first, last) sees each stretch of share i once it
+// is in order, stretch after stretch in time order.
+template <class In, class Out, class Convert, class Finish>
+void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
+              std::vector<Finish>& finishers) {
+  const std::size_t nruns = runs.first.size();
+  if (nruns == 0) return;
+  uint64_t first = UINT64_MAX, final = 0;
+  for (std::size_t run = 0; run < nruns; ++run) {
+    first = std::min<uint64_t>(first, keyof(in[runs.first[run]]));
+    final = std::max<uint64_t>(final, keyof(in[runs.last[run] - 1]));
+  }
+  const std::size_t nshares = finishers.size();
+  std::vector<Span> spans(nshares);
+  // Counting by key in buckets of 2^shift ticks, with about as many buckets
+  // as records.
+  unsigned shift = 0;
+  while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{total}) ++shift;
+  const uint64_t width = kBuckets << shift;
+  const uint64_t slices = ((final - first) >> shift) / kBuckets + 1;
+  std::function<void(std::size_t)> work;
+  if (nruns == 1 && runs.ordered) {
+    // One run: in order already.
+    for (std::size_t i = 0; i < nshares; ++i) {
+      spans[i].from = total * i / nshares;
+      spans[i].to = total * (i + 1) / nshares;
+    }
+    work = [&](std::size_t i) {
+      const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
+      Out* place = out + spans[i].from;
+      for (std::size_t k = from; k < to; ++k) place[k - from] = convert(in[k], 0);
+      finishers[i](place, place + (to - from));
+    };
+  } else if (runs.ordered && slices * (kBuckets + nruns) <= 16 * uint64_t{total}) {
+    for (std::size_t i = 0; i < nshares; ++i) {
+      Span& span = spans[i];
+      span.from = first + slices * i / nshares * width;
+      span.to = i + 1 == nshares ? final + 1 : first + slices * (i + 1) / nshares * width;
+      span.next.resize(nruns);
+      for (std::size_t run = 0; run < nruns; ++run) {
+        span.next[run] = static_cast<std::size_t>(
+            std::lower_bound(in + runs.first[run], in + runs.last[run], span.from,
+                             [](const In& r, uint64_t tick) { return keyof(r) < tick; }) -
+            in);
+        span.out += span.next[run] - runs.first[run];
+      }
+    }
+    work = [&](std::size_t i) { sortslices(in, runs, shift, spans[i], out, convert, finishers[i]); };
+  } else {
+    // Few records, or records far apart: run after run, then sorted by key.
+    Out* place = out;
+    for (std::size_t run = 0; run < nruns; ++run) {
+      for (std::size_t k = runs.first[run]; k < runs.last[run]; ++k) *place++ = convert(in[k], run);
+    }
+    sortbykey(out, place);
+    finishers[0](out, place);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < nshares; ++i) threads.emplace_back(work, i);
+  work(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Threads for putting `total` records in order: a large file's share among
+// up to four.
+std::size_t sharesfor(std::size_t total) {
+  constexpr std::size_t kPerShare = std::size_t{1} << 20;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({std::size_t{4}, cores, total / kPerShare + 1});
+}
+
+// Notes in order of their start are timed by one cursor that follows the
+// starts; most ends are counted on from their start, the others take a
+// cursor of their own.
+class NoteTimer {
+public:
+  NoteTimer(const TempoMap& map, FILE* file)
+      : starts_(std::make_unique<TempoMap::Cursor>(map, file)), ends_(std::make_unique<TempoMap::Cursor>(map, file)) {}
+  void operator()(NoteRecord* from, NoteRecord* to) {
+    for (NoteRecord* r = from; r < to; ++r) {
+      r->startms = starts_->ms(r->start);
+      uint32_t endms;
+      if (!starts_->ahead(r->end, endms)) endms = ends_->ms(r->end);
+      r->endms = std::max(endms, r->startms);
+    }
+  }
+
+private:
+  std::unique_ptr<TempoMap::Cursor> starts_;
+  std::unique_ptr<TempoMap::Cursor> ends_;
+};
+
+}  // namespace
+
+Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
+  using Note = PairedNotes::Note;
+  std::vector<std::size_t> starts;
+  for (const PairedNotes::Run& run : paired.runs) starts.push_back(run.first);
+  const Runs runs = nonempty(starts, paired.notes.size(), paired.ordered);
+  std::vector<int16_t> tracks;
+  for (const std::size_t run : runs.index) tracks.push_back(paired.runs[run].track);
+  Notes records;
+  records.resize(paired.notes.size());
+  std::vector<NoteTimer> timers;
+  for (std::size_t i = sharesfor(records.size()); i > 0; --i) timers.emplace_back(tempomap, input.file.get());
+  sortruns(
+      paired.notes.data(), paired.notes.size(), runs, records.data(),
+      [&tracks](const Note& n, std::size_t run) {
+        return NoteRecord{tracks[run], static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F),
+                          n.velocity, n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0,
+                          n.start, n.end, 0, 0};
+      },
+      timers);
+  // The notes are held twice until here only.
+  paired = PairedNotes();
+  return records;
+}
+
 // Sorts `records` by key(record), a 32-bit number, keeping the order of
 // records with equal keys: a radix sort, 16 bits at a time, with as many
 // passes as the largest key needs (one below 65536).
-template <class Record, class Key>
-void stablesort(std::vector<Record>& records, Key key) {
+template <class Record, class Allocator, class Key>
+void stablesort(std::vector<Record, Allocator>& records, Key key) {
   uint32_t largest = 0;
   for (const Record& r : records) largest = std::max<uint32_t>(largest, key(r));
-  std::vector<Record> sorted(records.size());
+  std::vector<Record, Allocator> sorted(records.size());
   std::vector<std::size_t> place(1u << 16);
   for (unsigned shift = 0; shift < 32 && (shift == 0 || (largest >> shift) != 0); shift += 16) {
     std::fill(place.begin(), place.end(), 0);
@@ -491,15 +826,21 @@ void stablesort(std::vector<Record>& records, Key key) {
 }
 
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  std::vector<EventRecord>& records, Diagnostics& diagnostics) {
+                  Events& records, Diagnostics& diagnostics) {
   EventReader reader(records, tempomap, input, diagnostics);
-  reader.openfile(input, kRawChannel);
+  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
   // A channel message takes 2 to 4 bytes: room for most files at once.
   records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
   const int ok = !reader.readfailed(reader.read());
-  // File order is track order, so sorted by tick, keeping that order for
-  // equal ticks, the events come as the merging reader delivers them.
-  if (ok && merged) stablesort(records, [](const EventRecord& r) { return r.tick; });
+  if (ok && merged) {
+    Events sorted;
+    sorted.resize(records.size());
+    auto none = [](EventRecord*, EventRecord*) {};
+    std::vector<decltype(none)> finishers(sharesfor(records.size()), none);
+    sortruns(records.data(), records.size(), nonempty(reader.tracks(), records.size(), reader.ordered()), sorted.data(),
+             [](const EventRecord& r, std::size_t) { return r; }, finishers);
+    records.swap(sorted);
+  }
   return ok;
 }
 
@@ -509,7 +850,7 @@ int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnosti
   return !reader.readfailed(reader.read());
 }
 
-int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics) {
+int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnostics) {
   NoteReader reader(records, diagnostics, input);
   reader.openfile(input, 0);
   // A note takes two channel messages of 2 to 4 bytes each.
@@ -522,18 +863,13 @@ int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Di
   return ok;
 }
 
-int collectnotes(const Opened& input, const Summary& summary, std::vector<NoteRecord>& records,
+int collectnotes(const Opened& input, const Summary& summary, Notes& records,
                  Diagnostics& diagnostics) {
   if (summary.largepause) return collectmergednotes(input, records, diagnostics);
-  PairingReader reader(records, summary.tempomap, input, diagnostics);
-  // Only the notes are decoded; the other channel messages go undecoded to
-  // event(), which ignores them.
-  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
-  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
-  const int ok = !reader.readfailed(reader.read());
-  // Track after track, each as its notes ended: sorted by start alone, ties
-  // keep track order and then the order they ended.
-  stablesort(records, [](const NoteRecord& r) { return r.start; });
+  Summary again;
+  PairedNotes paired;
+  const int ok = summarize(input, again, diagnostics, &paired);
+  records = ordernotes(input, summary.tempomap, std::move(paired));
   return ok;
 }
 

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,43 @@ struct Diagnostics {
   std::string errortext() const;
 };
 
+// An allocator for the large arrays of a pass (a file's bytes, its notes):
+// blocks of 16 MiB or more are aligned to 2 MiB and, where the system
+// supports it, marked for transparent huge pages, as NumPy marks its own
+// large arrays.  Their first touch then costs one page fault per 2 MiB
+// instead of one per 4 KiB, which for arrays filled once and read once is
+// much of the cost of making them.
+void* allocatelarge(std::size_t bytes);
+void freelarge(void* block) noexcept;
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocatelarge(n * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t) noexcept { freelarge(block); }
+  // resize() leaves plain records as they are: each is written once anyway.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const LargeAllocator<U>&) const noexcept { return false; }
+};
+
+using Bytes = std::vector<unsigned char, LargeAllocator<unsigned char>>;
+
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -42,7 +82,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // memory, those bytes, which the reader then reads where they are.
 struct Opened {
   FilePtr file;
-  std::shared_ptr<const std::vector<unsigned char>> bytes;
+  std::shared_ptr<const Bytes> bytes;
 };
 
 // The bytes of one MIDI file: a file on disk, opened afresh for every pass,
@@ -50,7 +90,7 @@ struct Opened {
 class Input {
 public:
   static Input frompath(std::string path);
-  static Input frombytes(std::vector<unsigned char> bytes);
+  static Input frombytes(Bytes bytes);
 
   bool inmemory() const { return bytes_ != nullptr; }
 
@@ -65,7 +105,7 @@ public:
 
 private:
   std::string path_;
-  std::shared_ptr<const std::vector<unsigned char>> bytes_;
+  std::shared_ptr<const Bytes> bytes_;
 };
 
 // One tempo change: where it stands and the tempo it sets.  `ms` counts from
@@ -93,6 +133,8 @@ struct EventRecord {
   uint8_t data2;
   uint8_t endpad_;
 };
+using Events = std::vector<EventRecord, LargeAllocator<EventRecord>>;
+
 
 // One meta event with its data bytes as stored.  End of track is type 0x2F
 // with no data.
@@ -117,6 +159,8 @@ struct NoteRecord {
   uint32_t startms;
   uint32_t endms;
 };
+using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
+
 
 // The library's millisecond clock apart from any reading: a reader that has
 // read only the header of a file, for its division and its default tempo,
@@ -156,21 +200,68 @@ public:
   TempoMap(Clock& clock, std::vector<TempoRecord>& changes);
 
   // The conversion for ticks that mostly rise, as within a track: each look
-  // goes on from the one before.  It sets up a clock of its own on `file`
+  // goes on from the one before, and one that goes back starts again from
+  // the tempo change before it.  It sets up a clock of its own on `file`
   // (read before the reading that uses it), so that several may run at once.
   class Cursor {
   public:
     Cursor(const TempoMap& map, FILE* file);
-    uint32_t ms(uint32_t tick);
+    uint32_t ms(uint32_t tick) {
+      if (tick == tick_) return ms_;
+      if (fast_ && tick > tick_ && tick < nexttick_) {
+        ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
+        tick_ = tick;
+        return ms_;
+      }
+      return seek(tick);
+    }
+    // The time of `tick`, at or after the last one looked at, when no tempo
+    // change lies between them; the cursor stays where it is.
+    bool ahead(uint32_t tick, uint32_t& ms) const {
+      if (!fast_ || tick < tick_ || tick >= nexttick_) return false;
+      uint32_t remainder;
+      ms = ms_ + divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder);
+      return true;
+    }
 
   private:
-    void restart();
+    // The clock counts a tick as unit_ / divisor_ ms and keeps what is
+    // short of a whole millisecond: over any number of ticks at one tempo
+    // that sums exactly to this quotient.  Most sums fit 32 bits.
+    // Below 2^32 the quotient comes from a multiplication by the inverse,
+    // which is off by at most one, then corrected: exact, and faster than a
+    // division.
+    uint32_t divide(uint64_t total, uint32_t& remainder) const {
+      if (total > UINT32_MAX) {
+        const uint64_t whole = total / divisor_;
+        remainder = static_cast<uint32_t>(total - whole * divisor_);
+        return static_cast<uint32_t>(whole);
+      }
+      auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
+      int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
+      if (rest < 0) {
+        --whole;
+        rest += divisor_;
+      } else if (rest >= divisor_) {
+        ++whole;
+        rest -= divisor_;
+      }
+      remainder = static_cast<uint32_t>(rest);
+      return static_cast<uint32_t>(whole);
+    }
+    uint32_t seek(uint32_t tick);
     void enter(std::size_t segment);
     const TempoMap& map_;
     Clock clock_;
     bool ready_ = false;
+    bool entered_ = false;
+    // The division of the clock serves: no step needs the reader's own.
+    bool fast_ = false;
+    uint32_t divisor_ = 0;
+    double inverse_ = 0;  // 1 / divisor_
     uint32_t unit_ = 0;  // of the segment's tempo
     std::size_t segment_ = 0;
+    uint64_t nexttick_ = 0;  // where the next segment begins; 2^32 for none
     uint32_t tick_ = 0;
     uint32_t ms_ = 0;
     uint32_t remainder_ = 0;
@@ -199,22 +290,50 @@ struct Summary {
   bool largepause = false;
 };
 
+// Notes paired while a pass reads the file, before they are timed and put in
+// their final order: each track's notes in the order they began (ties in the
+// order they ended), with ticks only, the tracks one after the other.
+struct PairedNotes {
+  struct Note {
+    uint32_t start;
+    uint32_t end;
+    uint16_t slot;  // channel * 128 + key, and kUnended
+    uint8_t velocity;
+    uint8_t release;
+  };
+  static constexpr uint16_t kUnended = 0x8000;  // its track ended before a note-off came
+  struct Run {
+    std::size_t first;  // the track's first note in notes
+    int16_t track;
+  };
+  using NoteVector = std::vector<Note, LargeAllocator<Note>>;
+  NoteVector notes;
+  std::vector<Run> runs;
+  // Every track's starts rose: false when its tick count wrapped past 2^32.
+  bool ordered = true;
+};
+
 // Each pass returns 1 when the reader read the whole file and 0 when it
 // failed (its messages are in `diagnostics`).
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics);
+// With `notes`, the same pass pairs the notes too, so that notes() needs no
+// read of its own.
+int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes = nullptr);
+// The notes of a summarizing pass timed by the tempo map and in notes()'s
+// order; `input` is the file they were read from (for its division).
+Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& notes);
 // Channel messages from the plain reader; merged, in the merging reader's
 // order (by tick, ties in track order).
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  std::vector<EventRecord>& records, Diagnostics& diagnostics);
+                  Events& records, Diagnostics& diagnostics);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
 // Notes ordered by start, ties by track, then as they ended.  They are paired
 // track by track over the plain reader and timed by the tempo map, which
 // gives what the library's notes reader (SmfNotes) gives, in a fraction of
 // its time; a file with an unrealistic pause is read by SmfNotes itself.
-int collectnotes(const Opened& input, const Summary& summary, std::vector<NoteRecord>& records,
+int collectnotes(const Opened& input, const Summary& summary, Notes& records,
                  Diagnostics& diagnostics);
 // The same from SmfNotes always: the reference for the track by track pairing.
-int collectmergednotes(const Opened& input, std::vector<NoteRecord>& records, Diagnostics& diagnostics);
+int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnostics);
 
 // Channel messages in bounded batches.  Merged, they come in time order (a
 // step of the merging reader at a time); otherwise track after track, each in

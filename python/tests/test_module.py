@@ -216,6 +216,100 @@ def test_notes_equal_the_merging_notes_readers(fmt, division, tracks):
     assert notes.tolist() == quiet(song._file._merged_notes).tolist()
 
 
+def busy_tracks(spacing):
+    """Three tracks of notes (chords, one key sounding twice, notes left
+    sounding at the end, a tempo change in a later track) and an empty one,
+    `spacing` ticks from one start to the next, later tracks a little earlier
+    when there is room, as hex text."""
+    def encode(events):
+        out, now = [], 0
+        for tick, data in sorted(events, key=lambda e: e[0]):
+            delta, groups = tick - now, []
+            now = tick
+            groups.append(delta & 0x7F)
+            while delta > 0x7F:
+                delta >>= 7
+                groups.append(0x80 | (delta & 0x7F))
+            out.append(" ".join(f"{b:02X}" for b in reversed(groups)) + " " + data)
+        return "  ".join(out)
+
+    tracks = []
+    for number in range(3):
+        events = []
+        for step in range(300):
+            start = step * spacing + (2 - number if spacing >= 10 else 0)
+            key = 48 + (step * 7 + number) % 24
+            for chord in (0, 4):
+                length = spacing * (1 + (step + chord) % 3)
+                if step % 50 == 49:
+                    length = 10**9  # still sounding when the track ends
+                events.append((start, f"9{number} {key + chord:02X} 40"))
+                events.append((start + length, f"8{number} {key + chord:02X} {chord:02X}"))
+        if number == 1:
+            events.append((150 * spacing + 1, "FF 51 03 03 D0 90"))
+        tracks.append(encode([e for e in events if e[0] < 10**9]))
+    tracks.insert(2, "")
+    return tracks
+
+
+@pytest.mark.parametrize("spacing", [pytest.param(1, id="a_note_every_tick"),
+                                     pytest.param(40, id="notes_some_ticks_apart"),
+                                     pytest.param(20000, id="notes_far_apart")])
+def test_generated_tracks_pair_as_the_merging_notes_reader(spacing):
+    tracks = busy_tracks(spacing)
+    data = header(1, len(tracks), 96) + b"".join(track(t + " 00 FF 2F 00") for t in tracks)
+    song = quiet(varnix.read, data)
+    notes = song.notes()
+    assert len(notes) == 3 * 300 * 2
+    assert notes["unended"].sum() == 3 * 6 * 2
+    assert notes.tolist() == quiet(song._file._merged_notes).tolist()
+
+
+@pytest.mark.parametrize("ntracks", [pytest.param(1, id="in_one_track"), pytest.param(3, id="in_three_tracks")])
+def test_over_a_million_notes_pair_as_the_merging_notes_reader(ntracks):
+    # Enough notes for notes() to share the ordering among threads, each a
+    # span of time: chords across tracks, notes sounding over every span's
+    # edge, a tempo change in the second track half-way.
+    def body(count, channel, lead):
+        keys = 36 + (np.arange(count) * 5 + channel) % 48
+        events = np.zeros((count, 8), np.uint8)
+        events[:, 0], events[0, 0] = 1, lead
+        events[:, 1], events[:, 2], events[:, 3] = 0x90 | channel, keys, 64
+        events[:, 4], events[:, 5], events[:, 6], events[:, 7] = 1, 0x80 | channel, keys, channel
+        return events.tobytes()
+
+    def chunk(data):
+        return b"MTrk" + len(data).to_bytes(4, "big") + data
+
+    count = 1_080_000 // ntracks
+    tracks = []
+    for channel in range(ntracks):
+        notes = body(count, channel, channel % 2)
+        if channel == 1:
+            half = count // 2 * 8
+            notes = notes[:half] + hexbytes("00 FF 51 03 07 A1 20") + notes[half:]
+        held = hexbytes(f"00 9{channel + 4:X} 64 40")
+        tracks.append(chunk(held + notes + hexbytes(f"00 8{channel + 4:X} 64 00  00 FF 2F 00")))
+    song = quiet(varnix.read, header(0 if ntracks == 1 else 1, ntracks, 96) + b"".join(tracks))
+    notes = song.notes()
+    assert len(notes) == ntracks * (count + 1)
+    assert np.array_equal(notes, quiet(song._file._merged_notes).view(varnix.NOTE_DTYPE))
+
+
+def test_ticks_past_2_to_the_32_come_sorted_all_the_same():
+    # A tempo of 1 us per quarter lets 300 delta times just short of 2^24
+    # pass as realistic: the first track's tick count wraps past 2^32.
+    steps = "  ".join(f"87 FF FF 7F 9{k % 2} {0x30 + k % 40:02X} 40" for k in range(300))
+    data = header(1, 2, 1) + track("00 FF 51 03 00 00 01  " + steps + "  00 FF 2F 00") + track(
+        "00 92 3C 40  10 82 3C 00  00 FF 2F 00")
+    song = quiet(varnix.read, data)
+    plain = song.events(merged=False)
+    merged = song.events(merged=True)
+    assert merged.tolist() == plain[np.argsort(plain["tick"], kind="stable")].tolist()
+    notes = song.notes()
+    assert notes["start"].tolist() == sorted(notes["start"].tolist())
+
+
 def test_meta_keeps_the_bytes_as_stored():
     data = header(0, 1, 96) + track("""
         00 FF 58 04 06 03 18 08   # time signature
