@@ -57,8 +57,9 @@ int SmfMerger::opentracks() {
     trackdone_ = table<uint8_t>(n);
     trackstatus_ = table<int16_t>(n);
     tree_ = table<uint64_t>(places(ntracks_));
+    looks_ = table<TrackLook>(n);
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_) {
+  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_ || !looks_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
@@ -76,6 +77,9 @@ void SmfMerger::freetracks() {
   trackdone_.reset();
   trackstatus_.reset();
   tree_.reset();
+  // The reader's own look again, before the tracks' go.
+  resetlook();
+  looks_.reset();
   leaves_ = 0;
   tableentries_ = 0;
   ntracks_ = 0;
@@ -116,6 +120,7 @@ int16_t SmfMerger::readstart() {
     tracktime_[i] = 0;
     trackdone_[i] = 0;
     trackstatus_[i] = -1;
+    looks_[i].pos = INT32_MIN;
   }
   options_ = skipevents;
   longestlength_ = 0;
@@ -214,7 +219,7 @@ int16_t SmfMerger::readstep() {
   const uint32_t step = static_cast<uint32_t>(chosen) - now;
   tracknumber_ = static_cast<int16_t>((tree_[0] & kTrackMask) + 1);
   time(step);
-  addticks(step, mstime_, msremainder_);
+  advanceclock(step);
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
@@ -235,7 +240,13 @@ int16_t SmfMerger::readstep() {
       runningstatus_ = trackstatus_[i];
       setpos(trackpos_[i]);
       ticks_ = static_cast<uint32_t>(chosen);
-      if (readevent(trackend_[i]) == 0) {
+      // The track's own look: its next events come from the same copy as
+      // the last ones, without moving the window back to the track.
+      look_ = looks_[i].bytes;
+      lookpos_ = looks_[i].pos;
+      const int32_t got = readevent(trackend_[i]);
+      looks_[i].pos = lookpos_;
+      if (got == 0) {
         abort_ = 1;
         return 0;
       }
@@ -244,7 +255,9 @@ int16_t SmfMerger::readstep() {
       } else {
         trackstatus_[i] = runningstatus_;
         uint32_t delta;
-        if (!readtrackdelta(trackend_[i], delta)) {
+        const int delivered = nextdelta(trackend_[i], delta);
+        looks_[i].pos = lookpos_;
+        if (!delivered) {
           // The track ends here; a read that failed ends the merge.
           trackdone_[i] = 1;
           if (abort_) return 0;

@@ -127,8 +127,16 @@ private:
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
+  // A look for each track (see SmfReader's look_), so that a track's events
+  // are read from its own copy while the tracks take turns.
+  struct TrackLook {
+    int32_t pos;
+    unsigned char bytes[kLookLength];
+  };
+
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> tree_;
+  std::unique_ptr<TrackLook[]> looks_;
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };
