@@ -180,14 +180,24 @@ uint64_t SmfMerger::playoff(uint32_t node) {
 // The winner plays again with its new key, one match per level on the way
 // to the final.  Which key wins is as good as random, so each match is a
 // minimum and a maximum, not a branch the processor would guess wrong.
-void SmfMerger::replay(uint64_t winner) {
-  for (uint32_t node = (static_cast<uint32_t>(winner & kTrackMask) + leaves_) / 2; node > 0; node /= 2) {
-    const uint64_t other = tree_[node];
+inline void SmfMerger::replay(uint64_t winner) {
+  uint64_t* const tree = tree_.get();
+  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
+  while (node > 0) {
+    const uint64_t other = tree[node];
     const uint64_t lower = std::min(other, winner);
-    tree_[node] = other ^ winner ^ lower;  // the higher key, stored unconditionally
+    tree[node] = other ^ winner ^ lower;  // the higher key, stored unconditionally
     winner = lower;
+    node /= 2;
   }
-  tree_[0] = winner;
+  tree[0] = winner;
+}
+
+// Keeps where the look of a track now stands, unless a callback pointed the
+// reader at another look; its bytes then no longer match, and the track
+// takes a fresh look next time.
+inline void SmfMerger::savelook(TrackLook& look) {
+  look.pos = look_ == look.bytes ? lookpos_ : INT32_MIN;
 }
 
 // Moves base_ up by `shift`, the winner's offset: every track still due is
@@ -225,6 +235,11 @@ int16_t SmfMerger::readstep() {
   // file order before the next track's.
   while ((tree_[0] >> kTrackBits) == offset) {
     const auto i = static_cast<uint16_t>(tree_[0] & kTrackMask);
+    // The track's own look: its next events come from the same copy as its
+    // last ones, without moving the window back to the track.
+    TrackLook& look = looks_[i];
+    look_ = look.bytes;
+    lookpos_ = look.pos;
     uint64_t next = chosen;
     while (!trackdone_[i] && next == chosen) {
       if (i == longesttrack_ && longestlength_ != 0) {
@@ -240,13 +255,8 @@ int16_t SmfMerger::readstep() {
       runningstatus_ = trackstatus_[i];
       setpos(trackpos_[i]);
       ticks_ = static_cast<uint32_t>(chosen);
-      // The track's own look: its next events come from the same copy as
-      // the last ones, without moving the window back to the track.
-      look_ = looks_[i].bytes;
-      lookpos_ = looks_[i].pos;
-      const int32_t got = readevent(trackend_[i]);
-      looks_[i].pos = lookpos_;
-      if (got == 0) {
+      if (readevent(trackend_[i]) == 0) {
+        savelook(look);
         abort_ = 1;
         return 0;
       }
@@ -255,12 +265,13 @@ int16_t SmfMerger::readstep() {
       } else {
         trackstatus_[i] = runningstatus_;
         uint32_t delta;
-        const int delivered = nextdelta(trackend_[i], delta);
-        looks_[i].pos = lookpos_;
-        if (!delivered) {
+        if (!nextdelta(trackend_[i], delta)) {
           // The track ends here; a read that failed ends the merge.
           trackdone_[i] = 1;
-          if (abort_) return 0;
+          if (abort_) {
+            savelook(look);
+            return 0;
+          }
         } else {
           tracktime_[i] += delta;
           next += delta;
@@ -269,6 +280,7 @@ int16_t SmfMerger::readstep() {
         }
       }
     }
+    savelook(look);
     replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
   }
   return 1;

@@ -137,6 +137,7 @@ private:
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> tree_;
   std::unique_ptr<TrackLook[]> looks_;
+  void savelook(TrackLook& look);
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };

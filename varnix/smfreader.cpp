@@ -304,10 +304,6 @@ int SmfReader::skip(int32_t length) {
   return 1;
 }
 
-void SmfReader::setpos(int32_t pos) {
-  if (pos >= 0) pos_ = pos;
-}
-
 void SmfReader::setchannel(int16_t channel) {
   VARNIX_REQUIRE(channel >= -1 && channel <= 15);
   channel_ = channel;

@@ -276,7 +276,9 @@ public:
   // file; returns 1, else 0 with pos_ unchanged.
   int skip(int32_t length);
   // A negative pos is ignored.
-  void setpos(int32_t pos);
+  void setpos(int32_t pos) {
+    if (pos >= 0) pos_ = pos;
+  }
 
   // Time conversion.
   // Stores in ms/remainder the millisecond time `delta` ticks after
