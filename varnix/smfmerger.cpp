@@ -234,56 +234,61 @@ int16_t SmfMerger::readstep() {
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
   while ((tree_[0] >> kTrackBits) == offset) {
-    const auto i = static_cast<uint16_t>(tree_[0] & kTrackMask);
-    // The track's own look: its next events come from the same copy as its
-    // last ones, without moving the window back to the track.
-    TrackLook& look = looks_[i];
-    look_ = look.bytes;
-    lookpos_ = look.pos;
-    uint64_t next = chosen;
-    while (!trackdone_[i] && next == chosen) {
-      if (i == longesttrack_ && longestlength_ != 0) {
-        const uint32_t start = static_cast<uint32_t>(trackend_[i]) - longestlength_;
-        const auto percent = static_cast<int16_t>(
-            (static_cast<uint32_t>(trackpos_[i]) - start) * 100u / longestlength_);
-        if (percent > percent_) {
-          percent_ = percent;
-          progress(percent);
-        }
-      }
-      tracknumber_ = static_cast<int16_t>(i + 1);
-      runningstatus_ = trackstatus_[i];
-      setpos(trackpos_[i]);
-      ticks_ = static_cast<uint32_t>(chosen);
-      if (readevent(trackend_[i]) == 0) {
-        savelook(look);
-        abort_ = 1;
-        return 0;
-      }
-      if (trackended_ || pos_ >= trackend_[i]) {
-        trackdone_[i] = 1;
-      } else {
-        trackstatus_[i] = runningstatus_;
-        uint32_t delta;
-        if (!nextdelta(trackend_[i], delta)) {
-          // The track ends here; a read that failed ends the merge.
-          trackdone_[i] = 1;
-          if (abort_) {
-            savelook(look);
-            return 0;
-          }
-        } else {
-          tracktime_[i] += delta;
-          next += delta;
-          if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
-          trackpos_[i] = pos_;
-        }
-      }
-    }
-    savelook(look);
+    const auto i = static_cast<uint32_t>(tree_[0] & kTrackMask);
+    const uint64_t next = deliver(i, chosen);
+    if (next == kFailed) return 0;
     replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
   }
   return 1;
+}
+
+// The events of track i due at `chosen`, in file order; the absolute time of
+// the track's next event, or kFailed when the merge ends in failure.
+inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
+  // The track's own look: its next events come from the same copy as its
+  // last ones, without moving the window back to the track.
+  TrackLook& look = looks_[i];
+  look_ = look.bytes;
+  lookpos_ = look.pos;
+  uint64_t next = chosen;
+  while (!trackdone_[i] && next == chosen) {
+    if (i == static_cast<uint32_t>(longesttrack_) && longestlength_ != 0) {
+      const uint32_t start = static_cast<uint32_t>(trackend_[i]) - longestlength_;
+      const auto percent = static_cast<int16_t>(
+          (static_cast<uint32_t>(trackpos_[i]) - start) * 100u / longestlength_);
+      if (percent > percent_) {
+        percent_ = percent;
+        progress(percent);
+      }
+    }
+    tracknumber_ = static_cast<int16_t>(i + 1);
+    runningstatus_ = trackstatus_[i];
+    setpos(trackpos_[i]);
+    ticks_ = static_cast<uint32_t>(chosen);
+    if (readevent(trackend_[i]) == 0) {
+      savelook(look);
+      abort_ = 1;
+      return kFailed;
+    }
+    if (trackended_ || pos_ >= trackend_[i]) {
+      trackdone_[i] = 1;
+      break;
+    }
+    trackstatus_[i] = runningstatus_;
+    uint32_t delta;
+    if (!nextdelta(trackend_[i], delta)) {
+      // The track ends here; a read that failed ends the merge.
+      trackdone_[i] = 1;
+      savelook(look);
+      return abort_ ? kFailed : next;
+    }
+    tracktime_[i] += delta;
+    next += delta;
+    if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
+    trackpos_[i] = pos_;
+  }
+  savelook(look);
+  return next;
 }
 
 int16_t SmfMerger::readfinish() {

@@ -138,6 +138,10 @@ private:
   std::unique_ptr<uint64_t[]> tree_;
   std::unique_ptr<TrackLook[]> looks_;
   void savelook(TrackLook& look);
+  // deliver() when the merge ends in failure: beyond every time a track can
+  // reach.
+  static constexpr uint64_t kFailed = UINT64_MAX;
+  uint64_t deliver(uint32_t track, uint64_t chosen);
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };
