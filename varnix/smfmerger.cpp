@@ -64,6 +64,7 @@ int SmfMerger::opentracks() {
   } else {
     tableentries_ = ntracks_;
     leaves_ = places(ntracks_);
+    for (int16_t i = 0; i < ntracks_; ++i) looks_[i].pos = INT32_MIN;
     // The merge reads every track in turn: a read-ahead block for each.
     readahead(ntracks_);
   }

@@ -22,7 +22,9 @@
 // still come in track order), and after a track delivered its events only
 // its own path to the final is replayed.  Times are kept in 64 bits for that
 // order, so a track that runs past 2^32 ticks still merges in time order
-// (tracktime_ holds the low 32 bits).
+// (tracktime_ holds the low 32 bits).  Each track reads its delta times and
+// channel messages from a copy of its next bytes of its own (the reader's
+// look, one per track), so that turning to another track moves no window.
 //
 // A derived class overrides the callbacks it wants, as with SmfReader; the
 // track and endtrack callbacks come only while readstart() locates the

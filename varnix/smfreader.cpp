@@ -213,8 +213,8 @@ const unsigned char* SmfReader::refilllook() {
 
 // Most delta times are a single byte: one look decides.
 inline uint32_t SmfReader::readdelta() {
-  const unsigned char* first = lookat(1);
-  if (!first) first = peek(1);
+  const unsigned char* first;
+  if (!lookat(1, first)) first = peek(1);
   if (first) {
     if (first[0] < 0x80) {
       ++pos_;
@@ -602,7 +602,8 @@ int32_t SmfReader::readevent(int32_t end) {
   // status byte and the data.  Other events, channel messages too close to
   // the end of the file for that look, and those that would run past the
   // track's end are read step by step below.
-  if (const unsigned char* bytes = lookat(kEventLook)) {
+  const unsigned char* bytes;
+  if (lookat(kEventLook, bytes)) {
     if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
       const int16_t status = runningstatus_;
       const int32_t next = pos_ + channeldatabytes(status);

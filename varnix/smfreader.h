@@ -326,14 +326,19 @@ protected:
 
   // The hot path of the event loop, inline for the reader's and the
   // merger's loops alike.
-  // At least n bytes at pos_ (n <= kLookLength): from the look when it holds
-  // them, else from a fresh look of kLookLength bytes; null when the window
-  // cannot give that many (near the end of the file), and the caller reads
-  // step by step.
-  const unsigned char* lookat(uint16_t n) {
+  // At least n bytes at pos_ (n <= kLookLength) in `bytes`: from the look
+  // when it holds them, else from a fresh look of kLookLength bytes; 0 when
+  // the window cannot give that many (near the end of the file), and the
+  // caller reads step by step.  (A result apart from the pointer lets the
+  // usual case go without a test of it.)
+  int lookat(uint16_t n, const unsigned char*& bytes) {
     const auto offset = static_cast<uint64_t>(int64_t{pos_} - lookpos_);
-    if (offset <= static_cast<uint64_t>(kLookLength - n)) return look_ + offset;
-    return refilllook();
+    if (offset <= static_cast<uint64_t>(kLookLength - n)) {
+      bytes = look_ + offset;
+      return 1;
+    }
+    bytes = refilllook();
+    return bytes != nullptr;
   }
   // Back to the reader's own look, empty.
   void resetlook() {
@@ -343,8 +348,8 @@ protected:
   // readtrackdelta for the usual one-byte delta time with its event behind
   // it within the track, seen in the same look as that event.
   int nextdelta(int32_t end, uint32_t& delta) {
-    const unsigned char* look = lookat(kEventLook + 1);
-    if (look && look[0] < 0x80 && pos_ + 1 < end) {
+    const unsigned char* look;
+    if (lookat(kEventLook + 1, look) && look[0] < 0x80 && pos_ + 1 < end) {
       delta = look[0];
       ++pos_;
       varlenbytes_ = 1;
