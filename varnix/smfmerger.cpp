@@ -57,14 +57,16 @@ int SmfMerger::opentracks() {
     trackdone_ = table<uint8_t>(n);
     trackstatus_ = table<int16_t>(n);
     tree_ = table<uint64_t>(places(ntracks_));
-    looks_ = table<TrackLook>(n);
+    tracklooks_ = table<unsigned char>(n * kLookLength);
+    tracklookpos_ = table<int32_t>(n);
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_ || !looks_) {
+  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_ || !tracklooks_ ||
+      !tracklookpos_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
     leaves_ = places(ntracks_);
-    for (int16_t i = 0; i < ntracks_; ++i) looks_[i].pos = INT32_MIN;
+    for (int16_t i = 0; i < ntracks_; ++i) tracklookpos_[i] = INT32_MIN;
     // The merge reads every track in turn: a read-ahead block for each.
     readahead(ntracks_);
   }
@@ -80,7 +82,8 @@ void SmfMerger::freetracks() {
   tree_.reset();
   // The reader's own look again, before the tracks' go.
   resetlook();
-  looks_.reset();
+  tracklooks_.reset();
+  tracklookpos_.reset();
   leaves_ = 0;
   tableentries_ = 0;
   ntracks_ = 0;
@@ -121,7 +124,7 @@ int16_t SmfMerger::readstart() {
     tracktime_[i] = 0;
     trackdone_[i] = 0;
     trackstatus_[i] = -1;
-    looks_[i].pos = INT32_MIN;
+    tracklookpos_[i] = INT32_MIN;
   }
   options_ = skipevents;
   longestlength_ = 0;
@@ -181,7 +184,7 @@ uint64_t SmfMerger::playoff(uint32_t node) {
 // The winner plays again with its new key, one match per level on the way
 // to the final.  Which key wins is as good as random, so each match is a
 // minimum and a maximum, not a branch the processor would guess wrong.
-inline void SmfMerger::replay(uint64_t winner) {
+inline uint64_t SmfMerger::replay(uint64_t winner) {
   uint64_t* const tree = tree_.get();
   std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
   while (node > 0) {
@@ -192,13 +195,14 @@ inline void SmfMerger::replay(uint64_t winner) {
     node /= 2;
   }
   tree[0] = winner;
+  return winner;
 }
 
 // Keeps where the look of a track now stands, unless a callback pointed the
 // reader at another look; its bytes then no longer match, and the track
 // takes a fresh look next time.
-inline void SmfMerger::savelook(TrackLook& look) {
-  look.pos = look_ == look.bytes ? lookpos_ : INT32_MIN;
+inline void SmfMerger::savelook(uint32_t i, const unsigned char* bytes) {
+  tracklookpos_[i] = look_ == bytes ? lookpos_ : INT32_MIN;
 }
 
 // Moves base_ up by `shift`, the winner's offset: every track still due is
@@ -234,11 +238,11 @@ int16_t SmfMerger::readstep() {
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
-  while ((tree_[0] >> kTrackBits) == offset) {
-    const auto i = static_cast<uint32_t>(tree_[0] & kTrackMask);
+  for (uint64_t winner = tree_[0]; (winner >> kTrackBits) == offset;) {
+    const auto i = static_cast<uint32_t>(winner & kTrackMask);
     const uint64_t next = deliver(i, chosen);
     if (next == kFailed) return 0;
-    replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
+    winner = replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
   }
   return 1;
 }
@@ -248,9 +252,9 @@ int16_t SmfMerger::readstep() {
 inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
   // The track's own look: its next events come from the same copy as its
   // last ones, without moving the window back to the track.
-  TrackLook& look = looks_[i];
-  look_ = look.bytes;
-  lookpos_ = look.pos;
+  unsigned char* const bytes = &tracklooks_[std::size_t{i} * kLookLength];
+  look_ = bytes;
+  lookpos_ = tracklookpos_[i];
   uint64_t next = chosen;
   while (!trackdone_[i] && next == chosen) {
     if (i == static_cast<uint32_t>(longesttrack_) && longestlength_ != 0) {
@@ -267,7 +271,7 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     setpos(trackpos_[i]);
     ticks_ = static_cast<uint32_t>(chosen);
     if (readevent(trackend_[i]) == 0) {
-      savelook(look);
+      savelook(i, bytes);
       abort_ = 1;
       return kFailed;
     }
@@ -280,7 +284,7 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     if (!nextdelta(trackend_[i], delta)) {
       // The track ends here; a read that failed ends the merge.
       trackdone_[i] = 1;
-      savelook(look);
+      savelook(i, bytes);
       return abort_ ? kFailed : next;
     }
     tracktime_[i] += delta;
@@ -288,7 +292,7 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
     trackpos_[i] = pos_;
   }
-  savelook(look);
+  savelook(i, bytes);
   return next;
 }
 

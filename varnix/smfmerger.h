@@ -121,7 +121,7 @@ private:
   static constexpr uint64_t kRebaseOffset = uint64_t{1} << 40;
   static uint64_t key(uint64_t offset, uint32_t place) { return offset << kTrackBits | place; }
   uint64_t playoff(uint32_t node);
-  void replay(uint64_t newkey);
+  uint64_t replay(uint64_t newkey);
   void rebase(uint64_t shift);
 
   bool hastables() const { return trackpos_ != nullptr; }
@@ -129,17 +129,15 @@ private:
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
-  // A look for each track (see SmfReader's look_), so that a track's events
-  // are read from its own copy while the tracks take turns.
-  struct TrackLook {
-    int32_t pos;
-    unsigned char bytes[kLookLength];
-  };
 
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> tree_;
-  std::unique_ptr<TrackLook[]> looks_;
-  void savelook(TrackLook& look);
+  // A look for each track (see SmfReader's look_ and lookpos_), so that a
+  // track's events are read from its own copy while the tracks take turns:
+  // kLookLength bytes each, and where they lie in the file.
+  std::unique_ptr<unsigned char[]> tracklooks_;
+  std::unique_ptr<int32_t[]> tracklookpos_;
+  void savelook(uint32_t track, const unsigned char* bytes);
   // deliver() when the merge ends in failure: beyond every time a track can
   // reach.
   static constexpr uint64_t kFailed = UINT64_MAX;
