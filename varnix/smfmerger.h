@@ -129,6 +129,12 @@ private:
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
+  // Delivers the events of one track due at `chosen`; the time of its next
+  // event, or kFailed (beyond every time a track can reach) when the merge
+  // ends in failure.
+  static constexpr uint64_t kFailed = UINT64_MAX;
+  uint64_t deliver(uint32_t track, uint64_t chosen);
+  void savelook(uint32_t track, const unsigned char* bytes);
 
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> tree_;
@@ -137,11 +143,6 @@ private:
   // kLookLength bytes each, and where they lie in the file.
   std::unique_ptr<unsigned char[]> tracklooks_;
   std::unique_ptr<int32_t[]> tracklookpos_;
-  void savelook(uint32_t track, const unsigned char* bytes);
-  // deliver() when the merge ends in failure: beyond every time a track can
-  // reach.
-  static constexpr uint64_t kFailed = UINT64_MAX;
-  uint64_t deliver(uint32_t track, uint64_t chosen);
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };
