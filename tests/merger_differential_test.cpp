@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ struct Expected {
   std::vector<Item> items;
 };
 
+// Sources of the bytes: a file in mode 0 or 1, or (kMemory) a block of
+// memory holding the file.
+constexpr uint8_t kMemory = 2;
+
+std::unique_ptr<recorder::Recorder> plainreader(const std::string& path, uint8_t source) {
+  if (source == kMemory) return std::make_unique<recorder::Recorder>(recorder::inmemory, testutil::readfile(path));
+  return std::make_unique<recorder::Recorder>(path, source);
+}
+
 Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
   Expected out;
   // Messages a track gives before its first event (its first delta time
@@ -60,19 +70,20 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
   {
     // The merger reads the header again when it starts; what that reports
     // comes first.
-    recorder::Recorder header(path, mode);
-    header.readheader();
-    for (const std::string& line : header.log)
+    const auto header = plainreader(path, mode);
+    header->readheader();
+    for (const std::string& line : header->log)
       if (!structural(line)) prelude.push_back({0, line});
     // No track to merge: the merger has no tables and delivers nothing.
-    if (header.seektrack(1) < 0) out.located = false;
-    ntracks = header.ntracks_;
+    if (header->seektrack(1) < 0) out.located = false;
+    ntracks = header->ntracks_;
   }
   // A track that fails before its first event ends the merger's search for
   // the tracks: no later track is read.
   bool preludefailed = false;
   for (int16_t number = 1; out.located && !preludefailed && number <= ntracks; ++number) {
-    recorder::Recorder plain(path, mode);
+    const auto reader = plainreader(path, mode);
+    recorder::Recorder& plain = *reader;
     plain.options_ = options;
     if (plain.seektrack(number) < 0) {
       out.located = false;
@@ -122,7 +133,11 @@ struct Merged {
 };
 
 Merged mergedread(const std::string& path, uint8_t mode, uint16_t options) {
-  RecordingMerger merger(path, mode);
+  Bytes block = mode == kMemory ? testutil::readfile(path) : Bytes();
+  std::unique_ptr<RecordingMerger> made = mode == kMemory
+                                              ? std::make_unique<RecordingMerger>(recorder::inmemory, block)
+                                              : std::make_unique<RecordingMerger>(path, mode);
+  RecordingMerger& merger = *made;
   merger.options_ = options;
   merger.log().clear();
   Merged out{merger.read(), {}};
@@ -138,7 +153,8 @@ Merged mergedread(const std::string& path, uint8_t mode, uint16_t options) {
 }
 
 void expectsame(const std::string& path, uint8_t mode, uint16_t options) {
-  SCOPED_TRACE("mode " + std::to_string(mode) + " options " + std::to_string(options));
+  SCOPED_TRACE((mode == kMemory ? std::string("memory block") : "mode " + std::to_string(mode)) + " options " +
+               std::to_string(options));
   const Expected expected = plainmerge(path, mode, options);
   const Merged merged = mergedread(path, mode, options);
   if (!expected.located) {
@@ -159,7 +175,7 @@ TEST(MergerDifferential, CorpusFiles) {
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    for (uint8_t mode : {0, 1}) expectsame(path, mode, 0);
+    for (uint8_t mode : {0, 1, 2}) expectsame(path, mode, 0);
     expectsame(path, 0, kOptionWords[1]);
   }
 }
@@ -297,7 +313,7 @@ class MergerGenerated : public testing::TestWithParam<GeneratedCase> {};
 TEST_P(MergerGenerated, MatchesStableMergeOfPlainTracks) {
   const std::string path = testutil::tmppath("generated");
   testutil::writefile(path, GetParam().file);
-  for (uint8_t mode : {0, 1})
+  for (uint8_t mode : {0, 1, 2})
     for (uint16_t options : kOptionWords) expectsame(path, mode, options);
   std::remove(path.c_str());
 }

@@ -271,6 +271,44 @@ TEST(Merger, ReadTwiceDeliversSameCallbacks) {
   EXPECT_EQ(merger.noteontimes, firsttimes);
 }
 
+// Each track reads its next events from a copy of its own bytes.  A callback
+// that points the reader at another copy (the reader's own) must not leave
+// the track reading that copy's bytes as its own: the merge stays the same.
+class LookSwitchingMerger : public RecordingMerger {
+public:
+  using RecordingMerger::RecordingMerger;
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    RecordingMerger::noteon(channel, note, velocity);
+    resetlook();
+  }
+};
+
+TEST(Merger, CallbackSwitchingTheLookKeepsEachTracksBytes) {
+  // Runs of notes under running status, so that one copy serves several
+  // events of a track, the tracks taking turns.
+  std::vector<std::string> events;
+  for (int t = 0; t < 3; ++t) {
+    std::string track = "00 9" + std::to_string(t) + " 30 40 ";
+    for (int k = 0; k < 40; ++k) {
+      // delta 1 .. 3, note 31 .. 39, velocity 40 + t
+      track += "0" + std::to_string(1 + (k + t) % 3) + " " + std::to_string(31 + k % 9) + " 4" +
+               std::to_string(t) + " ";
+    }
+    events.push_back(track + "00 FF 2F 00");
+  }
+  const Bytes file = tracks(events);
+  RecordingMerger plain(file);
+  plain.log().clear();
+  ASSERT_EQ(plain.read(), 1);
+  LookSwitchingMerger switching(file);
+  switching.log().clear();
+  ASSERT_EQ(switching.read(), 1);
+  EXPECT_EQ(switching.text(), plain.text());
+  const auto notes = std::count_if(plain.log().begin(), plain.log().end(),
+                                   [](const std::string& line) { return line.rfind("noteon", 0) == 0; });
+  EXPECT_EQ(notes, 3 * 41);
+}
+
 // Track 2's tempo change at tick 48 times the later events of track 1: 48
 // ticks at half a second per quarter, then seconds per quarter.
 TEST(Merger, TempoOfOneTrackTimesAllTracks) {

@@ -47,12 +47,16 @@ std::unique_ptr<T[]> allocate(std::size_t n) {
 
 // Blocks of the file kept in memory, found by their index (offset >> shift)
 // through a table over the whole file; the least recently used one is
-// replaced when a block is missing.
+// replaced when a block is missing.  The blocks stand in a list from the
+// most recently used to the least, unused ones last, so that finding the
+// one to replace takes no walk over them (a merger of thousands of tracks
+// replaces a block every few thousand bytes).
 struct SmfFile::ReadAhead {
   struct Block {
     int32_t start = -1;   // file offset of its first byte; -1 when unused
     int32_t length = 0;   // bytes read
-    uint32_t lastuse = 0;
+    int32_t newer = -1;   // neighbours in the list of uses, -1 at its ends
+    int32_t older = -1;
     std::unique_ptr<unsigned char[]> data;
   };
 
@@ -60,7 +64,8 @@ struct SmfFile::ReadAhead {
   int32_t capacity = 0;  // bytes a block holds
   int32_t nblocks = 0;
   int32_t nindex = 0;
-  uint32_t clock = 0;
+  int32_t newest = -1;  // ends of the list of uses
+  int32_t oldest = -1;
   std::unique_ptr<Block[]> blocks;
   std::unique_ptr<uint16_t[]> slotof;  // block index -> slot + 1, 0 when not held
 
@@ -83,8 +88,43 @@ struct SmfFile::ReadAhead {
     r->nindex = static_cast<int32_t>((int64_t{length} >> shift) + 1);
     r->blocks = allocate<Block>(static_cast<std::size_t>(r->nblocks));
     r->slotof = allocate<uint16_t>(static_cast<std::size_t>(r->nindex));
-    if (!r->blocks || !r->slotof) r.reset();
+    if (!r->blocks || !r->slotof) {
+      r.reset();
+      return r;
+    }
+    // The first slot oldest, so that unused blocks are taken up from the
+    // first on.
+    for (int32_t i = 0; i < r->nblocks; ++i) {
+      r->blocks[i].older = i - 1;
+      r->blocks[i].newer = i + 1 < r->nblocks ? i + 1 : -1;
+    }
+    r->oldest = 0;
+    r->newest = r->nblocks - 1;
     return r;
+  }
+
+  // Takes block `slot` out of the list of uses.
+  void unlink(int32_t slot) {
+    Block& b = blocks[slot];
+    if (b.newer >= 0) {
+      blocks[b.newer].older = b.older;
+    } else {
+      newest = b.older;
+    }
+    if (b.older >= 0) {
+      blocks[b.older].newer = b.newer;
+    } else {
+      oldest = b.newer;
+    }
+    b.newer = b.older = -1;
+  }
+  // Block `slot` was just used: it moves to the newest end.
+  void used(int32_t slot) {
+    if (slot == newest) return;
+    unlink(slot);
+    blocks[slot].older = newest;
+    if (newest >= 0) blocks[newest].newer = slot; else oldest = slot;
+    newest = slot;
   }
 
   Block* find(int32_t pos) {
@@ -92,9 +132,8 @@ struct SmfFile::ReadAhead {
     if (index >= nindex) return nullptr;
     const uint16_t slot = slotof[index];
     if (slot == 0) return nullptr;
-    Block* b = &blocks[slot - 1];
-    b->lastuse = ++clock;
-    return b;
+    used(slot - 1);
+    return &blocks[slot - 1];
   }
 
   // The block holding `pos`, read from `file` when it is not held; null when
@@ -103,15 +142,10 @@ struct SmfFile::ReadAhead {
     if (Block* b = find(pos)) return b;
     const int32_t index = pos >> shift;
     if (index >= nindex) return nullptr;
-    Block* victim = nullptr;
-    for (int32_t i = 0; i < nblocks; ++i) {
-      Block& b = blocks[i];
-      if (b.start < 0) {
-        victim = &b;
-        break;
-      }
-      if (!victim || b.lastuse < victim->lastuse) victim = &b;
-    }
+    // Unused blocks stand last, so the oldest end is an unused block while
+    // there is one, else the least recently used.
+    const int32_t slot = oldest;
+    Block* victim = &blocks[slot];
     if (victim->start >= 0) {
       slotof[victim->start >> shift] = 0;
       victim->start = -1;
@@ -127,8 +161,8 @@ struct SmfFile::ReadAhead {
     if (got == 0) return nullptr;
     victim->start = start;
     victim->length = static_cast<int32_t>(got);
-    victim->lastuse = ++clock;
-    slotof[index] = static_cast<uint16_t>(victim - blocks.get() + 1);
+    used(slot);
+    slotof[index] = static_cast<uint16_t>(slot + 1);
     return victim;
   }
 

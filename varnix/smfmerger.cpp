@@ -57,12 +57,16 @@ int SmfMerger::opentracks() {
     trackdone_ = table<uint8_t>(n);
     trackstatus_ = table<int16_t>(n);
     tree_ = table<uint64_t>(places(ntracks_));
+    tracklooks_ = table<unsigned char>(n * kLookLength);
+    tracklookpos_ = table<int32_t>(n);
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_) {
+  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_ || !tracklooks_ ||
+      !tracklookpos_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
     leaves_ = places(ntracks_);
+    for (int16_t i = 0; i < ntracks_; ++i) tracklookpos_[i] = INT32_MIN;
     // The merge reads every track in turn: a read-ahead block for each.
     readahead(ntracks_);
   }
@@ -76,6 +80,10 @@ void SmfMerger::freetracks() {
   trackdone_.reset();
   trackstatus_.reset();
   tree_.reset();
+  // The reader's own look again, before the tracks' go.
+  resetlook();
+  tracklooks_.reset();
+  tracklookpos_.reset();
   leaves_ = 0;
   tableentries_ = 0;
   ntracks_ = 0;
@@ -116,6 +124,7 @@ int16_t SmfMerger::readstart() {
     tracktime_[i] = 0;
     trackdone_[i] = 0;
     trackstatus_[i] = -1;
+    tracklookpos_[i] = INT32_MIN;
   }
   options_ = skipevents;
   longestlength_ = 0;
@@ -175,14 +184,25 @@ uint64_t SmfMerger::playoff(uint32_t node) {
 // The winner plays again with its new key, one match per level on the way
 // to the final.  Which key wins is as good as random, so each match is a
 // minimum and a maximum, not a branch the processor would guess wrong.
-void SmfMerger::replay(uint64_t winner) {
-  for (uint32_t node = (static_cast<uint32_t>(winner & kTrackMask) + leaves_) / 2; node > 0; node /= 2) {
-    const uint64_t other = tree_[node];
+inline uint64_t SmfMerger::replay(uint64_t winner) {
+  uint64_t* const tree = tree_.get();
+  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
+  while (node > 0) {
+    const uint64_t other = tree[node];
     const uint64_t lower = std::min(other, winner);
-    tree_[node] = other ^ winner ^ lower;  // the higher key, stored unconditionally
+    tree[node] = other ^ winner ^ lower;  // the higher key, stored unconditionally
     winner = lower;
+    node /= 2;
   }
-  tree_[0] = winner;
+  tree[0] = winner;
+  return winner;
+}
+
+// Keeps where the look of a track now stands, unless a callback pointed the
+// reader at another look; its bytes then no longer match, and the track
+// takes a fresh look next time.
+inline void SmfMerger::savelook(uint32_t i, const unsigned char* bytes) {
+  tracklookpos_[i] = look_ == bytes ? lookpos_ : INT32_MIN;
 }
 
 // Moves base_ up by `shift`, the winner's offset: every track still due is
@@ -214,51 +234,66 @@ int16_t SmfMerger::readstep() {
   const uint32_t step = static_cast<uint32_t>(chosen) - now;
   tracknumber_ = static_cast<int16_t>((tree_[0] & kTrackMask) + 1);
   time(step);
-  addticks(step, mstime_, msremainder_);
+  advanceclock(step);
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
-  while ((tree_[0] >> kTrackBits) == offset) {
-    const auto i = static_cast<uint16_t>(tree_[0] & kTrackMask);
-    uint64_t next = chosen;
-    while (!trackdone_[i] && next == chosen) {
-      if (i == longesttrack_ && longestlength_ != 0) {
-        const uint32_t start = static_cast<uint32_t>(trackend_[i]) - longestlength_;
-        const auto percent = static_cast<int16_t>(
-            (static_cast<uint32_t>(trackpos_[i]) - start) * 100u / longestlength_);
-        if (percent > percent_) {
-          percent_ = percent;
-          progress(percent);
-        }
-      }
-      tracknumber_ = static_cast<int16_t>(i + 1);
-      runningstatus_ = trackstatus_[i];
-      setpos(trackpos_[i]);
-      ticks_ = static_cast<uint32_t>(chosen);
-      if (readevent(trackend_[i]) == 0) {
-        abort_ = 1;
-        return 0;
-      }
-      if (trackended_ || pos_ >= trackend_[i]) {
-        trackdone_[i] = 1;
-      } else {
-        trackstatus_[i] = runningstatus_;
-        uint32_t delta;
-        if (!readtrackdelta(trackend_[i], delta)) {
-          // The track ends here; a read that failed ends the merge.
-          trackdone_[i] = 1;
-          if (abort_) return 0;
-        } else {
-          tracktime_[i] += delta;
-          next += delta;
-          if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
-          trackpos_[i] = pos_;
-        }
-      }
-    }
-    replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
+  for (uint64_t winner = tree_[0]; (winner >> kTrackBits) == offset;) {
+    const auto i = static_cast<uint32_t>(winner & kTrackMask);
+    const uint64_t next = deliver(i, chosen);
+    if (next == kFailed) return 0;
+    winner = replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
   }
   return 1;
+}
+
+// The events of track i due at `chosen`, in file order; the absolute time of
+// the track's next event, or kFailed when the merge ends in failure.
+inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
+  // The track's own look: its next events come from the same copy as its
+  // last ones, without moving the window back to the track.
+  unsigned char* const bytes = &tracklooks_[std::size_t{i} * kLookLength];
+  look_ = bytes;
+  lookpos_ = tracklookpos_[i];
+  uint64_t next = chosen;
+  while (!trackdone_[i] && next == chosen) {
+    if (i == static_cast<uint32_t>(longesttrack_) && longestlength_ != 0) {
+      const uint32_t start = static_cast<uint32_t>(trackend_[i]) - longestlength_;
+      const auto percent = static_cast<int16_t>(
+          (static_cast<uint32_t>(trackpos_[i]) - start) * 100u / longestlength_);
+      if (percent > percent_) {
+        percent_ = percent;
+        progress(percent);
+      }
+    }
+    tracknumber_ = static_cast<int16_t>(i + 1);
+    runningstatus_ = trackstatus_[i];
+    setpos(trackpos_[i]);
+    ticks_ = static_cast<uint32_t>(chosen);
+    if (readevent(trackend_[i]) == 0) {
+      savelook(i, bytes);
+      abort_ = 1;
+      return kFailed;
+    }
+    if (trackended_ || pos_ >= trackend_[i]) {
+      trackdone_[i] = 1;
+      break;
+    }
+    trackstatus_[i] = runningstatus_;
+    uint32_t delta;
+    if (!nextdelta(trackend_[i], delta)) {
+      // The track ends here; a read that failed ends the merge.
+      trackdone_[i] = 1;
+      savelook(i, bytes);
+      return abort_ ? kFailed : next;
+    }
+    tracktime_[i] += delta;
+    next += delta;
+    if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
+    trackpos_[i] = pos_;
+  }
+  savelook(i, bytes);
+  return next;
 }
 
 int16_t SmfMerger::readfinish() {

@@ -22,7 +22,9 @@
 // still come in track order), and after a track delivered its events only
 // its own path to the final is replayed.  Times are kept in 64 bits for that
 // order, so a track that runs past 2^32 ticks still merges in time order
-// (tracktime_ holds the low 32 bits).
+// (tracktime_ holds the low 32 bits).  Each track reads its delta times and
+// channel messages from a copy of its next bytes of its own (the reader's
+// look, one per track), so that turning to another track moves no window.
 //
 // A derived class overrides the callbacks it wants, as with SmfReader; the
 // track and endtrack callbacks come only while readstart() locates the
@@ -119,7 +121,7 @@ private:
   static constexpr uint64_t kRebaseOffset = uint64_t{1} << 40;
   static uint64_t key(uint64_t offset, uint32_t place) { return offset << kTrackBits | place; }
   uint64_t playoff(uint32_t node);
-  void replay(uint64_t newkey);
+  uint64_t replay(uint64_t newkey);
   void rebase(uint64_t shift);
 
   bool hastables() const { return trackpos_ != nullptr; }
@@ -127,8 +129,20 @@ private:
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
 
+  // Delivers the events of one track due at `chosen`; the time of its next
+  // event, or kFailed (beyond every time a track can reach) when the merge
+  // ends in failure.
+  static constexpr uint64_t kFailed = UINT64_MAX;
+  uint64_t deliver(uint32_t track, uint64_t chosen);
+  void savelook(uint32_t track, const unsigned char* bytes);
+
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> tree_;
+  // A look for each track (see SmfReader's look_ and lookpos_), so that a
+  // track's events are read from its own copy while the tracks take turns:
+  // kLookLength bytes each, and where they lie in the file.
+  std::unique_ptr<unsigned char[]> tracklooks_;
+  std::unique_ptr<int32_t[]> tracklookpos_;
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
 };

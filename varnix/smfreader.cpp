@@ -29,9 +29,6 @@ constexpr int16_t kDropFrameCode = 29;
 constexpr uint32_t kTimecodeUnit = 1000;
 constexpr uint32_t kDropFrameUnit = 1001;
 
-// A status byte and up to two data bytes.
-constexpr uint16_t kChannelLook = 3;
-
 // Names of the text meta types 0x01 .. 0x07; 0x08 .. 0x0F have none.
 constexpr const char* kTextNames[] = {
     nullptr,  "text",   "copyright", "trackname", "instrument", "lyric",
@@ -130,7 +127,7 @@ SmfReader::SmfReader(unsigned char* buffer, int32_t length, uint8_t ownsbuffer)
 
 // Every member but options_, which the caller chooses and open() keeps.
 void SmfReader::resetreading() {
-  lookpos_ = INT32_MIN;
+  resetlook();
   format_ = 0;
   ntracks_ = 0;
   unitsperbeat_ = 0;
@@ -206,13 +203,7 @@ uint32_t SmfReader::getlong() {
               : 0;
 }
 
-// At least n bytes at pos_ (n <= kLookLength): from the copy when it holds
-// them, else from a fresh look of kLookLength bytes; null when the window
-// cannot give that many (near the end of the file), and the caller reads
-// step by step.
-inline const unsigned char* SmfReader::lookat(uint16_t n) {
-  const auto offset = static_cast<uint64_t>(int64_t{pos_} - lookpos_);
-  if (offset <= static_cast<uint64_t>(kLookLength - n)) return look_ + offset;
+const unsigned char* SmfReader::refilllook() {
   const unsigned char* bytes = peek(kLookLength);
   if (!bytes) return nullptr;
   std::memcpy(look_, bytes, kLookLength);
@@ -222,8 +213,8 @@ inline const unsigned char* SmfReader::lookat(uint16_t n) {
 
 // Most delta times are a single byte: one look decides.
 inline uint32_t SmfReader::readdelta() {
-  const unsigned char* first = lookat(1);
-  if (!first) first = peek(1);
+  const unsigned char* first;
+  if (!lookat(1, first)) first = peek(1);
   if (first) {
     if (first[0] < 0x80) {
       ++pos_;
@@ -313,10 +304,6 @@ int SmfReader::skip(int32_t length) {
   return 1;
 }
 
-void SmfReader::setpos(int32_t pos) {
-  if (pos >= 0) pos_ = pos;
-}
-
 void SmfReader::setchannel(int16_t channel) {
   VARNIX_REQUIRE(channel >= -1 && channel <= 15);
   channel_ = channel;
@@ -337,8 +324,7 @@ void SmfReader::setclock() {
   tickdivisor_ = (fps == kDropFrameCode ? 30u : static_cast<uint32_t>(fps)) * ticksperframe;
 }
 
-inline uint32_t SmfReader::tickunit() const {
-  if (unitsperbeat_ >= 0) return msperbeat_;
+uint32_t SmfReader::timecodeunit() const {
   return timecodefps(unitsperbeat_) == kDropFrameCode ? kDropFrameUnit : kTimecodeUnit;
 }
 
@@ -452,27 +438,6 @@ int SmfReader::read() {
   return 1;
 }
 
-// With the remainder below one millisecond and a divisor below 2^31 the
-// elapsed time is divided exactly in one step: the quotient is what summing
-// the fraction of each tick would give.  delta < 2^28 keeps the product
-// within 60 bits; the 32-bit division serves the usual small sums.
-inline void SmfReader::exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const {
-  const uint64_t total = remainder + uint64_t{unit} * delta;
-  const uint64_t whole = total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
-  ms += static_cast<uint32_t>(whole);
-  remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
-}
-
-// addticks(delta, mstime_, msremainder_) for the deltas of a busy track: one
-// below 1000 ticks is never a large pause.
-inline void SmfReader::advanceclock(uint32_t delta) {
-  if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    exactstep(delta, tickunit(), mstime_, msremainder_);
-  } else {
-    addticks(delta, mstime_, msremainder_);
-  }
-}
-
 int SmfReader::readtrack(int16_t number) {
   chunkstart_ = pos_;
   if (abort_) return 0;
@@ -518,17 +483,8 @@ int SmfReader::readtrack(int16_t number) {
         percent_ = percent;
         progress(percent);
       }
-      // A one-byte delta time with the event behind it within the track,
-      // seen in the same look as the event; anything else step by step.
       uint32_t delta;
-      const unsigned char* look = lookat(kChannelLook + 1);
-      if (look && look[0] < 0x80 && pos_ + 1 < end) {
-        delta = look[0];
-        ++pos_;
-        varlenbytes_ = 1;
-      } else if (!readtrackdelta(end, delta)) {
-        break;
-      }
+      if (!nextdelta(end, delta)) break;
       if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
         largepause(delta);
         trackended_ = 1;
@@ -646,7 +602,8 @@ int32_t SmfReader::readevent(int32_t end) {
   // status byte and the data.  Other events, channel messages too close to
   // the end of the file for that look, and those that would run past the
   // track's end are read step by step below.
-  if (const unsigned char* bytes = lookat(kChannelLook)) {
+  const unsigned char* bytes;
+  if (lookat(kEventLook, bytes)) {
     if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
       const int16_t status = runningstatus_;
       const int32_t next = pos_ + channeldatabytes(status);

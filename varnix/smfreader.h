@@ -276,7 +276,9 @@ public:
   // file; returns 1, else 0 with pos_ unchanged.
   int skip(int32_t length);
   // A negative pos is ignored.
-  void setpos(int32_t pos);
+  void setpos(int32_t pos) {
+    if (pos >= 0) pos_ = pos;
+  }
 
   // Time conversion.
   // Stores in ms/remainder the millisecond time `delta` ticks after
@@ -322,6 +324,63 @@ protected:
   int fitswindow(int32_t pos, uint32_t length) const;
   int fitswithspare(int32_t pos, uint32_t length) const;
 
+  // The hot path of the event loop, inline for the reader's and the
+  // merger's loops alike.
+  // At least n bytes at pos_ (n <= kLookLength) in `bytes`: from the look
+  // when it holds them, else from a fresh look of kLookLength bytes; 0 when
+  // the window cannot give that many (near the end of the file), and the
+  // caller reads step by step.  (A result apart from the pointer lets the
+  // usual case go without a test of it.)
+  int lookat(uint16_t n, const unsigned char*& bytes) {
+    const auto offset = static_cast<uint64_t>(int64_t{pos_} - lookpos_);
+    if (offset <= static_cast<uint64_t>(kLookLength - n)) {
+      bytes = look_ + offset;
+      return 1;
+    }
+    bytes = refilllook();
+    return bytes != nullptr;
+  }
+  // Back to the reader's own look, empty.
+  void resetlook() {
+    look_ = ownlook_;
+    lookpos_ = INT32_MIN;
+  }
+  // readtrackdelta for the usual one-byte delta time with its event behind
+  // it within the track, seen in the same look as that event.
+  int nextdelta(int32_t end, uint32_t& delta) {
+    const unsigned char* look;
+    if (lookat(kEventLook + 1, look) && look[0] < 0x80 && pos_ + 1 < end) {
+      delta = look[0];
+      ++pos_;
+      varlenbytes_ = 1;
+      return 1;
+    }
+    return readtrackdelta(end, delta);
+  }
+  // addticks(delta, mstime_, msremainder_), with the usual step below 1000
+  // ticks (never a large pause) taken in one exact division.
+  void advanceclock(uint32_t delta) {
+    if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
+      exactstep(delta, tickunit(), mstime_, msremainder_);
+    } else {
+      addticks(delta, mstime_, msremainder_);
+    }
+  }
+  // With the remainder below one millisecond and a divisor below 2^31 the
+  // elapsed time is divided exactly in one step: the quotient is what
+  // summing the fraction of each tick would give.  delta < 2^28 keeps the
+  // product within 60 bits; the 32-bit division serves the usual small sums.
+  void exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const {
+    const uint64_t total = remainder + uint64_t{unit} * delta;
+    const uint64_t whole =
+        total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
+    ms += static_cast<uint32_t>(whole);
+    remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+  }
+  // What one tick lasts, in 1/tickdivisor_ ms: the tempo for a metrical
+  // division, a constant of the frame rate for a time-code one.
+  uint32_t tickunit() const { return unitsperbeat_ >= 0 ? msperbeat_ : timecodeunit(); }
+
   uint16_t options_;
   int16_t format_;
   int16_t ntracks_;
@@ -345,6 +404,20 @@ protected:
   int32_t pos_;            // read position
   uint8_t varlenbytes_;    // bytes of the last variable-length quantity
 
+  // The look: a copy of kLookLength bytes of the file from lookpos_, taken
+  // with one look at the window, from which the delta times and channel
+  // messages of a busy track are read without a call.  Being a copy, it
+  // stays right whatever moves the window; lookpos_ is INT32_MIN while it
+  // holds nothing.  look_ is the reader's own storage, or that of a reader
+  // going round several places of the file (SmfMerger), which keeps a look
+  // for each and points look_ and lookpos_ at the one in use.
+  static constexpr uint16_t kLookLength = 64;
+  // A status byte and up to two data bytes: one look at them serves a
+  // channel message.
+  static constexpr uint16_t kEventLook = 3;
+  unsigned char* look_;
+  int32_t lookpos_;
+
 private:
   void resetreading();
   // The header chunk among the file's first bytes: its offset, with the read
@@ -356,16 +429,11 @@ private:
   void headerwords();
   // tickdivisor_ and the default tempo for the division just read.
   void setclock();
-  // What one tick lasts, in 1/tickdivisor_ ms: the tempo for a metrical
-  // division, a constant of the frame rate for a time-code one.
-  uint32_t tickunit() const;
-  // The inline ones serve the event loop of smfreader.cpp alone.
-  inline const unsigned char* lookat(uint16_t n);
+  uint32_t timecodeunit() const;
+  const unsigned char* refilllook();
   inline uint32_t readdelta();
   uint32_t getlongvarlen();
   bool varlenfits(int32_t end);
-  inline void exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const;
-  inline void advanceclock(uint32_t delta);
   inline void channelmessage(int16_t status, const unsigned char* read, int32_t end);
   void decodechannel(int16_t status, const unsigned char* read, int32_t end);
   int32_t readeventstepwise(int32_t end);
@@ -375,13 +443,7 @@ private:
   int systemmessage(int16_t status);
   int hassource() const;
 
-  // A copy of the bytes at lookpos_, taken with one look at the window: the
-  // delta times and channel messages of a busy track are read from it
-  // without a call.  Being a copy, it stays right whatever moves the window;
-  // lookpos_ is INT32_MIN while it holds nothing.
-  static constexpr uint16_t kLookLength = 64;
-  unsigned char look_[kLookLength];
-  int32_t lookpos_;
+  unsigned char ownlook_[kLookLength];
 };
 
 #endif

@@ -35,6 +35,14 @@ public:
         path_(existing), ownsfile_(false) {
     opened = open(path_.c_str(), nullptr, mode);
   }
+  // Over the block of memory `block`, which must outlive the merger;
+  // opentracks() has already called header once when the constructor
+  // returns.
+  RecordingMerger(recorder::InMemory, Bytes& block)
+      : SmfMerger(block.data(), static_cast<int32_t>(block.size()), 0),
+        sink(recorder::inmemory, Bytes()), ownsfile_(false) {
+    opened = opentracks();
+  }
   ~RecordingMerger() override {
     close();
     if (ownsfile_) std::remove(path_.c_str());
