@@ -754,7 +754,7 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
 // Threads for putting `total` records in order: a large file's share among
 // up to four.
 std::size_t sharesfor(std::size_t total) {
-  constexpr std::size_t kPerShare = std::size_t{1} << 20;
+  constexpr std::size_t kPerShare = std::size_t{1} << 18;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min({std::size_t{4}, cores, total / kPerShare + 1});
 }
