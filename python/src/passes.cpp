@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -746,8 +747,15 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     return;
   }
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < nshares; ++i) threads.emplace_back(work, i);
-  work(0);
+  std::vector<std::size_t> here{0};  // the shares this thread does itself
+  for (std::size_t i = 1; i < nshares; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);  // no thread to be had: done here instead
+    }
+  }
+  for (const std::size_t i : here) work(i);
   for (std::thread& thread : threads) thread.join();
 }
 
