@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -746,15 +747,22 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     return;
   }
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < nshares; ++i) threads.emplace_back(work, i);
-  work(0);
+  std::vector<std::size_t> here{0};  // the shares this thread does itself
+  for (std::size_t i = 1; i < nshares; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);  // no thread to be had: done here instead
+    }
+  }
+  for (const std::size_t i : here) work(i);
   for (std::thread& thread : threads) thread.join();
 }
 
 // Threads for putting `total` records in order: a large file's share among
 // up to four.
 std::size_t sharesfor(std::size_t total) {
-  constexpr std::size_t kPerShare = std::size_t{1} << 20;
+  constexpr std::size_t kPerShare = std::size_t{1} << 18;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min({std::size_t{4}, cores, total / kPerShare + 1});
 }
