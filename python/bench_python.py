@@ -7,7 +7,9 @@ one run, with each one's peak resident memory.
 
 Every measurement runs in a fresh process (so that peak memory is its own),
 --repeat times, and the fastest run counts; the time is that of the reading
-alone, without starting Python or importing modules.  The files
+alone, without starting Python or importing modules.  On the large file each
+row's runs are taken in turn with runs of the C++ reader, and its ratio is to
+the best of those.  The files
 come from the benchmark's generator (bench/genmidi.cpp: notes with running
 status, controllers, pitch bend, tempo changes, text and sysex), compiled
 here with c++ unless --genmidi names a built one.  The module is imported
@@ -112,11 +114,20 @@ def main():
 
         print(f"{'':34}{'seconds':>9}{'items':>10}{'peak MB':>9}  ratio")
 
-        def row(label, case, path, reference=None, inverse=False):
+        def row(label, case, path, reference=None, inverse=False, beside=None):
             # The best of a few runs: other work on the machine only slows.
-            runs = [measure(case, path, pythonpath) for _ in range(args.repeat)]
+            # With `beside` (a quick reference case), its runs are taken in
+            # turn with this row's, and the ratio is to their best, so that
+            # a change in the machine's load weighs on both alike.
+            runs, besides = [], []
+            for _ in range(args.repeat):
+                if beside:
+                    besides.append(measure(beside, path, pythonpath)[0])
+                runs.append(measure(case, path, pythonpath))
             seconds = min(r[0] for r in runs)
             count, peak = runs[0][1], max(r[2] for r in runs)
+            if besides:
+                reference = (min(besides),)
             ratio = ""
             if reference:
                 factor = reference[0] / seconds if inverse else seconds / reference[0]
@@ -127,12 +138,12 @@ def main():
         mb = os.path.getsize(big) / 1e6
         print(f"-- {mb:.1f} MB, {args.tracks} tracks")
         cpp = row("C++ plain reader (items)", "cpp", big)
-        row("read()", "read", big, cpp)
-        row("read().notes()", "notes", big, cpp)
-        row("read().events(merged=False)", "events", big, cpp)
-        row("read().events()", "events_merged", big, cpp)
-        row("iter_events(merged=False)", "iter", big, cpp)
-        row("iter_events(merged=True)", "iter_merged", big, cpp)
+        row("read()", "read", big, cpp, beside="cpp")
+        row("read().notes()", "notes", big, cpp, beside="cpp")
+        row("read().events(merged=False)", "events", big, cpp, beside="cpp")
+        row("read().events()", "events_merged", big, cpp, beside="cpp")
+        row("iter_events(merged=False)", "iter", big, cpp, beside="cpp")
+        row("iter_events(merged=True)", "iter_merged", big, cpp, beside="cpp")
 
         mb = os.path.getsize(small) / 1e6
         print(f"-- {mb:.1f} MB, {args.tracks} tracks: against mido")
