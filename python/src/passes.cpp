@@ -9,7 +9,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -224,24 +223,74 @@ std::string fileregion(FILE* file, int32_t pos, int32_t length) {
 // order it began.  Within a track, notes of one start keep the order they
 // ended in, as SmfNotes delivers them; the milliseconds come later, from the
 // tempo map of the whole file.
-class NotePairing {
+class SummaryReader : public Gathering<SmfReader> {
 public:
-  using Note = PairedNotes::Note;
-  explicit NotePairing(PairedNotes& out) : out_(out) { queues_.fill(Queue{-1, -1}); }
+  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
+      : Gathering(diagnostics, input), summary_(summary) {}
 
-  void starttrack(int16_t track) {
-    base_ = out_.notes.size();
-    out_.runs.push_back({base_, track});
+  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
+    summary_.format = format;
+    summary_.ntracks = ntracks;
+    summary_.division = unitsperbeat;
+  }
+  void track(int16_t, int32_t, int16_t) override {
+    summary_.tracknames.emplace_back();
+    named_ = false;
+  }
+  void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
+    constexpr int16_t kTrackName = 0x03;
+    if (type != kTrackName || named_ || summary_.tracknames.empty()) return;
+    named_ = true;
+    if (data) summary_.tracknames.back().assign(reinterpret_cast<const char*>(data), length);
+  }
+  void tempo(uint32_t msperbeat) override {
+    summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
+  }
+  void largepause(uint32_t delta) override {
+    summary_.largepause = true;
+    Gathering::largepause(delta);
   }
 
-  void on(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
+private:
+  Summary& summary_;
+  bool named_ = false;
+};
+
+// The summary's pass that also pairs the notes, track by track, as SmfNotes
+// pairs them within their track: a note-off (or a note-on of velocity 0)
+// ends the oldest sounding note of its channel and key, a note-off with none
+// sounding is ignored, and what still sounds at the track's end ends at its
+// last event, flagged, in the order it began.  Within a track, notes of one
+// start keep the order they ended in, as SmfNotes delivers them; the
+// milliseconds come later, from the tempo map of the whole file.
+class PairingReader : public SummaryReader {
+public:
+  using Note = PairedNotes::Note;
+  PairingReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes& out)
+      : SummaryReader(summary, diagnostics, input), out_(out) {
+    queues_.fill(Queue{-1, -1});
+  }
+
+  void track(int16_t number, int32_t length, int16_t channel) override {
+    SummaryReader::track(number, length, channel);
+    base_ = out_.notes.size();
+    out_.runs.push_back({base_, tracknumber_});
+  }
+
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    const uint32_t tick = ticks_;
     const auto index = static_cast<int32_t>(out_.notes.size() - base_);
-    const uint16_t key = slot(channel, note);
     if (index > 0) {
       const uint32_t previous = out_.notes.back().start;
-      if (previous == tick) ties_ = true;
-      if (tick < previous) out_.ordered = false;
+      if (previous == tick) {
+        // The first two notes of a group of one start open it.
+        if (groups_.empty() || groups_.back().last != index - 1) groups_.push_back({index - 1, index});
+        groups_.back().last = index;
+      } else if (tick < previous) {
+        out_.ordered = false;
+      }
     }
+    const uint16_t key = slot(channel, note);
     out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
                           static_cast<uint8_t>(velocity), 0});
     links_.push_back(-1);
@@ -252,49 +301,39 @@ public:
       links_[static_cast<std::size_t>(queue.tail)] = index;
     }
     queue.tail = index;
-    ++sounding_;
   }
 
-  void off(int16_t channel, int16_t note, int16_t velocity, uint32_t tick) {
+  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
     Queue& queue = queues_[slot(channel, note)];
     if (queue.head < 0) return;
     const auto index = static_cast<std::size_t>(queue.head);
     Note& n = out_.notes[base_ + index];
     queue.head = links_[index];
     // The clock only runs forward: a note never ends before it began.
-    n.end = std::max(tick, n.start);
+    n.end = std::max(ticks_, n.start);
     n.release = static_cast<uint8_t>(velocity);
     n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
     links_[index] = ++ended_;
-    --sounding_;
   }
 
-  void endtrack(uint32_t tick) {
+  void endtrack(int16_t) override {
     const std::size_t count = out_.notes.size() - base_;
     Note* notes = out_.notes.data() + base_;
-    if (sounding_ > 0) {
+    if (static_cast<std::size_t>(ended_) < count) {
       // What still sounds ends here, in the order it began.
       for (std::size_t i = 0; i < count; ++i) {
         if (notes[i].slot & PairedNotes::kUnended) {
-          notes[i].end = std::max(tick, notes[i].start);
+          notes[i].end = std::max(ticks_, notes[i].start);
           links_[i] = ++ended_;
         }
       }
       queues_.fill(Queue{-1, -1});
     }
-    if (ties_) {
-      // Notes of one start: in the order they ended.
-      for (std::size_t first = 0; first < count;) {
-        std::size_t last = first + 1;
-        while (last < count && notes[last].start == notes[first].start) ++last;
-        if (last - first > 1) orderrun(notes + first, links_.data() + first, last - first);
-        first = last;
-      }
-    }
+    // Notes of one start: in the order they ended.
+    for (const Group& group : groups_) orderrun(notes, group);
+    groups_.clear();
     links_.clear();
     ended_ = 0;
-    sounding_ = 0;
-    ties_ = false;
   }
 
 private:
@@ -303,17 +342,23 @@ private:
     int32_t head;  // oldest sounding note of the channel and key, -1 for none
     int32_t tail;
   };
+  struct Group {
+    int32_t first;  // notes first .. last of the track began together
+    int32_t last;
+  };
 
   static uint16_t slot(int16_t channel, int16_t note) {
     return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
   }
 
-  // Sorts n notes of one start by when they ended.
-  void orderrun(Note* notes, const int32_t* ended, std::size_t n) {
+  // Sorts the notes of a group by when they ended.
+  void orderrun(Note* notes, const Group& group) {
+    const auto first = static_cast<std::size_t>(group.first);
+    const auto n = static_cast<std::size_t>(group.last - group.first + 1);
     order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = {ended[i], notes[i]};
+    for (std::size_t i = 0; i < n; ++i) order_[i] = {links_[first + i], notes[first + i]};
     std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
-    for (std::size_t i = 0; i < n; ++i) notes[i] = order_[i].note;
+    for (std::size_t i = 0; i < n; ++i) notes[first + i] = order_[i].note;
   }
 
   struct Ended {
@@ -327,58 +372,9 @@ private:
   // of its channel and key (-1 for none); once it ended, when it ended among
   // the track's notes, from 1.
   std::vector<int32_t> links_;
+  std::vector<Group> groups_;  // the track's groups of notes of one start
   std::vector<Ended> order_;
-  int32_t ended_ = 0;
-  std::size_t sounding_ = 0;
-  bool ties_ = false;  // two notes of the track began together
-};
-
-class SummaryReader : public Gathering<SmfReader> {
-public:
-  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes* notes)
-      : Gathering(diagnostics, input), summary_(summary) {
-    if (notes) pairing_.emplace(*notes);
-  }
-
-  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
-    summary_.format = format;
-    summary_.ntracks = ntracks;
-    summary_.division = unitsperbeat;
-  }
-  void track(int16_t, int32_t, int16_t) override {
-    summary_.tracknames.emplace_back();
-    named_ = false;
-    if (pairing_) pairing_->starttrack(tracknumber_);
-  }
-  void endtrack(int16_t) override {
-    if (pairing_) pairing_->endtrack(ticks_);
-  }
-  void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
-    constexpr int16_t kTrackName = 0x03;
-    if (type != kTrackName || named_ || summary_.tracknames.empty()) return;
-    named_ = true;
-    if (data) summary_.tracknames.back().assign(reinterpret_cast<const char*>(data), length);
-  }
-  void tempo(uint32_t msperbeat) override {
-    summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
-  }
-  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    if (pairing_) pairing_->on(channel, note, velocity, ticks_);
-  }
-  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    if (pairing_) pairing_->off(channel, note, velocity, ticks_);
-  }
-  void largepause(uint32_t delta) override {
-    summary_.largepause = true;
-    Gathering::largepause(delta);
-  }
-
-private:
-  Summary& summary_;
-  bool named_ = false;
-  // Only with pairing are notes decoded: without it they reach event(),
-  // which ignores them.
-  std::optional<NotePairing> pairing_;
+  int32_t ended_ = 0;          // notes of the track that ended
 };
 
 // Channel messages in file order, track after track, timed by the tempo
@@ -556,16 +552,26 @@ uint32_t TempoMap::Cursor::seek(uint32_t tick) {
 // ----------------------------------------------------------------- passes
 
 int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
-  SummaryReader reader(summary, diagnostics, input, notes);
-  // Channel messages undecoded, but for the notes when they are paired.
-  reader.openfile(input, notes ? kRawChannel & ~SmfReader::rawnote : kRawChannel);
-  // A note takes two channel messages of 2 to 4 bytes each.
-  if (notes) notes->notes.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
-  const int result = reader.read();
+  int result;
+  int failed;
+  if (notes) {
+    PairingReader reader(summary, diagnostics, input, *notes);
+    // Channel messages undecoded, but for the notes.
+    reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
+    // A note takes two channel messages of 2 to 4 bytes each.
+    notes->notes.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
+    result = reader.read();
+    failed = reader.readfailed(result);
+  } else {
+    SummaryReader reader(summary, diagnostics, input);
+    reader.openfile(input, kRawChannel);
+    result = reader.read();
+    failed = reader.readfailed(result);
+  }
   Clock clock;
   clock.setup(input.file.get());
   summary.tempomap = TempoMap(clock, summary.tempos);
-  return !reader.readfailed(result);
+  return !failed;
 }
 
 namespace {
