@@ -35,12 +35,13 @@ struct Diagnostics {
   std::string errortext() const;
 };
 
-// An allocator for the large arrays of a pass (a file's bytes, its notes):
-// blocks of 16 MiB or more are aligned to 2 MiB and, where the system
-// supports it, marked for transparent huge pages, as NumPy marks its own
-// large arrays.  Their first touch then costs one page fault per 2 MiB
-// instead of one per 4 KiB, which for arrays filled once and read once is
-// much of the cost of making them.
+// An allocator for the large arrays of a pass (a file's bytes, its notes
+// and events): blocks of 1 MiB or more are rounded up to whole 2 MiB and
+// aligned to them and, where the system supports it, marked for transparent
+// huge pages, as NumPy marks its own large arrays.  Their first touch then
+// costs one page fault per 2 MiB instead of one per 4 KiB, which for arrays
+// filled once and read once is much of the cost of making them (at most
+// 2 MiB more memory per array).
 void* allocatelarge(std::size_t bytes);
 void freelarge(void* block) noexcept;
 
