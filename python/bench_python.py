@@ -9,7 +9,7 @@ Every measurement runs in a fresh process (so that peak memory is its own),
 --repeat times, and the fastest run counts; the time is that of the reading
 alone, without starting Python or importing modules.  On the large file each
 row's runs are taken in turn with runs of the C++ reader, and its ratio is to
-the best of those.  The files
+the best C++ time of its own row and those.  The files
 come from the benchmark's generator (bench/genmidi.cpp: notes with running
 status, controllers, pitch bend, tempo changes, text and sysex), compiled
 here with c++ unless --genmidi names a built one.  The module is imported
@@ -116,9 +116,9 @@ def main():
 
         def row(label, case, path, reference=None, inverse=False, beside=None):
             # The best of a few runs: other work on the machine only slows.
-            # With `beside` (a quick reference case), its runs are taken in
-            # turn with this row's, and the ratio is to their best, so that
-            # a change in the machine's load weighs on both alike.
+            # With `beside` (a quick reference case), its runs are also taken
+            # in turn with this row's, and the ratio is to the best reference
+            # time of all, so that a quiet spell favours neither side.
             runs, besides = [], []
             for _ in range(args.repeat):
                 if beside:
@@ -127,7 +127,7 @@ def main():
             seconds = min(r[0] for r in runs)
             count, peak = runs[0][1], max(r[2] for r in runs)
             if besides:
-                reference = (min(besides),)
+                reference = (min([reference[0]] + besides),)
             ratio = ""
             if reference:
                 factor = reference[0] / seconds if inverse else seconds / reference[0]
