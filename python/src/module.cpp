@@ -139,15 +139,10 @@ public:
   }
 
   py::array_t<EventRecord> events(bool merged) {
-    Opened file = openinput(input_, label_);
-    Diagnostics diagnostics;
     Events records;
-    int ok;
-    {
-      py::gil_scoped_release unlocked;
-      ok = collectevents(file, merged, summary_.tempomap, records, diagnostics);
-    }
-    finish(ok, diagnostics);
+    runpass([&](const Opened& file, Diagnostics& diagnostics) {
+      return collectevents(file, merged, summary_.tempomap, records, diagnostics);
+    });
     return toarray(std::move(records));
   }
 
@@ -157,15 +152,8 @@ public:
   py::array_t<NoteRecord> mergednotes() { return readnotes(true); }
 
   py::list meta() {
-    Opened file = openinput(input_, label_);
-    Diagnostics diagnostics;
     std::vector<MetaRecord> records;
-    int ok;
-    {
-      py::gil_scoped_release unlocked;
-      ok = collectmeta(file, records, diagnostics);
-    }
-    finish(ok, diagnostics);
+    runpass([&](const Opened& file, Diagnostics& diagnostics) { return collectmeta(file, records, diagnostics); });
     py::list items;
     for (const MetaRecord& r : records) items.append(py::make_tuple(r.track, r.tick, r.type, py::bytes(r.data)));
     return items;
@@ -173,26 +161,31 @@ public:
 
 private:
   py::array_t<NoteRecord> readnotes(bool merged) {
+    Notes records;
+    runpass([&](const Opened& file, Diagnostics& diagnostics) {
+      if (merged) return collectmergednotes(file, records, diagnostics);
+      if (!pairedready_) return collectnotes(file, summary_, records, diagnostics);
+      // Handed over once; a later call reads the file again.
+      pairedready_ = false;
+      records = ordernotes(file, summary_.tempomap, std::move(paired_));
+      paired_ = PairedNotes();
+      return 1;
+    });
+    return toarray(std::move(records));
+  }
+
+  // One pass over the file's bytes, pass(file, diagnostics), run without the
+  // interpreter lock; what it reported is then issued or raised.
+  template <class Pass>
+  void runpass(Pass pass) {
     Opened file = openinput(input_, label_);
     Diagnostics diagnostics;
-    Notes records;
     int ok;
     {
       py::gil_scoped_release unlocked;
-      if (merged) {
-        ok = collectmergednotes(file, records, diagnostics);
-      } else if (pairedready_) {
-        // Handed over once; a later call reads the file again.
-        pairedready_ = false;
-        records = ordernotes(file, summary_.tempomap, std::move(paired_));
-        paired_ = PairedNotes();
-        ok = 1;
-      } else {
-        ok = collectnotes(file, summary_, records, diagnostics);
-      }
+      ok = pass(file, diagnostics);
     }
     finish(ok, diagnostics);
-    return toarray(std::move(records));
   }
 
   void finish(int ok, Diagnostics& diagnostics) {

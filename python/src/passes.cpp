@@ -820,25 +820,6 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& pa
   return records;
 }
 
-// Sorts `records` by key(record), a 32-bit number, keeping the order of
-// records with equal keys: a radix sort, 16 bits at a time, with as many
-// passes as the largest key needs (one below 65536).
-template <class Record, class Allocator, class Key>
-void stablesort(std::vector<Record, Allocator>& records, Key key) {
-  uint32_t largest = 0;
-  for (const Record& r : records) largest = std::max<uint32_t>(largest, key(r));
-  std::vector<Record, Allocator> sorted(records.size());
-  std::vector<std::size_t> place(1u << 16);
-  for (unsigned shift = 0; shift < 32 && (shift == 0 || (largest >> shift) != 0); shift += 16) {
-    std::fill(place.begin(), place.end(), 0);
-    for (const Record& r : records) ++place[(key(r) >> shift) & 0xFFFFu];
-    std::size_t start = 0;
-    for (std::size_t& p : place) start += std::exchange(p, start);
-    for (const Record& r : records) sorted[place[(key(r) >> shift) & 0xFFFFu]++] = r;
-    records.swap(sorted);
-  }
-}
-
 int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
                   Events& records, Diagnostics& diagnostics) {
   EventReader reader(records, tempomap, input, diagnostics);
@@ -872,8 +853,10 @@ int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnos
   const int ok = !reader.readfailed(reader.read());
   // Notes come as they end; order them by their start, ties by track, and
   // notes of one start and track as they ended.
-  stablesort(records, [](const NoteRecord& r) { return static_cast<uint32_t>(static_cast<uint16_t>(r.track)); });
-  stablesort(records, [](const NoteRecord& r) { return r.start; });
+  std::stable_sort(records.begin(), records.end(), [](const NoteRecord& a, const NoteRecord& b) {
+    return a.start != b.start ? a.start < b.start
+                              : static_cast<uint16_t>(a.track) < static_cast<uint16_t>(b.track);
+  });
   return ok;
 }
 
