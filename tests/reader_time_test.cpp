@@ -100,6 +100,48 @@ TEST(AddTicks, LongTrackStaysExact) {
   EXPECT_TRUE(clock.log.empty());
 }
 
+// The quick step of every event (a delta below 1000 ticks) against exact
+// 64-bit arithmetic, over divisions that give the clock the least and the
+// largest divisors, and tempos up to the largest a tempo event holds, where
+// the sum of one step passes 32 bits.
+class EventClock : public Recorder {
+public:
+  explicit EventClock(uint16_t division) : Recorder(recorder::smf({hex("00 FF 2F 00")}, division)) {}
+  using SmfReader::advanceclock;
+  using SmfReader::readheader;
+};
+
+TEST(AdvanceClock, EveryStepIsExact) {
+  struct Division {
+    uint16_t word;
+    uint32_t divisor;  // what one millisecond is divided into
+    bool metrical;
+  };
+  constexpr Division kDivisions[] = {
+      {1, 1000, true},       {96, 96000, true},   {480, 480000, true}, {32767, 32767000, true},
+      {0xE801, 24, false},   {0xE7FF, 6375, false},  // 25 fps x 255 ticks a frame
+      {0xE328, 1200, false},                          // 29.97 fps x 40
+  };
+  std::mt19937 random(99);
+  for (const Division& d : kDivisions) {
+    EventClock clock(d.word);
+    ASSERT_EQ(clock.readheader(), 1);
+    ASSERT_EQ(clock.tickdivisor_, d.divisor);
+    uint64_t units = 0;  // 1/divisor ms since the start
+    for (int i = 0; i < 20000; ++i) {
+      if (d.metrical && i % 500 == 0) clock.msperbeat_ = 1 + random() % 0xFFFFFF;
+      const uint32_t unit = d.metrical ? clock.msperbeat_ : (d.word == 0xE328 ? 1001u : 1000u);
+      const uint32_t delta = random() % 1000;
+      units += uint64_t{delta} * unit;
+      clock.advanceclock(delta);
+      ASSERT_EQ(clock.mstime_, static_cast<uint32_t>(units / d.divisor)) << d.word << " event " << i;
+      ASSERT_EQ(clock.msremainder_, units % d.divisor) << d.word << " event " << i;
+      if (clock.mstime_ > 0xF0000000u) break;
+    }
+    EXPECT_EQ(clock.trackended_, 0) << d.word;
+  }
+}
+
 // The same through a file: tempo events change the clock's rate, and the
 // event callbacks see the new times while time() sees the previous ones.
 class TimedRecorder : public Recorder {
