@@ -5,7 +5,13 @@
 #
 #   walker        the bare event walker of bench/walker.h: the whole file in
 #                 memory; delta time, status, data skipped by their length
+#   floor         the floor of a callback reader (bench/floorreader.h): the
+#                 file in memory as the walker has it, and only what the
+#                 reader's interface itself requires per event (a virtual
+#                 readevent, time and event callback, the state callbacks
+#                 read kept current, the stop flag, the track bounds)
 #   reader        SmfReader, a subclass that only counts (bench/countingreader.h)
+#   floormerge    the same floor merging the tracks with a tournament
 #   merger        SmfMerger, the same counting, every track merged in time order
 #   libsmf        libsmf: smf_load, then smf_get_next_event to the end (what a
 #                 user picks for merged reading elsewhere); if libsmf_walk was
@@ -89,7 +95,8 @@ print(count)
 EOF
 
 # The commands of one row: NAME, then the command line with FILE for the file.
-rows=("walker|$genmidi walk FILE" "reader|$genmidi count FILE" "merger|$genmidi merge FILE")
+rows=("walker|$genmidi walk FILE" "floor|$genmidi floor FILE" "reader|$genmidi count FILE"
+      "floormerge|$genmidi floormerge FILE" "merger|$genmidi merge FILE")
 [ -n "$libsmf" ] && rows+=("libsmf|$libsmf FILE")
 rows+=("smfdump|$smfdump FILE" "smfdump -m|$smfdump -m FILE")
 slow=" libsmf midicsv mido "
@@ -230,13 +237,14 @@ rm -f "$work/large.mid"
 if [ "$callgrind" = 1 ]; then
   echo
   echo "instructions per event under callgrind (1 MB files; the whole process)"
-  printf '  %-16s %10s %10s %10s %10s %12s %12s\n' file events walker reader merger "reader/walk" "merger/read"
+  printf '  %-16s %8s %7s %7s %7s %7s %7s %11s %11s %11s %11s\n' file events walker floor reader floorm merger \
+    "reader/walk" "reader/flr" "merger/read" "merger/flrm"
   for tracks in 1 16 64 256 1024; do
     file=$work/c$tracks.mid
     "$genmidi" write "$file" 1 "$tracks"
     events=$("$genmidi" walk "$file")
     declare -A ir=()
-    for name in walker reader merger; do
+    for name in walker floor reader floormerge merger; do
       out=$work/callgrind.out
       # shellcheck disable=SC2046
       if timeout "$((limit * 3))" valgrind --tool=callgrind --callgrind-out-file="$out" \
@@ -246,11 +254,13 @@ if [ "$callgrind" = 1 ]; then
         ir[$name]=-
       fi
     done
-    awk -v f="1 MB, $tracks tracks" -v e="$events" -v w="${ir[walker]}" -v r="${ir[reader]}" -v m="${ir[merger]}" 'BEGIN {
-      pw = w / e; pr = r / e
-      pm = m == "-" ? "-" : sprintf("%.0f", m / e)
-      rm = m == "-" ? "-" : sprintf("%.2f", (m / e) / pr)
-      printf "  %-16s %10d %10.0f %10.0f %10s %12.2f %12s\n", f, e, pw, pr, pm, pr / pw, rm }'
+    awk -v f="1 MB, $tracks tracks" -v e="$events" -v w="${ir[walker]}" -v fl="${ir[floor]}" -v r="${ir[reader]}" \
+        -v fm="${ir[floormerge]}" -v m="${ir[merger]}" '
+      function per(x) { return x == "-" ? "-" : sprintf("%.0f", x / e) }
+      function ratio(x, y) { return x == "-" || y == "-" ? "-" : sprintf("%.2f", x / y) }
+      BEGIN {
+        printf "  %-16s %8d %7s %7s %7s %7s %7s %11s %11s %11s %11s\n", f, e, per(w), per(fl), per(r), per(fm), per(m),
+          ratio(r, w), ratio(r, fl), ratio(m, r), ratio(m, fm) }'
     rm -f "$file"
   done
 fi

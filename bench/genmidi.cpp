@@ -6,17 +6,30 @@
 //   genmidi count FILE                    read, print "events deltas"
 //   genmidi merge FILE                    read merged, print "events deltas"
 //   genmidi walk FILE                     walk the file in memory, print "events"
+//   genmidi floor FILE                    the floor of a callback reader
+//                                         (floorreader.h), print "events deltas"
+//   genmidi floormerge FILE               the same floor, merged
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "countingreader.h"
+#include "floorreader.h"
 #include "genmidi.h"
 #include "walker.h"
 
 template <class Reader>
 int count(const char* path) {
   Reader reader(path);
+  if (!reader.read()) return 1;
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
+              static_cast<unsigned long long>(reader.deltas()));
+  return 0;
+}
+
+template <class Reader>
+int countfloor(const char* path) {
+  Reader reader(walker::load(path));
   if (!reader.read()) return 1;
   std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
               static_cast<unsigned long long>(reader.deltas()));
@@ -40,12 +53,18 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "count") == 0) return count<CountingReader>(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "merge") == 0) return count<CountingMerger>(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "floor") == 0) {
+    return countfloor<floorreader::Counter<floorreader::Reader>>(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "floormerge") == 0) {
+    return countfloor<floorreader::Counter<floorreader::Merger>>(argv[2]);
+  }
   if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
     const std::vector<unsigned char> file = walker::load(argv[2]);
     if (file.empty()) return 1;
     std::printf("%llu\n", static_cast<unsigned long long>(walker::walk(file)));
     return 0;
   }
-  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count|merge|walk FILE\n");
+  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count|merge|walk|floor|floormerge FILE\n");
   return 2;
 }
