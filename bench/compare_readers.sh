@@ -147,6 +147,12 @@ table() {
   done
   local events walker reader
   events=$("$genmidi" walk "$file")
+  # The floors are yardsticks only while they deliver what the reader and
+  # the merger deliver: the same events and the same time() calls.
+  if [ "$("$genmidi" floor "$file")" != "$("$genmidi" count "$file")" ] ||
+     [ "$("$genmidi" floormerge "$file")" != "$("$genmidi" merge "$file")" ]; then
+    echo "  the floor readers deliver DIFFERENT counts from the reader and merger"
+  fi
   walker=$(echo "${cpu[walker]}" | median)
   reader=$(echo "${cpu[reader]}" | median)
   echo
