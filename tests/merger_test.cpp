@@ -384,6 +384,85 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
   EXPECT_EQ(last.text(), "header 1 2 96\ntime 0\nnoteon 0 60 64\ntime 8\nnoteon 0 64 64\n");
 }
 
+// A callback may release the merger's tables, or make new ones, at any point
+// of a merge: the merge then ends as if the callback had set abort_, and
+// touches none of the tables it had (the sanitizers see any access).
+class ReleasingMerger : public RecordingMerger {
+public:
+  ReleasingMerger(const Bytes& bytes, std::string at, bool remake)
+      : RecordingMerger(bytes), at_(std::move(at)), remake_(remake) {}
+
+  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
+    RecordingMerger::header(format, ntracks, unitsperbeat);
+    release("header");
+  }
+  void track(int16_t, int32_t, int16_t) override { release("track"); }
+  void time(uint32_t delta) override {
+    RecordingMerger::time(delta);
+    if (delta > 0) release("time");
+  }
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    RecordingMerger::noteon(channel, note, velocity);
+    release("noteon");
+  }
+  void warning(const char* text) override {
+    RecordingMerger::warning(text);
+    release("warning");
+  }
+  void largepause(uint32_t delta) override {
+    RecordingMerger::largepause(delta);
+    release("largepause");
+  }
+  void progress(int16_t percent) override {
+    if (percent > 0 && percent < 100) release("progress");
+  }
+
+private:
+  void release(const char* callback) {
+    if (done_ || at_ != callback) return;
+    done_ = true;  // once: opentracks() calls header() again
+    if (remake_) {
+      opentracks();
+    } else {
+      freetracks();
+    }
+  }
+  std::string at_;
+  bool remake_;
+  bool done_ = false;
+};
+
+TEST(Merger, CallbackReleasingTheTablesEndsTheMerge) {
+  struct Case {
+    const char* at;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"header", {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"track", {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"time", {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"noteon", {"00 90 3C 40  00 90 3E 40  00 FF 2F 00", "00 90 40 40  10 FF 2F 00"}},
+      // A delta time with no event behind it: the warning comes while the
+      // track's next delta time is read.
+      {"warning", {"00 90 3C 40  10", "08 90 40 40  10 FF 2F 00"}},
+      // 2^24 ticks between two events, and as a track's first delta time.
+      {"largepause", {"00 90 3C 40  88 80 80 00 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"largepause", {"88 80 80 00 90 3C 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"progress",
+       {"00 90 3C 40  10 90 3E 40  10 90 40 40  10 90 41 40  10 90 43 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+  };
+  for (const Case& c : cases) {
+    for (bool remake : {false, true}) {
+      SCOPED_TRACE(std::string(c.at) + (remake ? " remade" : " released"));
+      // Over header, the tables go while the constructor's open() reads
+      // the header; read() then has none to merge.
+      ReleasingMerger merger(tracks(c.events), c.at, remake);
+      EXPECT_EQ(merger.read(), 0);
+      EXPECT_EQ(merger.text().find("endoffile"), std::string::npos);
+    }
+  }
+}
+
 // Two tracks run for 16 and for 4100 pauses of 2^28 - 1 ticks (kept long
 // pauses let them), past 2^32 and past 2^40 ticks: the event due 6 ticks
 // after the pauses still comes before the one due 21 ticks after, and the

@@ -86,6 +86,7 @@ void SmfMerger::freetracks() {
   tracklookpos_.reset();
   leaves_ = 0;
   tableentries_ = 0;
+  ++generation_;
   ntracks_ = 0;
 }
 
@@ -115,7 +116,8 @@ int16_t SmfMerger::readstart() {
   trackended_ = 0;
   pos_ = 0;
   eventstart_ = 0;
-  if (!readheader()) return 0;
+  const uint32_t generation = generation_;
+  if (!readheader() || generation != generation_) return 0;
 
   const int16_t tracks = mergedtracks();
   for (int16_t i = 0; i < tracks; ++i) {
@@ -133,7 +135,7 @@ int16_t SmfMerger::readstart() {
     // the largest offset must not wrap the data start around.
     trackpos_[i] = trackdataend(pos_, kChunkHeadLength);
     tracknumber_ = static_cast<int16_t>(i + 1);
-    if (!readtrack(tracknumber_)) {
+    if (!readtrack(tracknumber_) || generation != generation_) {
       options_ = saved;
       return 0;
     }
@@ -148,14 +150,25 @@ int16_t SmfMerger::readstart() {
       continue;
     }
     setpos(trackpos_[i]);
-    if (!readtrackdelta(trackend_[i], tracktime_[i])) {
+    uint32_t first = 0;
+    const int found = readtrackdelta(trackend_[i], first);
+    if (generation != generation_) {
+      options_ = saved;
+      return 0;
+    }
+    tracktime_[i] = first;
+    if (!found) {
       // No event within the track behind its first delta time: the track
       // delivers nothing (the reader has said why).
       trackdone_[i] = 1;
-    } else if (tracktime_[i] >= kLargeDelta && !(saved & keeplongpauses)) {
+    } else if (first >= kLargeDelta && !(saved & keeplongpauses)) {
       // The track stays in the merge with its first event that far away,
       // as after a large delta time between two of its events.
-      largepause(tracktime_[i]);
+      largepause(first);
+      if (generation != generation_) {
+        options_ = saved;
+        return 0;
+      }
     }
     trackpos_[i] = pos_;
     setpos(trackend_[i]);
@@ -233,8 +246,11 @@ int16_t SmfMerger::readstep() {
   const auto now = static_cast<uint32_t>(ticks_);
   const uint32_t step = static_cast<uint32_t>(chosen) - now;
   tracknumber_ = static_cast<int16_t>((tree_[0] & kTrackMask) + 1);
+  const uint32_t generation = generation_;
   time(step);
+  if (generation != generation_) return static_cast<int16_t>(released());
   advanceclock(step);
+  if (generation != generation_) return static_cast<int16_t>(released());
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
@@ -250,6 +266,7 @@ int16_t SmfMerger::readstep() {
 // The events of track i due at `chosen`, in file order; the absolute time of
 // the track's next event, or kFailed when the merge ends in failure.
 inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
+  const uint32_t generation = generation_;
   // The track's own look: its next events come from the same copy as its
   // last ones, without moving the window back to the track.
   unsigned char* const bytes = &tracklooks_[std::size_t{i} * kLookLength];
@@ -264,13 +281,16 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
       if (percent > percent_) {
         percent_ = percent;
         progress(percent);
+        if (generation != generation_) return released();
       }
     }
     tracknumber_ = static_cast<int16_t>(i + 1);
     runningstatus_ = trackstatus_[i];
     setpos(trackpos_[i]);
     ticks_ = static_cast<uint32_t>(chosen);
-    if (readevent(trackend_[i]) == 0) {
+    const int32_t length = readevent(trackend_[i]);
+    if (generation != generation_) return released();
+    if (length == 0) {
       savelook(i, bytes);
       abort_ = 1;
       return kFailed;
@@ -281,7 +301,9 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     }
     trackstatus_[i] = runningstatus_;
     uint32_t delta;
-    if (!nextdelta(trackend_[i], delta)) {
+    const int more = nextdelta(trackend_[i], delta);
+    if (generation != generation_) return released();
+    if (!more) {
       // The track ends here; a read that failed ends the merge.
       trackdone_[i] = 1;
       savelook(i, bytes);
@@ -289,7 +311,10 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     }
     tracktime_[i] += delta;
     next += delta;
-    if (delta >= kLargeDelta && !(options_ & keeplongpauses)) largepause(delta);
+    if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
+      largepause(delta);
+      if (generation != generation_) return released();
+    }
     trackpos_[i] = pos_;
   }
   savelook(i, bytes);

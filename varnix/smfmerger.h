@@ -145,6 +145,14 @@ private:
   std::unique_ptr<int32_t[]> tracklookpos_;
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
+  // Counts the releases of the tables.  A callback may release them (or
+  // make new ones) in the middle of a merge; the merge then ends as if the
+  // callback had set abort_, without touching the tables it had.
+  uint32_t generation_ = 0;
+  uint64_t released() {
+    abort_ = 1;
+    return kFailed;
+  }
 };
 
 #endif
