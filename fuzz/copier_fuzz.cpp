@@ -4,7 +4,7 @@
 // well-formed chunks whatever the source; a source read without an error
 // (and without data bytes of 0x80 or more in its channel messages) gives a
 // copy that reads without an error, and copying that copy again gives the
-// same bytes.
+// same bytes (unless the copy holds a pause that a reader cuts short).
 #include <vector>
 
 #include "fuzz.h"
@@ -91,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // status byte: such a source has no faithful copy.
   if (first.result == 1 && !first.highdata) {
     FUZZ_CHECK(reread == 1 && reader.errors() == 0);
+    // A copy joins the delta times around the events it leaves out (a
+    // dropped channel, an end of track in the middle), and a joined delta
+    // may be long enough for a reader to take it for an unrealistic pause
+    // and end the track there, where the source's reader went on.
+    if (reader.largepauses() != 0) return 0;
     // Copying is idempotent once the writer has normalized the encoding.
     const Copy second = copy(first.bytes, in.options, 0, mode);
     FUZZ_CHECK(second.result == 1);
