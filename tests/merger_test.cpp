@@ -389,8 +389,9 @@ TEST(Merger, CallbackSettingAbortStopsMerge) {
 // touches none of the tables it had (the sanitizers see any access).
 class ReleasingMerger : public RecordingMerger {
 public:
-  ReleasingMerger(const Bytes& bytes, std::string at, bool remake)
-      : RecordingMerger(bytes), at_(std::move(at)), remake_(remake) {}
+  // At the callback `at`, after letting `skip` calls of it pass.
+  ReleasingMerger(const Bytes& bytes, std::string at, int skip, bool remake)
+      : RecordingMerger(bytes), at_(std::move(at)), skip_(skip), remake_(remake) {}
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
     RecordingMerger::header(format, ntracks, unitsperbeat);
@@ -419,7 +420,7 @@ public:
 
 private:
   void release(const char* callback) {
-    if (done_ || at_ != callback) return;
+    if (done_ || at_ != callback || skip_-- > 0) return;
     done_ = true;  // once: opentracks() calls header() again
     if (remake_) {
       opentracks();
@@ -428,6 +429,7 @@ private:
     }
   }
   std::string at_;
+  int skip_;
   bool remake_;
   bool done_ = false;
 };
@@ -435,28 +437,29 @@ private:
 TEST(Merger, CallbackReleasingTheTablesEndsTheMerge) {
   struct Case {
     const char* at;
+    int skip;
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"header", {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
-      {"track", {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
-      {"time", {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
-      {"noteon", {"00 90 3C 40  00 90 3E 40  00 FF 2F 00", "00 90 40 40  10 FF 2F 00"}},
+      // The header as read() reads it again (the constructor's open() calls
+      // the merger's own header, before the derived object exists).
+      {"header", 0, {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"track", 1, {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"time", 0, {"00 90 3C 40  10 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"noteon", 0, {"00 90 3C 40  00 90 3E 40  00 FF 2F 00", "00 90 40 40  10 FF 2F 00"}},
       // A delta time with no event behind it: the warning comes while the
       // track's next delta time is read.
-      {"warning", {"00 90 3C 40  10", "08 90 40 40  10 FF 2F 00"}},
+      {"warning", 0, {"00 90 3C 40  10", "08 90 40 40  10 FF 2F 00"}},
       // 2^24 ticks between two events, and as a track's first delta time.
-      {"largepause", {"00 90 3C 40  88 80 80 00 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
-      {"largepause", {"88 80 80 00 90 3C 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
-      {"progress",
+      {"largepause", 0, {"00 90 3C 40  88 80 80 00 90 3E 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"largepause", 0, {"88 80 80 00 90 3C 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
+      {"progress", 0,
        {"00 90 3C 40  10 90 3E 40  10 90 40 40  10 90 41 40  10 90 43 40  00 FF 2F 00", "08 90 40 40  10 FF 2F 00"}},
   };
   for (const Case& c : cases) {
     for (bool remake : {false, true}) {
       SCOPED_TRACE(std::string(c.at) + (remake ? " remade" : " released"));
-      // Over header, the tables go while the constructor's open() reads
-      // the header; read() then has none to merge.
-      ReleasingMerger merger(tracks(c.events), c.at, remake);
+      ReleasingMerger merger(tracks(c.events), c.at, c.skip, remake);
       EXPECT_EQ(merger.read(), 0);
       EXPECT_EQ(merger.text().find("endoffile"), std::string::npos);
     }
