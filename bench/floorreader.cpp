@@ -5,21 +5,10 @@
 namespace floorreader {
 
 int Reader::read() {
-  const int64_t size = static_cast<int64_t>(file_.size());
-  if (size < 14) return 0;
-  const uint32_t division = static_cast<uint32_t>(file_[12]) << 8 | file_[13];
-  tickdivisor_ = (division & 0x7FFF) * 1000u;
-  pos_ = 14;
-  while (size - pos_ >= 8) {
-    const unsigned char* head = file_.data() + pos_;
-    const uint32_t length = be32(head + 4);
-    pos_ += 8;
-    const int32_t end =
-        length > static_cast<uint64_t>(size - pos_) ? static_cast<int32_t>(size) : pos_ + static_cast<int32_t>(length);
-    if (head[0] == 'M' && head[1] == 'T' && head[2] == 'r' && head[3] == 'k' && !readtrack(end)) return 0;
-    pos_ = end;
-  }
-  return 1;
+  return fortracks([this](int32_t start, int32_t end) {
+    pos_ = start;
+    return readtrack(end) != 0;
+  });
 }
 
 int32_t Reader::readevent(int32_t end) {
@@ -86,24 +75,15 @@ int Reader::readtrack(int32_t end) {
 }
 
 int Merger::read() {
-  const int64_t size = static_cast<int64_t>(file_.size());
-  if (size < 14) return 0;
-  const uint32_t division = static_cast<uint32_t>(file_[12]) << 8 | file_[13];
-  tickdivisor_ = (division & 0x7FFF) * 1000u;
-  for (int32_t at = 14; size - at >= 8 && tracks_.size() < kPlaceMask;) {
-    const unsigned char* head = file_.data() + at;
-    const uint32_t length = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
-    at += 8;
-    const int32_t end =
-        length > static_cast<uint64_t>(size - at) ? static_cast<int32_t>(size) : at + static_cast<int32_t>(length);
-    if (head[0] == 'M' && head[1] == 'T' && head[2] == 'r' && head[3] == 'k') {
-      pos_ = at;
-      uint32_t delta = 0;
-      const bool plays = at < end && readdelta(end, delta);
-      tracks_.push_back(Track{pos_, end, plays ? delta : kNever, -1});
-    }
-    at = end;
-  }
+  const bool read = fortracks([this](int32_t start, int32_t end) {
+    if (tracks_.size() >= kPlaceMask) return true;  // no place left in the tournament
+    pos_ = start;
+    uint32_t delta = 0;
+    const bool plays = start < end && readdelta(end, delta);
+    tracks_.push_back(Track{pos_, end, plays ? delta : kNever, -1});
+    return true;
+  });
+  if (!read) return 0;
   leaves_ = 1;
   while (leaves_ < tracks_.size()) leaves_ *= 2;
   tree_.assign(leaves_, 0);

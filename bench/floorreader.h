@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "walker.h"
+
 namespace floorreader {
 
 class Reader {
@@ -66,6 +68,27 @@ protected:
     return varlen(end, delta) && pos_ < end;
   }
 
+  // Sets the clock from the header and calls track(start, end) for each
+  // track chunk, in file order, while it returns true; false when the file
+  // is too short for a header or a call returned false.
+  template <class Track>
+  bool fortracks(Track track) {
+    const int64_t size = static_cast<int64_t>(file_.size());
+    if (size < 14) return false;
+    const uint32_t division = static_cast<uint32_t>(file_[12]) << 8 | file_[13];
+    tickdivisor_ = (division & 0x7FFF) * 1000u;
+    for (int32_t at = 14; size - at >= 8;) {
+      const unsigned char* head = file_.data() + at;
+      const uint32_t length = walker::be32(head + 4);
+      at += 8;
+      const int32_t end =
+          length > static_cast<uint64_t>(size - at) ? static_cast<int32_t>(size) : at + static_cast<int32_t>(length);
+      if (head[0] == 'M' && head[1] == 'T' && head[2] == 'r' && head[3] == 'k' && !track(at, end)) return false;
+      at = end;
+    }
+    return true;
+  }
+
   std::vector<unsigned char> file_;
   uint32_t ticks_ = 0;
   uint32_t mstime_ = 0;
@@ -78,10 +101,6 @@ protected:
   uint8_t abort_ = 0;
 
 private:
-  static uint32_t be32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  }
-
   // A variable-length quantity of at most four bytes within the track.
   bool varlen(int32_t end, uint32_t& value) {
     value = 0;

@@ -216,13 +216,8 @@ std::string fileregion(FILE* file, int32_t pos, int32_t length) {
   return bytes;
 }
 
-// Notes paired track by track, as SmfNotes pairs them within their track:
-// a note-off (or a note-on of velocity 0) ends the oldest sounding note of
-// its channel and key, a note-off with none sounding is ignored, and what
-// still sounds at the track's end ends at its last event, flagged, in the
-// order it began.  Within a track, notes of one start keep the order they
-// ended in, as SmfNotes delivers them; the milliseconds come later, from the
-// tempo map of the whole file.
+// The pass that read() makes: the header, each track's first name, the
+// tempo changes, and whether a large pause cut a track short.
 class SummaryReader : public Gathering<SmfReader> {
 public:
   SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)

@@ -136,7 +136,6 @@ struct EventRecord {
 };
 using Events = std::vector<EventRecord, LargeAllocator<EventRecord>>;
 
-
 // One meta event with its data bytes as stored.  End of track is type 0x2F
 // with no data.
 struct MetaRecord {
@@ -161,7 +160,6 @@ struct NoteRecord {
   uint32_t endms;
 };
 using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
-
 
 // The library's millisecond clock apart from any reading: a reader that has
 // read only the header of a file, for its division and its default tempo,
