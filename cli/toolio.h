@@ -185,6 +185,10 @@ void reportsystem(FILE* err, const char* program, const char* label);
 bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
                     const char* inlabel, const char* outlabel);
 
+// What every tool says, as a warning, of a file whose header announces no
+// track: an empty song, which is read (and copied) as such.
+constexpr char kNoTrack[] = "the header announces no track: an empty song";
+
 // The direction of a standard stream.
 enum class Stream { kInput, kOutput };
 // When `name` (null or "-": the standard stream of `direction`) is a
