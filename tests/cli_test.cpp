@@ -359,6 +359,68 @@ std::vector<CliRow> rows() {
 INSTANTIATE_TEST_SUITE_P(Tools, CommandLine, testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
 
+// MIDI data are never written to a terminal nor read from one; text is.
+// script(1) gives the program a terminal for its standard streams.
+struct TerminalRow {
+  const char* name;
+  std::string command;  // run in a folder holding in.mid and in.csv
+  int status;
+  std::string said;     // what reaches the terminal, without carriage returns
+  bool madeoutput;      // out.mid exists afterwards
+};
+
+void PrintTo(const TerminalRow& row, std::ostream* os) { *os << row.name; }
+
+class OnATerminal : public testing::TestWithParam<TerminalRow> {};
+
+TEST_P(OnATerminal, BinaryDataRefusedTextWritten) {
+  const TerminalRow& row = GetParam();
+  VARNIX_SKIP_UNLESS(testutil::haveprogram("script"), "script is not installed (apt-get install bsdutils)");
+  const std::string dir = testutil::tmppath("terminal");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  testutil::writetext(dir + "/in.mid", kSong);
+  testutil::writetext(dir + "/in.csv", kSongDump);
+  const testutil::Run run = testutil::run("cd " + testutil::shellquote(dir) + " && script -qec " +
+                                          testutil::shellquote(row.command) + " /dev/null </dev/null");
+  std::string said;
+  for (char c : run.out)
+    if (c != '\r') said += c;
+  EXPECT_EQ(run.status, row.status);
+  EXPECT_EQ(said, row.said);
+  EXPECT_EQ(testutil::fileexists(dir + "/out.mid"), row.madeoutput);
+}
+
+std::vector<TerminalRow> terminalrows() {
+  const std::string dump = testutil::shellquote(SMFDUMP_PATH);
+  const std::string copy = testutil::shellquote(SMFCOPY_PATH);
+  const std::string noout =
+      ": standard output is a terminal; MIDI data are not written there (name an output file or "
+      "redirect the output)\n";
+  const std::string noin =
+      ": standard input is a terminal; MIDI data are not read from it (name a file or redirect "
+      "the input)\n";
+  std::vector<TerminalRow> rows = {
+      {"copy_to_the_terminal", copy + " in.mid", 2,
+       "smfcopy" + noout + "Try 'smfcopy --help' for more information.\n", false},
+      {"copy_from_the_terminal", copy + " - out.mid", 2,
+       "smfcopy" + noin + "Try 'smfcopy --help' for more information.\n", false},
+      {"copy_between_files", copy + " in.mid out.mid", 0, "", true},
+      {"dump_from_the_terminal", dump, 2,
+       "smfdump" + noin + "Try 'smfdump --help' for more information.\n", false},
+      {"dump_text_to_the_terminal", dump + " in.mid", 0, kSongDump, false},
+  };
+#ifdef SMFMAKE_PATH
+  const std::string make = testutil::shellquote(SMFMAKE_PATH);
+  rows.push_back({"make_to_the_terminal", make + " in.csv", 2,
+                  "smfmake" + noout + "Try 'smfmake --help' for more information.\n", false});
+  rows.push_back({"make_into_a_file", make + " in.csv out.mid", 0, "", true});
+#endif
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OnATerminal, testing::ValuesIn(terminalrows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The help texts say how each program counts channels.
 TEST(CommandLineHelp, BothProgramsTellHowTheyCountChannels) {
   const testutil::Run dump = testutil::run(testutil::shellquote(SMFDUMP_PATH) + " --help");

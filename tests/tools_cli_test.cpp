@@ -2,9 +2,15 @@
 // smfdump's form, the help text, and the usage errors with their status.
 #if defined(SMFMAKE_PATH) && defined(SMFINFO_PATH) && defined(SMFROLL_PATH)
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/testutil.h"
 
@@ -75,6 +81,45 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfroll_missing_input", SMFROLL_PATH, "/nonexistent/a.mid", 1, "",
                 "smfroll: /nonexistent/a.mid: No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The programs are built as a user of the installed library builds them:
+// each "varnix/..." header they include is an installed one, never the
+// library's private internal header.  What the programs share comes from
+// cli/, not from one another's folders.
+TEST(ProgramSources, IncludeOnlyInstalledLibraryHeaders) {
+  const std::string source = VARNIX_SOURCE_DIR;
+  // Still on its way over to the public decoder.
+  const std::vector<std::string> pending = {"tools/smfdump/csvdump.cpp"};
+  std::vector<std::string> files;
+  for (const std::string folder : {"cli", "converter", "tools/smfdump", "tools/smfcopy",
+                                   "tools/smfmake", "tools/smfinfo", "tools/smfroll"}) {
+    if (DIR* d = ::opendir((source + "/" + folder).c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (std::regex_search(name, std::regex(R"(\.(cpp|h)$)"))) files.push_back(folder + "/" + name);
+      }
+      ::closedir(d);
+    }
+  }
+  ASSERT_GT(files.size(), 10u);
+  const std::regex include(R"re(^\s*#\s*include\s*"(varnix/[^"]+|\.\./[^"]+|tools/[^"]+)")re");
+  for (const std::string& file : files) {
+    if (std::find(pending.begin(), pending.end(), file) != pending.end()) continue;
+    std::ifstream in(source + "/" + file);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      std::smatch match;
+      if (!std::regex_search(line, match, include)) continue;
+      const std::string header = match[1];
+      SCOPED_TRACE(file + ":" + std::to_string(number));
+      EXPECT_EQ(header.rfind("varnix/", 0), 0u) << header << " is another program's file";
+      EXPECT_EQ(header.find("internal"), std::string::npos) << header << " is not installed";
+      std::ifstream exists(source + "/" + header);
+      EXPECT_TRUE(exists.good()) << header;
+    }
+  }
+}
 
 }  // namespace
 
