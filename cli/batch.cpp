@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,22 +31,34 @@ constexpr const char* kMidiSuffixes[] = {".mid", ".midi", ".kar", ".rmi", ".smf"
 // texts held in memory stay bounded.
 constexpr std::size_t kAheadPerThread = 4;
 
-// The output and messages of one file, held until its turn.
+// The output and messages of one file, held until its turn.  The texts
+// are kept for the next file once written: their memory, grown to the size
+// of the files, is taken again instead of being given back and asked for
+// anew, which on several threads costs more than the work.
 struct Result {
   std::string out;
   std::string err;
   int status = 0;
-  bool done = false;
 };
 
-// Runs `job` with its output and messages captured in memory.
+// A stream that appends to a string.
+ssize_t appendto(void* cookie, const char* data, std::size_t size) {
+  static_cast<std::string*>(cookie)->append(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+FILE* openstring(std::string& text) {
+  cookie_io_functions_t functions{};
+  functions.write = appendto;
+  return ::fopencookie(&text, "w", functions);
+}
+
+// Runs `job` with its output and messages captured in `result`.
 void capture(const BatchJob& job, const std::string& name, Result& result) {
-  char* outdata = nullptr;
-  char* errdata = nullptr;
-  std::size_t outsize = 0;
-  std::size_t errsize = 0;
-  FILE* out = ::open_memstream(&outdata, &outsize);
-  FILE* err = ::open_memstream(&errdata, &errsize);
+  result.out.clear();
+  result.err.clear();
+  FILE* out = openstring(result.out);
+  FILE* err = openstring(result.err);
   if (out == nullptr || err == nullptr) {
     result.status = 1;
     result.err = name + ": no memory for its output\n";
@@ -54,10 +67,6 @@ void capture(const BatchJob& job, const std::string& name, Result& result) {
   }
   if (out) std::fclose(out);
   if (err) std::fclose(err);
-  if (outdata) result.out.assign(outdata, outsize);
-  if (errdata) result.err.append(errdata, errsize);
-  std::free(outdata);
-  std::free(errdata);
 }
 
 bool writetext(FILE* stream, const std::string& text) {
@@ -156,34 +165,46 @@ int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* o
     return failed > 0 ? 1 : 0;
   }
 
-  std::deque<Result> results(names.size());
+  // The results of the files due and ahead, by file; each one's texts
+  // come from `spare` and go back there once written.
+  std::deque<std::unique_ptr<Result>> results(names.size());
+  std::vector<std::unique_ptr<Result>> spare;
   std::mutex mutex;
   std::condition_variable finished;  // a result is done
   std::condition_variable advanced;  // the result due moved on, or the batch stops
   std::size_t nexttake = 0;          // the next file a thread takes
   std::size_t due = 0;               // the next file to write out
+  std::size_t idle = 0;              // threads waiting for the window to move
   bool stopping = false;
   const std::size_t ahead = threads * kAheadPerThread;
 
   auto worker = [&] {
     for (;;) {
       std::size_t index;
+      std::unique_ptr<Result> result;
       {
         std::unique_lock<std::mutex> lock(mutex);
+        ++idle;
         advanced.wait(lock, [&] { return stopping || nexttake < due + ahead; });
+        --idle;
         if (stopping || nexttake >= names.size()) return;
         index = nexttake++;
+        if (!spare.empty()) {
+          result = std::move(spare.back());
+          spare.pop_back();
+        }
       }
-      Result result;
-      capture(job, names[index], result);
+      if (!result) result = std::make_unique<Result>();
+      capture(job, names[index], *result);
+      bool isdue;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        results[index].out = std::move(result.out);
-        results[index].err = std::move(result.err);
-        results[index].status = result.status;
-        results[index].done = true;
+        results[index] = std::move(result);
+        isdue = index == due;
       }
-      finished.notify_all();
+      // Only the writer waits for a result, and only for the one due: a
+      // wake-up for each file would cost more than the files.
+      if (isdue) finished.notify_one();
     }
   };
   std::vector<std::thread> pool;
@@ -193,36 +214,38 @@ int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* o
   std::size_t failed = 0;
   int status = 0;
   while (due < names.size()) {
-    Result result;
+    std::unique_ptr<Result> result;
     {
       std::unique_lock<std::mutex> lock(mutex);
       // Woken now and then to keep the progress line going while one file
       // takes long.
-      while (!results[due].done) {
+      while (!results[due]) {
         finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (!results[due].done) {
+        if (!results[due]) {
           lock.unlock();
           progress.update(due, failed);
           lock.lock();
         }
       }
       result = std::move(results[due]);
-      results[due] = Result();
     }
     progress.clear();
     errno = 0;
-    const bool written = writetext(out, result.out) && std::fflush(out) == 0 && !std::ferror(out);
-    writetext(err, result.err);
-    if (result.status != 0) ++failed;
+    const bool written = writetext(out, result->out) && std::fflush(out) == 0 && !std::ferror(out);
+    writetext(err, result->err);
+    if (result->status != 0) ++failed;
     if (!written) {
       status = outputfailed(err, settings.program);
       break;
     }
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++due;
+      spare.push_back(std::move(result));
+      wake = idle > 0;
     }
-    advanced.notify_all();
+    if (wake) advanced.notify_one();
     progress.update(due, failed);
   }
   {
