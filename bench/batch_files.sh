@@ -16,7 +16,7 @@
 #   build-dir  a build of the tools (default: build)
 #   count      files in the tree (default 100000)
 #   threads    the values of N (default: 1 4 and the number of cores)
-# Needs the corpus in ../shared (or VARNIX_SHARED_DIR) and midicsv.
+# Needs the corpus in ../shared (or VARNIX_SHARED_DIR), midicsv and bc.
 set -euo pipefail
 
 build=${1:-build}
