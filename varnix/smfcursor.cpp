@@ -190,7 +190,7 @@ void SmfCursor::start() {
   }
   if (divisor_ != 0) inverse_ = 1.0 / divisor_;
   if (flags_ & merged) {
-    if (!locate()) state_ = State::failed;
+    locate();
   } else {
     tracks_.resize(1);
     if ((flags_ & milliseconds) && ntracks_ > 1) buildtempomap();
@@ -663,13 +663,20 @@ bool SmfCursor::nextplain(SmfEvent& event) {
 
 // ---------------------------------------------------------------- merged
 
-bool SmfCursor::locate() {
+void SmfCursor::locate() {
   tracks_.resize(ntracks_ > 0 ? static_cast<std::size_t>(ntracks_) : 0);
   const bool keep = (flags_ & keeplongpauses) != 0;
   int64_t at = trackstart_;
+  // A track that cannot be located, or whose first delta time the file
+  // cuts, is damaged: the tracks before it are merged, and the read fails
+  // after them.  A track running past the end of the file is the last.
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     Track& t = tracks_[i];
-    if (!opentrack(t, at, static_cast<uint16_t>(i + 1))) return false;
+    if (!opentrack(t, at, static_cast<uint16_t>(i + 1))) {
+      damage(t);
+      tracks_.resize(i);
+      break;
+    }
     at = t.end;
     if (t.end == t.pos) {
       t.done = true;
@@ -677,20 +684,35 @@ bool SmfCursor::locate() {
     }
     uint32_t first = 0;
     const int r = readdelta(t, first);
-    if (r < 0) return false;
+    if (r < 0) {
+      damage(t);
+      tracks_.resize(i + 1);
+      break;
+    }
     if (r == 0) {
       t.done = true;
-      continue;
+    } else {
+      t.tick = first;
+      if (first >= kLargeDelta && !keep) warn(&t, "Unrealistic large pause found");
     }
-    t.tick = first;
-    if (first >= kLargeDelta && !keep) warn(&t, "Unrealistic large pause found");
+    if (t.end > source_->size) {
+      tracks_.resize(i + 1);
+      break;
+    }
   }
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     if (tracks_[i].done) continue;
     heap_.push_back(static_cast<uint32_t>(i));
     siftup(heap_.size() - 1);
   }
-  return true;
+}
+
+// Merged, a track that cannot be read on ends where it is (its message
+// given); the others go on, and the read fails once they are through.
+void SmfCursor::damage(Track& t) {
+  state_ = State::reading;
+  damaged_ = true;
+  t.done = true;
 }
 
 bool SmfCursor::earlier(uint32_t a, uint32_t b) const {
@@ -732,8 +754,9 @@ bool SmfCursor::nextmerged(SmfEvent& event) {
       } else {
         uint32_t delta;
         const int r = readdelta(t, delta);
-        if (r < 0) return false;
-        if (r == 0) {
+        if (r < 0) {
+          damage(t);
+        } else if (r == 0) {
           t.done = true;
         } else {
           t.tick += delta;
@@ -745,7 +768,7 @@ bool SmfCursor::nextmerged(SmfEvent& event) {
       Track& t = tracks_[current_];
       if (!t.done && t.tick == now_) {
         const Step step = readevent(t, event);
-        if (step == Step::fail) return false;
+        if (step == Step::fail) damage(t);
         if (step == Step::event) {
           event.tick = now_;
           event.ms = (flags_ & milliseconds) ? clockms_ : 0;
@@ -763,17 +786,13 @@ bool SmfCursor::nextmerged(SmfEvent& event) {
       if (!heap_.empty()) siftdown(0);
       stepping_ = false;
     }
-    if (heap_.empty()) {
-      state_ = State::finished;
+    if (heap_.empty() || (tracks_[heap_[0]].tick != now_ && stopafterstep_)) {
+      state_ = damaged_ ? State::failed : State::finished;
       return false;
     }
     const uint32_t top = heap_[0];
     Track& t = tracks_[top];
     if (t.tick != now_) {
-      if (stopafterstep_) {
-        state_ = State::finished;
-        return false;
-      }
       const uint64_t step64 = t.tick - now_;
       now_ = t.tick;
       // Each track's next event lies at most one delta time after the last

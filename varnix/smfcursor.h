@@ -18,7 +18,9 @@
 // ticks, with the same messages (SmfReader's texts), in the same order
 // relative to the events; messages are values the caller reads
 // (messages(), error()), never printed.  An error ends the read: next() then
-// returns false and error() says why.
+// returns false and error() says why.  Merged, an error ends the damaged
+// track alone: the others go on, and the read fails once they are through,
+// so that every complete event of a plain read also comes merged.
 //
 // Milliseconds (flag `milliseconds`) count from the start of the file in 64
 // bits and follow the tempo events of every track in time order, with the
@@ -129,7 +131,8 @@ private:
 
   void start();
   bool readheader();
-  bool locate();
+  void locate();
+  void damage(Track& track);
   bool nextplain(SmfEvent& event);
   bool nextmerged(SmfEvent& event);
   bool opentrack(Track& track, int64_t at, uint16_t number);
@@ -165,6 +168,7 @@ private:
   std::vector<Track> tracks_;  // merged: one per track; plain: one reused
   std::size_t current_ = 0;    // the track in use
   bool pending_ = false;       // the current track's post-event work is due
+  bool damaged_ = false;       // merged: a track ended at damage
   uint8_t quietunit_ = 0;      // events of a pitch-bend-range unit still due
   // The clock.  unit / divisor_ ms a tick; remainder below one ms.
   uint32_t divisor_ = 0;
