@@ -197,6 +197,7 @@ public:
   uint16_t& options() { return this->options_; }
   uint8_t& abortflag() { return this->abort_; }
   uint8_t& trackendedflag() { return this->trackended_; }
+  int32_t chunklength() const { return this->chunklength_; }
   int16_t tracks() const { return this->ntracks_; }
 
   void error(const char* text) override {
