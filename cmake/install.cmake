@@ -47,7 +47,7 @@ foreach(program ${VARNIX_INSTALLED_PROGRAMS})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
-file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.schema.json)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VARNIX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The example programs that the guide and the manual pages refer to, with a

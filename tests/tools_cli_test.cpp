@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfinfo_version", SMFINFO_PATH, "--version", 0, "smfinfo" + kVersion, ""},
         CliCase{"smfroll_version", SMFROLL_PATH, "--version", 0, "smfroll" + kVersion, ""},
         CliCase{"smfmake_help", SMFMAKE_PATH, "-h", 0, "Usage: smfmake [options] input.csv output.mid\n", ""},
-        CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] file.mid\n", ""},
+        CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] file.mid...\n", ""},
         CliCase{"smfroll_help", SMFROLL_PATH, "--help", 0,
                 "Usage: smfroll [options] file.mid [picture.svg]\n", ""},
         CliCase{"smfmake_unknown_option", SMFMAKE_PATH, "-x a b", 2, "",
@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "smfmake: no output file\nTry 'smfmake --help' for more information.\n"},
         CliCase{"smfinfo_no_input", SMFINFO_PATH, "", 2, "",
                 "smfinfo: no input file\nTry 'smfinfo --help' for more information.\n"},
-        CliCase{"smfinfo_two_files", SMFINFO_PATH, "a b", 2, "",
-                "smfinfo: one file at a time; extra argument 'b'\n"
-                "Try 'smfinfo --help' for more information.\n"},
+        CliCase{"smfinfo_two_missing_files", SMFINFO_PATH, "/nonexistent/a /nonexistent/b", 1, "",
+                "smfinfo: /nonexistent/a: No such file or directory\n"
+                "smfinfo: /nonexistent/b: No such file or directory\n"},
         CliCase{"smfroll_unknown_option", SMFROLL_PATH, "--colour a", 2, "",
                 "smfroll: unknown option '--colour'\nTry 'smfroll --help' for more information.\n"},
         CliCase{"smfmake_missing_input", SMFMAKE_PATH, "/nonexistent/a.csv b.mid", 1, "",
