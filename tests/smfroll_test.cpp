@@ -416,7 +416,11 @@ TEST(Smfroll, RendersToPngShowingEveryBar) {
   const std::string in = testutil::tmppath("roll") + ".mid";
   const std::string own = testutil::tmppath("roll") + ".PNG";
   testutil::writefile(in, song());
-  const Result drawn = testutil::run(shellquote(SMFROLL_PATH) + " " + shellquote(in) + " -o " + shellquote(own));
+  // Under LeakSanitizer the font configuration that fontconfig keeps for the
+  // process is not counted as a leak.
+  const Result drawn = testutil::run("LSAN_OPTIONS=suppressions=" +
+                                     shellquote(kSource + "/tests/support/lsan-fontconfig.supp") + " " +
+                                     shellquote(SMFROLL_PATH) + " " + shellquote(in) + " -o " + shellquote(own));
   std::remove(in.c_str());
   ASSERT_EQ(drawn.status, 0) << drawn.err;
   const Bytes bytes = testutil::readfile(own);
