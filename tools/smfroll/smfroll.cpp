@@ -50,8 +50,10 @@ constexpr double kBeatSpacing = 4;
 constexpr double kBarLabelSpacing = 32;
 constexpr double kTempoLabelSpacing = 50;
 // Bars narrower than this many pixels merge with their neighbours of the
-// same channel and key when they touch.
+// same channel and key when they come within kTouch pixels: a gap of less
+// than a pixel does not show.
 constexpr double kNarrow = 3;
+constexpr double kTouch = 1;
 
 constexpr char kUsage[] =
     "Usage: smfroll [options] file.mid [picture.svg|picture.png]\n"
@@ -437,9 +439,9 @@ std::string xml(const std::string& text) {
 }
 
 // The third read: each note drawn as it is paired.  Per channel and key the
-// bar being drawn grows while the next note touches it and one of them is
-// narrower than kNarrow pixels, or they overlap: such notes cannot be told
-// apart.  A drum hit is a short mark at its start.
+// bar being drawn grows while the next note comes within a pixel of it and
+// one of them is narrower than kNarrow pixels, or they overlap: such notes
+// cannot be told apart.  A drum hit is a short mark at its start.
 class Painter : public SmfNotes {
 public:
   Painter(const Layout& l, const Options& o, const Survey& s, FILE* out)
@@ -469,7 +471,7 @@ public:
         joins = std::fabs(x0 - bar.x0) < 1.0;
       } else {
         const bool overlap = x0 < bar.x1 && x1 > bar.x0;
-        const bool touch = x0 - bar.x1 < 0.5 && bar.x0 - x1 < 0.5;
+        const bool touch = x0 - bar.x1 < kTouch && bar.x0 - x1 < kTouch;
         joins = overlap || (touch && (x1 - x0 < kNarrow || bar.x1 - bar.x0 < kNarrow));
       }
     }
