@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfinfo_version", SMFINFO_PATH, "--version", 0, "smfinfo" + kVersion, ""},
         CliCase{"smfroll_version", SMFROLL_PATH, "--version", 0, "smfroll" + kVersion, ""},
         CliCase{"smfmake_help", SMFMAKE_PATH, "-h", 0, "Usage: smfmake [options] [input.csv [output.mid]]\n", ""},
-        CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] file.mid...\n", ""},
+        CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] [file.mid...]\n", ""},
         CliCase{"smfroll_help", SMFROLL_PATH, "--help", 0,
                 "Usage: smfroll [options] file.mid [picture.svg|picture.png]\n", ""},
         CliCase{"smfmake_unknown_option", SMFMAKE_PATH, "-q a b", 2, "",
@@ -60,8 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfmake_clip_takes_no_value", SMFMAKE_PATH, "--clip=1 a.csv", 2, "",
                 "smfmake: option '--clip' takes no argument\n"
                 "Try 'smfmake --help' for more information.\n"},
-        CliCase{"smfinfo_no_input", SMFINFO_PATH, "", 2, "",
-                "smfinfo: no input file\nTry 'smfinfo --help' for more information.\n"},
+        CliCase{"smfinfo_reads_standard_input", SMFINFO_PATH, "< /dev/null", 1, "file:       standard input\n",
+                "smfinfo: standard input: missing midi header MThd\n"},
+        CliCase{"smfinfo_json_takes_no_value", SMFINFO_PATH, "--json=1 a.mid", 2, "",
+                "smfinfo: option '--json' takes no argument\nTry 'smfinfo --help' for more information.\n"},
+        CliCase{"smfinfo_jobs_zero", SMFINFO_PATH, "-j0 a.mid", 2, "",
+                "smfinfo: option '-j': '0' is not a number of files at once from 1 to 1024\n"
+                "Try 'smfinfo --help' for more information.\n"},
         CliCase{"smfinfo_two_missing_files", SMFINFO_PATH, "/nonexistent/a /nonexistent/b", 1, "",
                 "smfinfo: /nonexistent/a: No such file or directory\n"
                 "smfinfo: /nonexistent/b: No such file or directory\n"},

@@ -17,16 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
+#include "options.h"
 #include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfnotes.h"
+#include "warnings.h"
 
 namespace {
 
 constexpr char kProgram[] = "smfinfo";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr int16_t kMetaTrackName = 0x03;
 constexpr int16_t kMetaKeySignature = 0x59;
 // The longest lists of changes shown in full in the text; longer ones show
@@ -40,21 +41,36 @@ constexpr std::size_t kLabel = 12;
 constexpr std::size_t kNameLength = 200;
 
 constexpr char kUsage[] =
-    "Usage: smfinfo [options] file.mid...\n"
+    "Usage: smfinfo [options] [file.mid...]\n"
+    "       smfinfo [options] -r folder\n"
     "Prints a summary of each Standard MIDI File: format, tracks, division,\n"
     "length in ticks and as minutes:seconds.milliseconds, the tempo map, time\n"
     "and key signatures, and per track its name, channels (1-16), General MIDI\n"
-    "instruments and the number and range of its notes.  \"-\" reads standard\n"
-    "input.\n"
+    "instruments and the number and range of its notes, within 100 columns.\n"
+    "Without a file name, or with \"-\", the file is read from standard input.\n"
+    "Several files are summarised in the order named, a damaged one named on\n"
+    "standard error and the others read all the same; a warning that comes\n"
+    "again is said once, with the track and tick of its first place and how\n"
+    "many followed.\n"
     "\n"
     "Options:\n"
-    "  -j, --json     print each summary as one JSON object on one line\n"
-    "  -h, --help     print this text and exit\n"
-    "      --version  print the version and exit\n"
+    "      --json           print each summary as one JSON object on one line\n"
+    "                       (JSON Lines; docs/smfinfo-json.md)\n"
+    "  -r, --recursive=DIR  every MIDI file in the folder DIR and below it\n"
+    "  -j, --jobs=N         read N files at once (default: one per core)\n"
+    "  -h, --help           print this text and exit\n"
+    "      --version        print the version and exit\n"
     "\n"
     "Exit status: 0 every file was read whole; 1 a file could not be opened or\n"
     "is damaged (what could be read is printed, then the reader's message);\n"
     "2 a wrong command line.\n";
+
+enum { kJson, kRecursive, kJobs };
+constexpr cli::Option kOptions[] = {
+    {kJson, 0, "json", cli::Arg::kNone},
+    {kRecursive, 'r', "recursive", cli::Arg::kRequired},
+    {kJobs, 'j', "jobs", cli::Arg::kRequired},
+};
 
 // Key signatures by the number of sharps (negative: flats), -7..7.
 constexpr const char* kMajorKeys[] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
@@ -134,7 +150,7 @@ public:
     if (message.empty()) message = text;
   }
   void warning(const char* text) override {
-    if (!quiet_) std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, display_.c_str(), text);
+    if (!quiet_) warnings.add(text, tracknumber_, ticks_);
   }
 
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
@@ -227,6 +243,7 @@ public:
   }
 
   std::string message;
+  cli::Warnings warnings;
   bool headerseen = false;
   bool complete = false;
   int16_t format_read = 0;
@@ -591,13 +608,9 @@ void printjsonerror(const std::string& display, const std::string& message, FILE
                json(message).c_str());
 }
 
-int usageerror(const char* format, const char* argument) {
-  toolio::reportusage(stderr, kProgram, format, argument);
-  return kExitUsage;
-}
-
-// Summarises one file on standard output; 1 when it was read whole.
-int summarise(const char* name, bool asjson, bool separate) {
+// Summarises one file on `out`, its messages on `err`; 0 when it was read
+// whole, 1 otherwise.
+int summarise(const char* name, bool asjson, bool separate, FILE* out, FILE* err) {
   const bool fromstdin = toolio::isdash(name);
   const std::string display = toolio::inputlabel(name);
   // A pipe cannot seek, which the merger needs: its bytes are read into
@@ -605,15 +618,13 @@ int summarise(const char* name, bool asjson, bool separate) {
   toolio::Input input;
   if (!input.open(fromstdin ? nullptr : name) || !input.load()) {
     const int saved = errno;
-    toolio::reportinput(stderr, kProgram, display.c_str(), input);
-    if (asjson) {
-      errno = saved;
+    toolio::reportinput(err, kProgram, display.c_str(), input);
+    if (asjson)
       printjsonerror(display, input.failure() == toolio::InputFailure::kTooLarge
                                   ? "too large to read from a stream"
                                   : std::strerror(saved),
-                     stdout);
-    }
-    return 0;
+                     out);
+    return 1;
   }
   std::unique_ptr<Info> reader = input.inmemory()
                                      ? std::make_unique<Info>(display, input.data(), input.size())
@@ -621,56 +632,81 @@ int summarise(const char* name, bool asjson, bool separate) {
   Info& info = *reader;
   const int ok = info.load(input.file());
   info.finishclock();
-  if (!ok && info.message.empty()) info.message = "read failed";
+  // A header of no track announces an empty song, which the merger, having
+  // nothing to merge, does not read to its end: it is complete all the same.
+  const bool notrack = info.headerseen && info.tracks_read == 0 && info.message.empty();
+  if (notrack) {
+    info.complete = true;
+    info.warnings.add(toolio::kNoTrack, 0, 0);
+  } else if (info.headerseen && info.tracks_read < 0 && info.message.empty()) {
+    info.message = "the header announces " + std::to_string(static_cast<uint16_t>(info.tracks_read)) +
+                   " tracks, more than the 32767 that can be read; no track was read";
+  } else if (!ok && info.message.empty()) {
+    info.message = "read failed";
+  }
   if (asjson) {
     if (info.headerseen)
-      printjson(info, display, stdout);
+      printjson(info, display, out);
     else
-      printjsonerror(display, info.message, stdout);
+      printjsonerror(display, info.message, out);
   } else {
-    if (separate) std::fputc('\n', stdout);
-    printtext(info, display, stdout);
+    if (separate) std::fputc('\n', out);
+    printtext(info, display, out);
   }
+  info.warnings.flush(err, kProgram, display.c_str());
   if (!info.message.empty()) {
-    // What was read is out before the message that says where it stopped.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), info.message.c_str());
-    return 0;
+    std::fprintf(err, "%s: %s: %s\n", kProgram, display.c_str(), info.message.c_str());
+    return 1;
   }
-  return 1;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const char*> names;
+  cli::Parser args(kProgram, kOptions, kUsage, SmfFile::version(), stdout, stderr);
   bool asjson = false;
-  bool optionsdone = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        optionsdone = true;
-      } else if (toolio::commonoption(arg, stdout, kProgram, kUsage, SmfFile::version())) {
-        return 0;
-      } else if (std::strcmp(arg, "-j") == 0 || std::strcmp(arg, "--json") == 0) {
+  int jobs = 0;
+  std::vector<const char*> trees;
+  for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
+    switch (id) {
+      case cli::Parser::kStop:
+        return args.status();
+      case kJson:
         asjson = true;
-      } else {
-        return usageerror("unknown option '%s'", arg);
-      }
-    } else {
-      names.push_back(arg);
+        break;
+      case kRecursive:
+        trees.push_back(args.value());
+        break;
+      case kJobs:
+        if (!cli::parseint(args.value(), 1, 1024, jobs))
+          return args.badvalue("a number of files at once from 1 to 1024");
+        break;
     }
   }
-  if (names.empty()) return usageerror("no input file%s", "");
+  std::vector<std::string> names(args.operands().begin(), args.operands().end());
+  int status = cli::kExitOk;
+  for (const char* tree : trees)
+    if (!cli::addtree(tree, names, stderr, kProgram)) status = cli::kExitFailure;
+  if (names.empty() && trees.empty()) names.push_back("-");
+  for (const std::string& name : names)
+    if (toolio::isdash(name.c_str()) && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
+      return cli::kExitUsage;
 
   toolio::installsignalhandlers();
-  int failed = 0;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!summarise(names[i], asjson, i > 0)) ++failed;
-  if (std::fflush(stdout) != 0) {
+  cli::BatchSettings settings{kProgram, jobs};
+  const int all = cli::runbatch(
+      names,
+      [&](const std::string& name, FILE* out, FILE* err) {
+        // In text the summaries stand apart by an empty line.  The batch
+        // hands each job its element of `names`.
+        return summarise(name.c_str(), asjson, &name != &names.front(), out, err);
+      },
+      stdout, stderr, settings);
+  if (all != 0) status = cli::kExitFailure;
+  if (std::fflush(stdout) != 0 && status == cli::kExitOk) {
     std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
-    return kExitFailure;
+    status = cli::kExitFailure;
   }
-  return failed ? kExitFailure : 0;
+  return status;
 }
