@@ -362,6 +362,78 @@ TEST(Smfinfo, ReadsStandardInput) {
   EXPECT_EQ(r.out, expected);
 }
 
+// A folder tree and names on threads: the summaries in the order of the
+// names, then of the tree (a folder's files by name, then its subfolders),
+// the same on one
+// thread as on four, every failure named and the others read; status 1.
+TEST(Smfinfo, BatchKeepsTheOrderOnThreads) {
+  const std::string dir = testutil::tmppath("infotree");
+  ASSERT_EQ(testutil::run("mkdir -p " + shellquote(dir + "/sub")).status, 0);
+  testutil::writefile(dir + "/b.mid", song());
+  testutil::writefile(dir + "/a.MID", smfbuild::cut(song(), 6));
+  testutil::writefile(dir + "/sub/c.midi", song());
+  testutil::writetext(dir + "/notes.txt", "not a MIDI file");
+  const std::string command = shellquote(SMFINFO_PATH) + " --json -r " + shellquote(dir) + " " +
+                              shellquote(dir + "/b.mid");
+  const Result one = testutil::run(command + " -j 1");
+  const Result four = testutil::run(command + " --jobs=4");
+  testutil::run("rm -r " + shellquote(dir));
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(four.status, 1);
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_EQ(four.err, one.err);
+  std::vector<std::string> files;
+  for (std::size_t at = 0; (at = one.out.find("{\"file\": \"", at)) != std::string::npos; at += 10)
+    files.push_back(one.out.substr(at + 10, one.out.find('"', at + 10) - at - 10));
+  // The names given, then the trees, as smfdump takes them.
+  EXPECT_EQ(files, (std::vector<std::string>{dir + "/b.mid", dir + "/a.MID", dir + "/b.mid",
+                                             dir + "/sub/c.midi"}))
+      << one.out;
+  EXPECT_EQ(one.err, "smfinfo: " + dir + "/a.MID: unexpected end of file\n");
+}
+
+struct MessageCase {
+  const char* name;
+  const char* hex;  // the whole file
+  int status;
+  const char* out;  // a part of the text
+  const char* err;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+class SmfinfoMessages : public testing::TestWithParam<MessageCase> {};
+
+// What smfinfo says of files that are doubtful or wrong, as the other tools
+// say it.
+TEST_P(SmfinfoMessages, SayWhatIsWrong) {
+  const MessageCase& c = GetParam();
+  const Ran r = smfinfo(testutil::hex(c.hex));
+  EXPECT_EQ(r.result.status, c.status);
+  EXPECT_NE(r.result.out.find(c.out), std::string::npos) << r.result.out;
+  EXPECT_EQ(r.result.err, withfile(c.err, r.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Smfinfo, SmfinfoMessages,
+    testing::Values(
+        // Two note-ons whose velocity byte is a status byte: one warning line,
+        // with the place of the first and the count of the others.
+        MessageCase{"repeated_warning_said_once",
+                    "4d546864000000060000000100604d54726b00000014"
+                    "00903ca810803c0000903ca810803c0000ff2f00",
+                    0, "            2 notes, c4 to c4\n",
+                    "smfinfo: FILE: warning: invalid note velocity used, track 1 tick 0, and 1 more\n"},
+        // A header of no track: an empty song, as smfdump reads it.
+        MessageCase{"no_track", "4d546864000000060001000000604d54726b00000000", 0,
+                    "format:     1, 0 tracks, 96 ticks per quarter note\n",
+                    "smfinfo: FILE: warning: the header announces no track: an empty song\n"},
+        MessageCase{"too_many_tracks",
+                    "4d546864000000060001800000604d54726b0000000800903c4000ff2f00", 1, "",
+                    "smfinfo: FILE: the header announces 32768 tracks, more than the 32767 that "
+                    "can be read; no track was read\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every corpus file, damaged or not, gives one line that the documented
 // schema accepts, in one run over all of them.
 TEST(Smfinfo, CorpusJsonMatchesTheSchema) {
