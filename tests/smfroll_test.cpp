@@ -92,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // third begins within; no drum hit.
                     RangeCase{"time_range", "--from 0.6 --to 1.6", 2, 0},
                     RangeCase{"range_after_notes", "-f 10 -t 20", 0, 0},
-                    RangeCase{"small_picture", "-W 300 -H 150", 4, 2}),
+                    RangeCase{"small_picture", "-W 300 -H 150", 4, 2},
+                    // The GNU forms of the same options.
+                    RangeCase{"time_range_joined", "--from=0.6 --to=1.6", 2, 0},
+                    RangeCase{"small_picture_joined", "-W300 -H150", 4, 2},
+                    RangeCase{"long_names_shortened", "--fr 0.6 --t 1.6", 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Smfroll, LabelsLegendOctavesAxisAndTempo) {
@@ -154,16 +158,16 @@ TEST_P(SmfrollRejects, WithMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Smfroll, SmfrollRejects,
     testing::Values(BadCase{"width_not_a_number", "--width wide -", 2,
-                            "smfroll: invalid value 'wide' for --width (whole pixels, 100 to 100000)\n"},
+                            "smfroll: option '--width': 'wide' is not a whole number of pixels from 100 to 100000\n"},
                     BadCase{"empty_time_range", "--from 5 --to 2 -", 2,
                             "smfroll: the time range is empty: --to must be after --from\n"},
                     BadCase{"missing_value", "- --to", 2, "smfroll: option '--to' needs an argument\n"},
                     BadCase{"channel_17", "--channel 17 -", 2,
-                            "smfroll: invalid value '17' for --channel (channels 1 to 16, such as 1,10)\n"},
+                            "smfroll: option '--channel': '17' is not a list of channels from 1 to 16, such as 1,10\n"},
                     BadCase{"channel_list_ends_in_comma", "-c 1, -", 2,
-                            "smfroll: invalid value '1,' for -c (channels 1 to 16, such as 1,10)\n"},
+                            "smfroll: option '-c': '1,' is not a list of channels from 1 to 16, such as 1,10\n"},
                     BadCase{"track_0", "--track 0 -", 2,
-                            "smfroll: invalid value '0' for --track (track numbers from 1, such as 2,3)\n"},
+                            "smfroll: option '--track': '0' is not a list of track numbers from 1, such as 2,3\n"},
                     BadCase{"two_pictures", "-o a.svg - b.svg", 2,
                             "smfroll: two pictures named: 'b.svg' and --output\n"},
                     BadCase{"not_midi", "- < /dev/null", 1,
@@ -176,6 +180,10 @@ TEST(Smfroll, PipeGivesTheSamePicture) {
   const std::string in = testutil::tmppath("roll") + ".mid";
   testutil::writefile(in, song());
   const Result piped = testutil::run("cat " + shellquote(in) + " | " + shellquote(SMFROLL_PATH) + " - -");
+  // With no name at all, a filter from standard input to standard output.
+  const Result filter = testutil::run("cat " + shellquote(in) + " | " + shellquote(SMFROLL_PATH));
+  EXPECT_EQ(filter.status, 0) << filter.err;
+  EXPECT_EQ(filter.out, piped.out);
   const Result direct = testutil::run(shellquote(SMFROLL_PATH) + " " + shellquote(in));
   std::remove(in.c_str());
   ASSERT_EQ(piped.status, 0) << piped.err;
@@ -368,7 +376,7 @@ TEST(Smfroll, ReadsThroughLongPauses) {
       "4d546864000000060000000100604d54726b0000001700903c4060803c0088808000903e4060803e0000ff2f00"));
   EXPECT_EQ(d.result.status, 0) << d.result.err;
   EXPECT_EQ(d.result.err, "smfroll: " + d.result.err.substr(9, d.result.err.find(": warning") - 9) +
-                              ": warning: Unrealistic large pause found\n");
+                              ": warning: Unrealistic large pause found, track 1 tick 96\n");
   const std::string notes = group(testutil::readtext(d.svg), "notes");
   std::remove(d.svg.c_str());
   EXPECT_EQ(count(notes, "<rect"), 2u) << notes;

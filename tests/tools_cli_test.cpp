@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfmake_help", SMFMAKE_PATH, "-h", 0, "Usage: smfmake [options] [input.csv [output.mid]]\n", ""},
         CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] [file.mid...]\n", ""},
         CliCase{"smfroll_help", SMFROLL_PATH, "--help", 0,
-                "Usage: smfroll [options] file.mid [picture.svg|picture.png]\n", ""},
+                "Usage: smfroll [options] [file.mid [picture.svg|picture.png]]\n", ""},
         CliCase{"smfmake_unknown_option", SMFMAKE_PATH, "-q a b", 2, "",
                 "smfmake: unknown option '-q'\nTry 'smfmake --help' for more information.\n"},
         CliCase{"smfmake_three_names", SMFMAKE_PATH, "a.csv b.mid c.mid", 2, "",

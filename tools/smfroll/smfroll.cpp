@@ -28,18 +28,20 @@
 
 #include <unistd.h>
 
+#include "options.h"
 #include "rollpng.h"
 #include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfmerger.h"
 #include "varnix/smfnotes.h"
+#include "warnings.h"
 
 namespace {
 
 constexpr char kProgram[] = "smfroll";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailure = cli::kExitFailure;
+constexpr int kExitUsage = cli::kExitUsage;
 constexpr int16_t kDrums = gmpercussionchannel;
 // A tempo until the first tempo event: 120 quarter notes a minute.
 constexpr uint32_t kDefaultTempo = 500000;
@@ -56,23 +58,25 @@ constexpr double kNarrow = 3;
 constexpr double kTouch = 1;
 
 constexpr char kUsage[] =
-    "Usage: smfroll [options] file.mid [picture.svg|picture.png]\n"
+    "Usage: smfroll [options] [file.mid [picture.svg|picture.png]]\n"
     "Draws a Standard MIDI File as a piano roll: time left to right with bar\n"
     "and beat lines, keys bottom to top with the octaves of C named, the drums\n"
     "of channel 10 in a lane of their own, one colour per channel with a\n"
     "legend naming every program it plays, and tempo changes along the top.\n"
     "A picture whose name ends in .png is written as PNG, any other as SVG;\n"
-    "without a picture, or with \"-\", the SVG goes to standard output.  \"-\"\n"
-    "as file.mid reads standard input.\n"
+    "without a picture, or with \"-\", the SVG goes to standard output.  Without\n"
+    "file.mid, or with \"-\", the file is read from standard input.  A warning\n"
+    "that comes again is said once, with the track and tick of its first place\n"
+    "and how many followed.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE    the picture (as the second name)\n"
-    "  -W, --width PIXELS   width of the picture (default 1200)\n"
-    "  -H, --height PIXELS  height of the picture (default 600)\n"
-    "  -f, --from SECONDS   start of the time range (default 0)\n"
-    "  -t, --to SECONDS     end of the time range (default: the end of the file)\n"
-    "  -c, --channel LIST   only these channels, 1-16, such as 1,10\n"
-    "      --track LIST     only the notes of these tracks, from 1, such as 2,3\n"
+    "  -o, --output=FILE    the picture (as the second name)\n"
+    "  -W, --width=PIXELS   width of the picture (default 1200)\n"
+    "  -H, --height=PIXELS  height of the picture (default 600)\n"
+    "  -f, --from=SECONDS   start of the time range (default 0)\n"
+    "  -t, --to=SECONDS     end of the time range (default: the end of the file)\n"
+    "  -c, --channel=LIST   only these channels, 1-16, such as 1,10\n"
+    "      --track=LIST     only the notes of these tracks, from 1, such as 2,3\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -81,6 +85,14 @@ constexpr char kUsage[] =
     "notes read up to the damage are drawn) or the picture could not be\n"
     "written; 2 a wrong command line, or the picture would overwrite the file\n"
     "read.\n";
+
+enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack };
+constexpr cli::Option kOptions[] = {
+    {kOutput, 'o', "output", cli::Arg::kRequired}, {kWidth, 'W', "width", cli::Arg::kRequired},
+    {kHeight, 'H', "height", cli::Arg::kRequired}, {kFrom, 'f', "from", cli::Arg::kRequired},
+    {kTo, 't', "to", cli::Arg::kRequired},         {kChannel, 'c', "channel", cli::Arg::kRequired},
+    {kTrack, 0, "track", cli::Arg::kRequired},
+};
 
 // One colour per channel, distinct on white; channel 10 (drums) dark grey.
 constexpr const char* kColours[16] = {
@@ -115,10 +127,9 @@ struct Options {
 struct Messages {
   std::string display;
   std::string error;
-  bool warn = true;
-  void warning(const char* text) const {
-    if (warn) std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, display.c_str(), text);
-  }
+  cli::Warnings warnings;
+  void warning(const char* text, int track, uint64_t tick) { warnings.add(text, track, tick); }
+  void flush() { warnings.flush(stderr, kProgram, display.c_str()); }
 };
 
 // Reads `file`, or the memory block the reader was made over when it is
@@ -158,9 +169,13 @@ public:
     if (messages_.error.empty()) messages_.error = text;
   }
   void warning(const char* text) override {
-    if (!quiet_) messages_.warning(text);
+    if (!quiet_) messages_.warning(text, tracknumber_, ticks_);
   }
-  void header(int16_t, int16_t, int16_t unitsperbeat) override { division = unitsperbeat; }
+  void header(int16_t, int16_t ntracks, int16_t unitsperbeat) override {
+    division = unitsperbeat;
+    tracks = ntracks;
+    headerseen = true;
+  }
   int32_t readevent(int32_t end) override {
     const int32_t n = SmfMerger::readevent(end);
     lastms = std::max(lastms, mstime_);
@@ -186,6 +201,8 @@ public:
 
   bool quiet_ = false;
   const Options& options_s;
+  bool headerseen = false;
+  int16_t tracks = 0;
   int16_t division = 0;
   uint32_t lastms = 0;
   uint32_t lastticks = 0;
@@ -710,11 +727,6 @@ void drawfront(const Layout& l, const Grid& grid, const Survey& s, const Options
   std::fprintf(out, "</g>\n</svg>\n");
 }
 
-int usageerror(const char* format, const char* argument) {
-  toolio::reportusage(stderr, kProgram, format, argument);
-  return kExitUsage;
-}
-
 // A number option's value: 1 when `text` is a number within low..high.
 bool numberarg(const char* text, double low, double high, double& value) {
   char* end = nullptr;
@@ -748,90 +760,80 @@ bool endswithpng(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Parser args(kProgram, kOptions, kUsage, SmfFile::version(), stdout, stderr);
   Options options;
-  const char* names[2] = {nullptr, nullptr};
   const char* output = nullptr;
-  int count = 0;
-  bool optionsdone = false;
   bool channelsgiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
-      const auto is = [&](const char* s, const char* l) {
-        return (s && std::strcmp(arg, s) == 0) || std::strcmp(arg, l) == 0;
-      };
-      if (std::strcmp(arg, "--") == 0) {
-        optionsdone = true;
-        continue;
-      }
-      if (toolio::commonoption(arg, stdout, kProgram, kUsage, SmfFile::version())) return 0;
-      const bool size = is("-W", "--width") || is("-H", "--height");
-      const bool range = is("-f", "--from") || is("-t", "--to");
-      const bool channel = is("-c", "--channel");
-      const bool track = is(nullptr, "--track");
-      const bool out = is("-o", "--output");
-      if (!size && !range && !channel && !track && !out) return usageerror("unknown option '%s'", arg);
-      if (i + 1 >= argc) return usageerror("option '%s' needs an argument", arg);
-      const char* value = argv[++i];
-      double v = 0;
-      std::string why;
-      if (size) {
-        if (numberarg(value, 100, 100000, v) && v == std::floor(v))
-          (is("-W", "--width") ? options.width : options.height) = static_cast<int>(v);
-        else
-          why = " (whole pixels, 100 to 100000)";
-      } else if (range) {
-        if (numberarg(value, 0, 1e7, v))
-          (is("-f", "--from") ? options.from : options.to) = v;
-        else
-          why = " (seconds, 0 or more)";
-      } else if (channel) {
+  for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
+    const char* value = args.value();
+    double v = 0;
+    switch (id) {
+      case cli::Parser::kStop:
+        return args.status();
+      case kOutput:
+        output = value;
+        break;
+      case kWidth:
+      case kHeight:
+        if (!numberarg(value, 100, 100000, v) || v != std::floor(v))
+          return args.badvalue("a whole number of pixels from 100 to 100000");
+        (id == kWidth ? options.width : options.height) = static_cast<int>(v);
+        break;
+      case kFrom:
+      case kTo:
+        if (!numberarg(value, 0, 1e7, v)) return args.badvalue("a number of seconds, 0 or more");
+        (id == kFrom ? options.from : options.to) = v;
+        break;
+      case kChannel:
         if (!channelsgiven) options.channels = 0;
         channelsgiven = true;
         if (!listarg(value, 1, 16, [&](long c) { options.channels = static_cast<uint16_t>(options.channels | 1u << (c - 1)); }))
-          why = " (channels 1 to 16, such as 1,10)";
-      } else if (track) {
+          return args.badvalue("a list of channels from 1 to 16, such as 1,10");
+        break;
+      case kTrack:
         if (!listarg(value, 1, 32767, [&](long t) {
               if (options.tracks.size() <= static_cast<std::size_t>(t)) options.tracks.resize(t + 1, false);
               options.tracks[t] = true;
             }))
-          why = " (track numbers from 1, such as 2,3)";
-      } else {
-        output = value;
-      }
-      if (!why.empty())
-        return usageerror("%s", (std::string("invalid value '") + value + "' for " + arg + why).c_str());
-    } else if (count < 2) {
-      names[count++] = arg;
-    } else {
-      return usageerror("extra argument '%s'", arg);
+          return args.badvalue("a list of track numbers from 1, such as 2,3");
+        break;
     }
   }
-  if (count == 0) return usageerror("no input file%s", "");
-  if (output && count == 2) return usageerror("two pictures named: '%s' and --output", names[1]);
-  if (!output) output = names[1];
+  // (usageerror() leaves the status in status().)
+  const auto wrong = [&](const std::string& what) {
+    args.usageerror(what);
+    return kExitUsage;
+  };
+  const std::vector<const char*>& operands = args.operands();
+  if (operands.size() > 2) return wrong(std::string("extra argument '") + operands[2] + "'");
+  const char* input = operands.empty() ? "-" : operands[0];
+  if (output && operands.size() == 2)
+    return wrong(std::string("two pictures named: '") + operands[1] + "' and --output");
+  if (!output && operands.size() == 2) output = operands[1];
   if (options.to >= 0 && options.to <= options.from)
-    return usageerror("the time range is empty: --to must be after --from%s", "");
+    return wrong("the time range is empty: --to must be after --from");
   const bool tostdout = output == nullptr || toolio::isdash(output);
   options.png = !tostdout && endswithpng(output);
   if (options.png && !rollpng::available())
-    return usageerror("this smfroll was built without PNG output (librsvg); '%s' cannot be written",
-                      output);
+    return wrong(std::string("this smfroll was built without PNG output (librsvg); '") + output +
+                           "' cannot be written");
   if (options.png && (options.width > rollpng::kMaxSide || options.height > rollpng::kMaxSide))
-    return usageerror("a PNG picture is at most %s pixels wide and high", std::to_string(rollpng::kMaxSide).c_str());
+    return wrong("a PNG picture is at most " + std::to_string(rollpng::kMaxSide) +
+                           " pixels wide and high");
+  const bool fromstdin = toolio::isdash(input);
+  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) return kExitUsage;
 
   toolio::installsignalhandlers();
-  const bool fromstdin = toolio::isdash(names[0]);
   Messages messages;
-  messages.display = toolio::inputlabel(names[0]);
+  messages.display = toolio::inputlabel(input);
   const std::string& display = messages.display;
   const std::string outname = toolio::outputlabel(output);
 
   // A pipe cannot seek, which the merger needs: its bytes are read into
   // memory first.
-  toolio::Input input;
-  if (!input.open(fromstdin ? nullptr : names[0])) {
-    toolio::reportinput(stderr, kProgram, display.c_str(), input);
+  toolio::Input in;
+  if (!in.open(fromstdin ? nullptr : input)) {
+    toolio::reportinput(stderr, kProgram, display.c_str(), in);
     return kExitFailure;
   }
   // The picture replaces its file only once it is complete.
@@ -840,18 +842,29 @@ int main(int argc, char** argv) {
     toolio::reportsystem(stderr, kProgram, outname.c_str());
     return kExitFailure;
   }
-  if (toolio::reportsamefile(stderr, kProgram, input.id(), target, display.c_str(), outname.c_str()))
+  if (toolio::reportsamefile(stderr, kProgram, in.id(), target, display.c_str(), outname.c_str()))
     return kExitUsage;
-  if (!input.load()) {
-    toolio::reportinput(stderr, kProgram, display.c_str(), input);
+  if (!in.load()) {
+    toolio::reportinput(stderr, kProgram, display.c_str(), in);
     return kExitFailure;
   }
-  FILE* file = input.file();
-  std::unique_ptr<Survey> survey = input.inmemory()
-                                       ? std::make_unique<Survey>(options, messages, input.data(), input.size())
+  FILE* file = in.file();
+  std::unique_ptr<Survey> survey = in.inmemory()
+                                       ? std::make_unique<Survey>(options, messages, in.data(), in.size())
                                        : std::make_unique<Survey>(options, messages);
-  const int ok = load(*survey, file, survey->quiet_) && messages.error.empty();
+  int ok = load(*survey, file, survey->quiet_) && messages.error.empty();
+  if (survey->headerseen && survey->tracks == 0 && messages.error.empty()) {
+    // A header of no track announces an empty song, which the merger, having
+    // nothing to merge, does not read to its end: it is drawn all the same.
+    messages.warning(toolio::kNoTrack, 0, 0);
+    ok = 1;
+  } else if (survey->headerseen && survey->tracks < 0 && messages.error.empty()) {
+    messages.error = "the header announces " + std::to_string(static_cast<uint16_t>(survey->tracks)) +
+                     " tracks, more than the 32767 that can be read; no track was read";
+  }
   if (!ok && messages.error.empty()) messages.error = "read failed";
+  // Every warning was seen by the first read: they are said once, now.
+  messages.flush();
   const auto failed = [&]() {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), messages.error.c_str());
     return kExitFailure;
@@ -862,10 +875,9 @@ int main(int argc, char** argv) {
     target.abandon();
     return failed();
   }
-  messages.warn = false;  // the survey showed them
 
   const Layout l = layout(*survey, options);
-  std::unique_ptr<Grid> grid = input.inmemory() ? std::make_unique<Grid>(l, messages, input.data(), input.size())
+  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
                                                 : std::make_unique<Grid>(l, messages);
   bool quiet = false;
   load(*grid, file, quiet);
@@ -890,7 +902,7 @@ int main(int argc, char** argv) {
   std::fprintf(svg, "<g id=\"notes\">\n");
   {
     std::unique_ptr<Painter> painter =
-        input.inmemory() ? std::make_unique<Painter>(l, options, *survey, svg, input.data(), input.size())
+        in.inmemory() ? std::make_unique<Painter>(l, options, *survey, svg, in.data(), in.size())
                          : std::make_unique<Painter>(l, options, *survey, svg);
     load(*painter, file, quiet);
     painter->flushall();
