@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The GNU forms of the same options.
                     RangeCase{"time_range_joined", "--from=0.6 --to=1.6", 2, 0},
                     RangeCase{"small_picture_joined", "-W300 -H150", 4, 2},
-                    RangeCase{"long_names_shortened", "--fr 0.6 --t 1.6", 2, 0}),
+                    RangeCase{"long_names_shortened", "--fr 0.6 --to 1.6", 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Smfroll, LabelsLegendOctavesAxisAndTempo) {
@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "smfroll: option '-c': '1,' is not a list of channels from 1 to 16, such as 1,10\n"},
                     BadCase{"track_0", "--track 0 -", 2,
                             "smfroll: option '--track': '0' is not a list of track numbers from 1, such as 2,3\n"},
+                    BadCase{"ambiguous_prefix", "--t 1 -", 2, "smfroll: ambiguous option '--t'\n"},
                     BadCase{"two_pictures", "-o a.svg - b.svg", 2,
                             "smfroll: two pictures named: 'b.svg' and --output\n"},
                     BadCase{"not_midi", "- < /dev/null", 1,
