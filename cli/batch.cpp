@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,35 +31,67 @@ constexpr const char* kMidiSuffixes[] = {".mid", ".midi", ".kar", ".rmi", ".smf"
 // texts held in memory stay bounded.
 constexpr std::size_t kAheadPerThread = 4;
 
-// The output and messages of one file, held until its turn.
+// The output and messages of one file, held until its turn.  The texts
+// are kept for the next file once written: their memory, grown to the size
+// of the files, is taken again instead of being given back and asked for
+// anew, which on several threads costs more than the work.
 struct Result {
   std::string out;
   std::string err;
   int status = 0;
-  bool done = false;
 };
 
-// Runs `job` with its output and messages captured in memory.
-void capture(const BatchJob& job, const std::string& name, Result& result) {
-  char* outdata = nullptr;
-  char* errdata = nullptr;
-  std::size_t outsize = 0;
-  std::size_t errsize = 0;
-  FILE* out = ::open_memstream(&outdata, &outsize);
-  FILE* err = ::open_memstream(&errdata, &errsize);
-  if (out == nullptr || err == nullptr) {
-    result.status = 1;
-    result.err = name + ": no memory for its output\n";
-  } else {
-    result.status = job(name, out, err);
+// Two streams of a thread that append to the texts of the file at hand:
+// made once per thread, since opening and closing a stream takes a lock
+// that every thread shares.
+class Capture {
+public:
+  Capture() : out_(open(&outtext_)), err_(open(&errtext_)) {}
+  ~Capture() {
+    if (out_) std::fclose(out_);
+    if (err_) std::fclose(err_);
   }
-  if (out) std::fclose(out);
-  if (err) std::fclose(err);
-  if (outdata) result.out.assign(outdata, outsize);
-  if (errdata) result.err.append(errdata, errsize);
-  std::free(outdata);
-  std::free(errdata);
-}
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Runs `job` with its output and messages captured in `result`.
+  void run(const BatchJob& job, const std::string& name, Result& result) {
+    result.out.clear();
+    result.err.clear();
+    if (out_ == nullptr || err_ == nullptr) {
+      result.status = 1;
+      result.err = name + ": no memory for its output\n";
+      return;
+    }
+    outtext_ = &result.out;
+    errtext_ = &result.err;
+    result.status = job(name, out_, err_);
+    std::fflush(out_);
+    std::fflush(err_);
+    // A job that left an error on a stream made it no text of the next.
+    std::clearerr(out_);
+    std::clearerr(err_);
+    outtext_ = nullptr;
+    errtext_ = nullptr;
+  }
+
+private:
+  static ssize_t append(void* cookie, const char* data, std::size_t size) {
+    std::string* text = *static_cast<std::string**>(cookie);
+    if (text) text->append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  static FILE* open(std::string** target) {
+    cookie_io_functions_t functions{};
+    functions.write = append;
+    return ::fopencookie(target, "w", functions);
+  }
+
+  std::string* outtext_ = nullptr;
+  std::string* errtext_ = nullptr;
+  FILE* out_;
+  FILE* err_;
+};
 
 bool writetext(FILE* stream, const std::string& text) {
   return text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
@@ -156,80 +189,75 @@ int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* o
     return failed > 0 ? 1 : 0;
   }
 
-  std::deque<Result> results(names.size());
+  // The results of the files due and ahead, by file; each one's texts
+  // come from `spare` and go back there once written.  The thread that
+  // completes the file due writes it, and every later one that is ready:
+  // no thread waits to write, and none is woken for it.
+  std::deque<std::unique_ptr<Result>> results(names.size());
+  std::vector<std::unique_ptr<Result>> spare;
   std::mutex mutex;
-  std::condition_variable finished;  // a result is done
-  std::condition_variable advanced;  // the result due moved on, or the batch stops
+  std::condition_variable advanced;  // the window moved on, or the batch stops
   std::size_t nexttake = 0;          // the next file a thread takes
   std::size_t due = 0;               // the next file to write out
+  std::size_t idle = 0;              // threads waiting for the window to move
+  std::size_t failed = 0;
+  bool writing = false;              // a thread writes the results due
   bool stopping = false;
+  int status = 0;
   const std::size_t ahead = threads * kAheadPerThread;
 
+  // Called with the lock held, which it lets go while it writes.
+  auto writeready = [&](std::unique_lock<std::mutex>& lock) {
+    if (writing) return;
+    writing = true;
+    while (!stopping && due < names.size() && results[due]) {
+      std::unique_ptr<Result> result = std::move(results[due]);
+      lock.unlock();
+      progress.clear();
+      errno = 0;
+      const bool written =
+          writetext(out, result->out) && std::fflush(out) == 0 && !std::ferror(out);
+      writetext(err, result->err);
+      if (result->status != 0) ++failed;
+      if (!written) status = outputfailed(err, settings.program);
+      progress.update(due + 1, failed);
+      lock.lock();
+      ++due;
+      spare.push_back(std::move(result));
+      if (!written) stopping = true;
+      if (idle > 0 || stopping) advanced.notify_all();
+    }
+    writing = false;
+  };
+
   auto worker = [&] {
+    Capture capture;
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      std::size_t index;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        advanced.wait(lock, [&] { return stopping || nexttake < due + ahead; });
-        if (stopping || nexttake >= names.size()) return;
-        index = nexttake++;
+      ++idle;
+      advanced.wait(lock, [&] { return stopping || nexttake < due + ahead; });
+      --idle;
+      if (stopping || nexttake >= names.size()) return;
+      const std::size_t index = nexttake++;
+      std::unique_ptr<Result> result;
+      if (!spare.empty()) {
+        result = std::move(spare.back());
+        spare.pop_back();
       }
-      Result result;
-      capture(job, names[index], result);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        results[index].out = std::move(result.out);
-        results[index].err = std::move(result.err);
-        results[index].status = result.status;
-        results[index].done = true;
-      }
-      finished.notify_all();
+      lock.unlock();
+      if (!result) result = std::make_unique<Result>();
+      capture.run(job, names[index], *result);
+      lock.lock();
+      results[index] = std::move(result);
+      if (index == due) writeready(lock);
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
-
-  std::size_t failed = 0;
-  int status = 0;
-  while (due < names.size()) {
-    Result result;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      // Woken now and then to keep the progress line going while one file
-      // takes long.
-      while (!results[due].done) {
-        finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (!results[due].done) {
-          lock.unlock();
-          progress.update(due, failed);
-          lock.lock();
-        }
-      }
-      result = std::move(results[due]);
-      results[due] = Result();
-    }
-    progress.clear();
-    errno = 0;
-    const bool written = writetext(out, result.out) && std::fflush(out) == 0 && !std::ferror(out);
-    writetext(err, result.err);
-    if (result.status != 0) ++failed;
-    if (!written) {
-      status = outputfailed(err, settings.program);
-      break;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++due;
-    }
-    advanced.notify_all();
-    progress.update(due, failed);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  advanced.notify_all();
+  pool.reserve(threads - 1);
+  for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+  // The calling thread works too; the last file done is written by the
+  // thread that did it.
+  worker();
   for (std::thread& thread : pool) thread.join();
   progress.clear();
   std::fflush(err);
