@@ -49,7 +49,8 @@ foreach(program ${VARNIX_INSTALLED_PROGRAMS})
 endforeach()
 # The documents keep the places they have in the tree (README.md, docs/,
 # examples/), so that the links between them lead to the installed files.
-file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png
+  ${PROJECT_SOURCE_DIR}/docs/*.schema.json)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${VARNIX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 

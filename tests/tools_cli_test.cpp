@@ -46,9 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfinfo_version", SMFINFO_PATH, "--version", 0, "smfinfo" + kVersion, ""},
         CliCase{"smfroll_version", SMFROLL_PATH, "--version", 0, "smfroll" + kVersion, ""},
         CliCase{"smfmake_help", SMFMAKE_PATH, "-h", 0, "Usage: smfmake [options] [input.csv [output.mid]]\n", ""},
-        CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] file.mid\n", ""},
+        CliCase{"smfinfo_help", SMFINFO_PATH, "--help", 0, "Usage: smfinfo [options] [file.mid...]\n", ""},
         CliCase{"smfroll_help", SMFROLL_PATH, "--help", 0,
-                "Usage: smfroll [options] file.mid [picture.svg]\n", ""},
+                "Usage: smfroll [options] [file.mid [picture.svg|picture.png]]\n", ""},
         CliCase{"smfmake_unknown_option", SMFMAKE_PATH, "-q a b", 2, "",
                 "smfmake: unknown option '-q'\nTry 'smfmake --help' for more information.\n"},
         CliCase{"smfmake_three_names", SMFMAKE_PATH, "a.csv b.mid c.mid", 2, "",
@@ -60,11 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"smfmake_clip_takes_no_value", SMFMAKE_PATH, "--clip=1 a.csv", 2, "",
                 "smfmake: option '--clip' takes no argument\n"
                 "Try 'smfmake --help' for more information.\n"},
-        CliCase{"smfinfo_no_input", SMFINFO_PATH, "", 2, "",
-                "smfinfo: no input file\nTry 'smfinfo --help' for more information.\n"},
-        CliCase{"smfinfo_two_files", SMFINFO_PATH, "a b", 2, "",
-                "smfinfo: one file at a time; extra argument 'b'\n"
+        CliCase{"smfinfo_reads_standard_input", SMFINFO_PATH, "< /dev/null", 1, "file:       standard input\n",
+                "smfinfo: standard input: missing midi header MThd\n"},
+        CliCase{"smfinfo_json_takes_no_value", SMFINFO_PATH, "--json=1 a.mid", 2, "",
+                "smfinfo: option '--json' takes no argument\nTry 'smfinfo --help' for more information.\n"},
+        CliCase{"smfinfo_jobs_zero", SMFINFO_PATH, "-j0 a.mid", 2, "",
+                "smfinfo: option '-j': '0' is not a number of files at once from 1 to 1024\n"
                 "Try 'smfinfo --help' for more information.\n"},
+        CliCase{"smfinfo_two_missing_files", SMFINFO_PATH, "/nonexistent/a /nonexistent/b", 1, "",
+                "smfinfo: /nonexistent/a: No such file or directory\n"
+                "smfinfo: /nonexistent/b: No such file or directory\n"},
         CliCase{"smfroll_unknown_option", SMFROLL_PATH, "--colour a", 2, "",
                 "smfroll: unknown option '--colour'\nTry 'smfroll --help' for more information.\n"},
         CliCase{"smfmake_missing_input", SMFMAKE_PATH, "/nonexistent/a.csv b.mid", 1, "",
