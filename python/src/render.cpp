@@ -60,10 +60,10 @@ std::string soundfontof(const py::object& soundfont) {
                     py::make_tuple(ENOENT, render::nosoundfont(places)).ptr());
     throw py::error_already_set();
   }
-  errno = 0;
-  const std::string why = render::checksoundfont(choice.path);
+  int failure = 0;
+  const std::string why = render::checksoundfont(choice.path, &failure);
   if (!why.empty()) {
-    if (errno) raiseos(errno, choice.path);
+    if (failure) raiseos(failure, choice.path);
     throw py::value_error(choice.path + ": " + why);
   }
   return choice.path;

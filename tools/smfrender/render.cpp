@@ -249,13 +249,27 @@ private:
 
 }  // namespace
 
-std::string checksoundfont(const std::string& path) {
+std::string checksoundfont(const std::string& path, int* systemerror) {
+  int unused = 0;
+  int& failure = systemerror ? *systemerror : unused;
+  failure = 0;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (::stat(path.c_str(), &st) != 0) {
+    failure = errno;
+    return std::strerror(failure);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failure = EISDIR;
+    return std::strerror(failure);
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::strerror(errno);
+  if (!file) {
+    failure = errno;
+    return std::strerror(failure);
+  }
   std::fclose(file);
+  std::string ignored;
+  LogCapture capture(&ignored);
   if (!fluid_is_soundfont(path.c_str())) return "not a SoundFont file (SF2 or SF3)";
   return std::string();
 }

@@ -69,8 +69,9 @@ Outcome renderfile(const Settings& settings, std::FILE* file, unsigned char* dat
                    const Sink& sink, const Progress& progress = {});
 
 // Checks that `path` can be loaded as a sound font before any work is done;
-// an empty string when it can, else the reason.
-std::string checksoundfont(const std::string& path);
+// an empty string when it can, else the reason.  `systemerror` receives the
+// errno of a file that cannot be had, 0 for one that is no sound font.
+std::string checksoundfont(const std::string& path, int* systemerror = nullptr);
 
 }  // namespace render
 

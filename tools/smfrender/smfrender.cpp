@@ -229,9 +229,11 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   if (const std::string why = render::checksoundfont(font.path); !why.empty()) {
+    // A file named on the command line needs no word of where it came from.
+    const bool fromvariable = font.origin == render::kSoundfontVariable;
     std::fprintf(stderr, "%s: %s%s%s%s: %s\n", kProgram, font.path.c_str(),
-                 font.origin.empty() ? "" : " (from ", font.origin.c_str(),
-                 font.origin.empty() ? "" : ")", why.c_str());
+                 fromvariable ? " (from " : "", fromvariable ? font.origin.c_str() : "",
+                 fromvariable ? ")" : "", why.c_str());
     return kExitFailure;
   }
   options.settings.soundfont = font.path;
