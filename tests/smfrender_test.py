@@ -331,7 +331,7 @@ def write(path, data):
     ("unwritable output", ["-s", "{font}", "{song}", "{tmp}/no/such/folder/out.wav"], {}, 1,
      "No such file or directory", False),
     ("unknown format", ["-s", "{font}", "-f", "mp3", "{song}", "{out}"], {}, 2,
-     "unknown format 'mp3'", False),
+     "'mp3' is not a format", False),
     ("float in FLAC", ["-s", "{font}", "-b", "float", "{song}", "{tmp}/out.flac"], {}, 2,
      "FLAC holds 16- or 24-bit samples", False),
     ("a rate out of range", ["-s", "{font}", "-r", "1000", "{song}", "{out}"], {}, 2,

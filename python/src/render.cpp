@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,14 @@ private:
 // Warnings to Python's machinery; a failure of the synthesizer or of the
 // header raises at once.
 void checkstart(py::handle label, const render::Outcome& outcome) {
+  // A damaged file can give one warning on thousands of events: each text
+  // is passed on once.
   py::object warn = errors().attr("warn");
-  for (const std::string& text : outcome.warnings) warn(py::str(label) + py::str(": ") + py::str(text));
+  std::set<std::string> said;
+  for (const render::Warning& warning : outcome.warnings) {
+    if (!said.insert(warning.text).second) continue;
+    warn(py::str(label) + py::str(": ") + py::str(warning.text));
+  }
   if (!outcome.synthready) throw std::runtime_error(outcome.error);
   if (!outcome.headerok) raisemidi(label, outcome.error.empty() ? "not a MIDI file" : outcome.error);
 }

@@ -109,7 +109,7 @@ public:
     if (error_.empty() && text) error_ = text;
   }
   void warning(const char* text) override {
-    if (!quiet_ && text) warnings_.emplace_back(text);
+    if (!quiet_ && text) warnings_.push_back({text, tracknumber_, ticks_});
   }
   void progress(int16_t percent) override {
     if (progress_) progress_(percent);
@@ -148,7 +148,7 @@ public:
   }
 
   const std::string& firsterror() const { return error_; }
-  std::vector<std::string>& warnings() { return warnings_; }
+  std::vector<Warning>& warnings() { return warnings_; }
   uint64_t frames() const { return given_; }
   bool sinkfailed() const { return sinkfailed_; }
 
@@ -244,7 +244,7 @@ private:
   bool sinkfailed_ = false;
   bool quiet_ = false;
   std::string error_;
-  std::vector<std::string> warnings_;
+  std::vector<Warning> warnings_;
 };
 
 }  // namespace

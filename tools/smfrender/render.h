@@ -51,6 +51,14 @@ using Sink = std::function<bool(const float* samples, std::size_t frames)>;
 // The share of the file read so far, in whole percent, when it rose.
 using Progress = std::function<void(int percent)>;
 
+// A warning of the reader and where it came: the track (from 1; 0 for the
+// header) and the tick of the merge.
+struct Warning {
+  std::string text;
+  int track;
+  uint64_t tick;
+};
+
 // How a rendering went.
 struct Outcome {
   bool synthready = false;  // the synthesizer and its sound font loaded
@@ -58,7 +66,7 @@ struct Outcome {
   bool readok = false;      // every event was read
   bool sinkok = true;       // the sink took every frame
   std::string error;        // the first error of the synthesizer or the reader
-  std::vector<std::string> warnings;  // the reader's warnings, in order
+  std::vector<Warning> warnings;  // the reader's warnings, in order
   uint64_t frames = 0;      // frames given to the sink
   bool ok() const { return synthready && headerok && readok && sinkok; }
 };
