@@ -37,7 +37,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages of the programs that are built, and the documentation.
-set(VARNIX_INSTALLED_PROGRAMS smfdump smfcopy smfmake smfinfo smfroll)
+set(VARNIX_INSTALLED_PROGRAMS smfdump smfcopy smfmake smfinfo smfroll smfrender)
 if(VARNIX_BUILD_CONVERTER)
   list(APPEND VARNIX_INSTALLED_PROGRAMS tonquil)
 endif()

@@ -117,6 +117,9 @@ std::vector<Program> programs() {
 #ifdef SMFROLL_PATH
   list.push_back({"smfroll", SMFROLL_PATH, "--help"});
 #endif
+#ifdef SMFRENDER_PATH
+  list.push_back({"smfrender", SMFRENDER_PATH, "--help"});
+#endif
   return list;
 }
 

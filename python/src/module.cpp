@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "passes.h"
+#include "rendering.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfwriter.h"
@@ -520,4 +521,5 @@ PYBIND11_MODULE(_varnix, m) {
     return std::string(notename(int16_t(note)));
   }, py::arg("note"));
   m.attr("library_version") = SmfFile::version();
+  registerrender(m);
 }
