@@ -113,9 +113,8 @@ public:
       // The notes are paired in the same pass: notes() then only times
       // and orders them.
       ok = summarize(file, summary_, diagnostics, &paired_);
-      if (summary_.largepause) paired_ = PairedNotes();
     }
-    pairedready_ = !summary_.largepause;
+    pairedready_ = true;
     finish(ok, diagnostics);
   }
 

@@ -146,6 +146,11 @@ Opened Input::open() const {
 
 namespace {
 
+std::string toomanytracks(int16_t ntracks) {
+  return "the header announces " + std::to_string(static_cast<uint16_t>(ntracks)) +
+         " tracks, more than the 32767 that can be read; no track was read";
+}
+
 // Mode 1: a small file is held whole in the buffer, a larger one read
 // through the window.
 constexpr uint8_t kReadMode = 1;
@@ -169,7 +174,11 @@ public:
       : Base(memory(input), input.bytes ? static_cast<int32_t>(input.bytes->size()) : 0, 0),
         diagnostics_(diagnostics) {}
 
+  // Every pass reads through pauses the reader judges unrealistic, as
+  // smfdump and smfcopy do: a long silence is music, and cutting the track
+  // there would lose every event after it.
   int openfile(const Opened& input, uint16_t options) {
+    options |= SmfReader::keeplongpauses;
     if (input.bytes) {
       this->options_ = options;
       // The merger over memory reads its header once the object is whole.
@@ -187,6 +196,17 @@ public:
   bool readfailed(int result) const {
     if (result) return false;
     return !(diagnostics_.errors.empty() && this->ntracks_ <= 0);
+  }
+
+  // A count of 32768 tracks or more reads as negative 16 bits and no track
+  // would be read: a failure, as the tools report it, not an empty song.
+  int readheader() override {
+    const int ok = Base::readheader();
+    if (ok && this->ntracks_ < 0) {
+      diagnostics_.adderror(toomanytracks(this->ntracks_).c_str());
+      return 0;
+    }
+    return ok;
   }
 
   void error(const char* text) override { diagnostics_.adderror(text); }
@@ -217,7 +237,7 @@ std::string fileregion(FILE* file, int32_t pos, int32_t length) {
 }
 
 // The pass that read() makes: the header, each track's first name, the
-// tempo changes, and whether a large pause cut a track short.
+// tempo changes.
 class SummaryReader : public Gathering<SmfReader> {
 public:
   SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
@@ -240,10 +260,6 @@ public:
   }
   void tempo(uint32_t msperbeat) override {
     summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat});
-  }
-  void largepause(uint32_t delta) override {
-    summary_.largepause = true;
-    Gathering::largepause(delta);
   }
 
 private:
@@ -857,7 +873,6 @@ int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnos
 
 int collectnotes(const Opened& input, const Summary& summary, Notes& records,
                  Diagnostics& diagnostics) {
-  if (summary.largepause) return collectmergednotes(input, records, diagnostics);
   Summary again;
   PairedNotes paired;
   const int ok = summarize(input, again, diagnostics, &paired);
