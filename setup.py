@@ -30,6 +30,7 @@ module = Pybind11Extension(
     "varnix._varnix",
     sources("python/src/*.cpp") + sources("varnix/*.cpp"),
     include_dirs=[".", "bench"],
+    define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())],
     cxx_std=17,
 )
 
@@ -39,6 +40,7 @@ setup(
     description="Standard MIDI Files as NumPy arrays, read and written by the varnix C++ library",
     packages=["varnix"],
     package_dir={"": "python"},
+    package_data={"varnix": ["py.typed", "*.pyi"]},
     ext_modules=[module],
     cmdclass={"build_ext": build_ext},
     install_requires=["numpy"],

@@ -94,6 +94,8 @@ public:
   static Input frombytes(Bytes bytes);
 
   bool inmemory() const { return bytes_ != nullptr; }
+  // The bytes in memory; null for a file on disk not loaded.
+  const Bytes* bytes() const { return bytes_.get(); }
 
   // The same file read into memory; false with errno set when it cannot be
   // read.  An input in memory stays as it is.
