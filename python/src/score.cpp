@@ -217,13 +217,53 @@ enum Rank : uint8_t {
   kRankEmptyNoteOff,
 };
 
-struct Edge {
-  uint64_t key;  // tick << 8 | rank
-  uint32_t row;
-};
+// One event to write, in 64 bits: its tick (31 bits), its rank (4) and its
+// row in its column (29); sorted by the top 35 bits.
+using Edge = uint64_t;
+constexpr int kRowBits = 29;
+constexpr int kRankBits = 4;
+constexpr std::size_t kMaxRows = std::size_t{1} << kRowBits;
+static_assert(kRankEmptyNoteOff < (1 << kRankBits), "a rank takes 4 bits");
 
-inline uint64_t edgekey(int32_t tick, Rank rank) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(tick)) << 8 | rank;
+inline Edge makeedge(int32_t tick, Rank rank, std::size_t row) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(tick)) << (kRowBits + kRankBits) |
+         static_cast<uint64_t>(rank) << kRowBits | row;
+}
+inline uint32_t edgetick(Edge e) { return static_cast<uint32_t>(e >> (kRowBits + kRankBits)); }
+inline Rank edgerank(Edge e) { return static_cast<Rank>((e >> kRowBits) & ((1u << kRankBits) - 1)); }
+inline std::size_t edgerow(Edge e) { return static_cast<std::size_t>(e & (kMaxRows - 1)); }
+
+// Sorts by key, ties in the order they came: a least-significant-digit radix
+// sort (stable by its nature) in 11-bit digits, the digits above the largest
+// key skipped.  A track's edges come mostly as runs of ascending ticks, one
+// per kind, which a comparison sort gains little from; this takes a few
+// passes over them whatever their order.
+void sortedges(std::vector<Edge>& edges, std::vector<Edge>& scratch) {
+  constexpr int kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  if (edges.size() < 2) return;
+  uint64_t most = 0;
+  bool sorted = true;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const uint64_t key = edges[i] >> kRowBits;
+    most = std::max(most, key);
+    if (i && key < (edges[i - 1] >> kRowBits)) sorted = false;
+  }
+  if (sorted) return;
+  scratch.resize(edges.size());
+  std::vector<std::size_t> counts(kBuckets);
+  for (int shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const Edge e : edges) ++counts[(e >> (kRowBits + shift)) & (kBuckets - 1)];
+    std::size_t total = 0;
+    for (std::size_t& c : counts) {
+      const std::size_t n = c;
+      c = total;
+      total += n;
+    }
+    for (const Edge e : edges) scratch[counts[(e >> (kRowBits + shift)) & (kBuckets - 1)]++] = e;
+    edges.swap(scratch);
+  }
 }
 
 class StringWriter : public SmfWriter {
@@ -273,11 +313,15 @@ void writeblob(SmfWriter& writer, Rank rank, const ScoreBlob& blob) {
 }
 
 // One track's events in the writer's order, then written.
-void writetrack(SmfWriter& writer, const TrackView& track, std::vector<Edge>& edges) {
+void writetrack(SmfWriter& writer, const TrackView& track, std::vector<Edge>& edges, std::vector<Edge>& scratch) {
   // Kinds numbered by rank for the column lookups below.
   edges.clear();
+  edges.reserve(track.texts.size() + track.metas.size() + track.sysex.size() + 2 * track.notes.size +
+                track.noteoffs.size + track.controls.size + track.programs.size + track.pitchbends.size +
+                track.channelpressures.size + track.keypressures.size + track.tempos.size +
+                track.timesignatures.size + track.keysignatures.size);
   auto add = [&](int32_t tick, Rank rank, std::size_t row) {
-    edges.push_back({edgekey(tick, rank), static_cast<uint32_t>(row)});
+    edges.push_back(makeedge(tick, rank, row));
   };
   for (std::size_t i = 0; i < track.texts.size(); ++i) add(track.texts[i].tick, kRankText, i);
   for (std::size_t i = 0; i < track.metas.size(); ++i) add(track.metas[i].tick, kRankMeta, i);
@@ -302,17 +346,17 @@ void writetrack(SmfWriter& writer, const TrackView& track, std::vector<Edge>& ed
     if (n.unended) continue;
     add(n.end, n.end > n.start ? kRankNoteOff : kRankEmptyNoteOff, i);
   }
-  // Ties keep the order of the columns: stable.
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.key < b.key; });
+  // Ties keep the order of the columns: a stable sort.
+  sortedges(edges, scratch);
 
   writer.track();
   uint32_t now = 0;
-  for (const Edge& edge : edges) {
-    const auto tick = static_cast<uint32_t>(edge.key >> 8);
-    const auto rank = static_cast<Rank>(edge.key & 0xFF);
+  for (const Edge edge : edges) {
+    const uint32_t tick = edgetick(edge);
+    const Rank rank = edgerank(edge);
     writer.time(tick - now);
     now = tick;
-    const std::size_t i = edge.row;
+    const std::size_t i = edgerow(edge);
     switch (rank) {
       case kRankText:
         writeblob(writer, rank, track.texts[i]);
@@ -392,7 +436,81 @@ void writetrack(SmfWriter& writer, const TrackView& track, std::vector<Edge>& ed
   writer.endtrack();
 }
 
+// The first record of `column` whose field is outside [low, high].
+template <class Record, class Field>
+bool checkfield(const ColumnView<Record>& column, const char* name, Field field, long low, long high,
+                std::string& message) {
+  for (std::size_t i = 0; i < column.size; ++i) {
+    const long value = field(column.data[i]);
+    if (value < low || value > high) {
+      message = std::string(name) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
+                ": found " + (value < 0 && std::strstr(name, "tick") ? std::string("negative ticks")
+                                                                       : std::to_string(value));
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr long kMaxTick = std::numeric_limits<int32_t>::max();
+
 }  // namespace
+
+std::string checktrack(const TrackView& t) {
+  std::string m;
+  for (std::size_t rows : {t.notes.size, t.noteoffs.size, t.controls.size, t.programs.size, t.pitchbends.size,
+                           t.channelpressures.size, t.keypressures.size, t.tempos.size, t.timesignatures.size,
+                           t.keysignatures.size, t.texts.size(), t.sysex.size(), t.metas.size()}) {
+    if (rows >= kMaxRows) return "a track holds at most " + std::to_string(kMaxRows - 1) + " events of one kind";
+  }
+  auto tick = [](const auto& r) { return static_cast<long>(r.tick); };
+  // Each check in the order of the columns, the first failure reported.
+  (void)(checkfield(t.notes, "notes.start (tick)", [](const ScoreNote& r) { return long{r.start}; }, 0, kMaxTick, m) &&
+         checkfield(t.notes, "notes.end (tick)", [](const ScoreNote& r) { return long{r.end}; }, 0, kMaxTick, m) &&
+         checkfield(t.notes, "notes.channel", [](const ScoreNote& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.notes, "notes.key", [](const ScoreNote& r) { return long{r.key}; }, 0, 127, m) &&
+         checkfield(t.notes, "notes.velocity", [](const ScoreNote& r) { return long{r.velocity}; }, 1, 127, m) &&
+         checkfield(t.notes, "notes.release", [](const ScoreNote& r) { return long{r.release}; }, 0, 127, m) &&
+         checkfield(t.notes, "notes.unended", [](const ScoreNote& r) { return long{r.unended}; }, 0, 1, m) &&
+         checkfield(t.notes, "notes.off_as_on", [](const ScoreNote& r) { return long{r.offnoteon}; }, 0, 1, m) &&
+         checkfield(t.notes, "notes: a note ends before it starts; end - start",
+                    [](const ScoreNote& r) { return long{r.end} - r.start; }, 0, 2 * kMaxTick, m) &&
+         checkfield(t.noteoffs, "note_offs.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.noteoffs, "note_offs.channel", [](const ScoreNoteOff& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.noteoffs, "note_offs.key", [](const ScoreNoteOff& r) { return long{r.key}; }, 0, 127, m) &&
+         checkfield(t.noteoffs, "note_offs.velocity", [](const ScoreNoteOff& r) { return long{r.velocity}; }, 0, 127, m) &&
+         checkfield(t.noteoffs, "note_offs.as_on", [](const ScoreNoteOff& r) { return long{r.noteon}; }, 0, 1, m) &&
+         checkfield(t.controls, "controls.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.controls, "controls.channel", [](const ScoreControl& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.controls, "controls.number", [](const ScoreControl& r) { return long{r.number}; }, 0, 127, m) &&
+         checkfield(t.controls, "controls.value", [](const ScoreControl& r) { return long{r.value}; }, 0, 127, m) &&
+         checkfield(t.programs, "programs.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.programs, "programs.channel", [](const ScoreProgram& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.programs, "programs.program", [](const ScoreProgram& r) { return long{r.program}; }, 0, 127, m) &&
+         checkfield(t.pitchbends, "pitch_bends.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.pitchbends, "pitch_bends.channel", [](const ScorePitchBend& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.pitchbends, "pitch_bends.value", [](const ScorePitchBend& r) { return long{r.value}; }, -8192, 8191, m) &&
+         checkfield(t.channelpressures, "channel_pressures.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.channelpressures, "channel_pressures.channel",
+                    [](const ScoreChannelPressure& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.channelpressures, "channel_pressures.value",
+                    [](const ScoreChannelPressure& r) { return long{r.value}; }, 0, 127, m) &&
+         checkfield(t.keypressures, "key_pressures.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.keypressures, "key_pressures.channel", [](const ScoreKeyPressure& r) { return long{r.channel}; }, 0, 15, m) &&
+         checkfield(t.keypressures, "key_pressures.key", [](const ScoreKeyPressure& r) { return long{r.key}; }, 0, 127, m) &&
+         checkfield(t.keypressures, "key_pressures.value", [](const ScoreKeyPressure& r) { return long{r.value}; }, 0, 127, m) &&
+         checkfield(t.tempos, "tempos.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.tempos, "tempos.tempo", [](const ScoreTempo& r) { return static_cast<long>(r.tempo); }, 1, 0xFFFFFF, m) &&
+         checkfield(t.timesignatures, "time_signatures.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.timesignatures, "time_signatures.denominator (a power of two)",
+                    [](const ScoreTimeSignature& r) {
+                      return (r.denominator & (r.denominator - 1)) ? -1L : long{r.denominator};
+                    }, 1, 128, m) &&
+         checkfield(t.keysignatures, "key_signatures.tick", tick, 0, kMaxTick, m) &&
+         checkfield(t.keysignatures, "key_signatures.sharps", [](const ScoreKeySignature& r) { return long{r.sharps}; }, -7, 7, m) &&
+         checkfield(t.keysignatures, "key_signatures.minor", [](const ScoreKeySignature& r) { return long{r.minor}; }, 0, 1, m));
+  return m;
+}
 
 int loadscore(const Opened& input, ScoreData& score, Diagnostics& diagnostics) {
   auto reader = std::make_unique<ScoreReader>(score, diagnostics, input);
@@ -415,7 +533,8 @@ int writescore(int16_t format, int16_t division, const std::vector<TrackView>& t
     writer.setoptions(SmfWriter::plainnoteoff);
     writer.header(format, static_cast<int16_t>(tracks.size()), division);
     std::vector<Edge> edges;
-    for (const TrackView& track : tracks) writetrack(writer, track, edges);
+    std::vector<Edge> scratch;
+    for (const TrackView& track : tracks) writetrack(writer, track, edges, scratch);
     writer.finish();
   }
   if (!diagnostics.errors.empty()) return 0;

@@ -147,6 +147,10 @@ struct TrackView {
   int64_t end = -1;
 };
 
+// The first value of `track` out of the range a file can hold, as a message
+// such as "notes.key must be 0 to 127: found 200"; "" when every value fits.
+std::string checktrack(const TrackView& track);
+
 // Writes the tracks as a whole file into `out` (the file's bytes).  Within a
 // tick, events come in a fixed order of kinds (see kRank in score.cpp), each
 // kind in the order of its column.  1 on success, 0 with the writer's

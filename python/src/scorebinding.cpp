@@ -113,6 +113,8 @@ py::bytes dumpscore(int format, int division, const py::list& tracks) {
     v.sysex = blobsfrom(t[11]);
     v.metas = blobsfrom(t[12]);
     v.end = t[13].cast<int64_t>();
+    const std::string invalid = checktrack(v);
+    if (!invalid.empty()) throw py::value_error(invalid);
     views.push_back(std::move(v));
   }
   std::string out;

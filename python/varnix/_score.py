@@ -88,6 +88,9 @@ def coerce(kind, value):
     checked; ValueError names the column and what is wrong."""
     dtype = DTYPES[kind]
     array = np.asarray(value)
+    if array.dtype == dtype and array.ndim == 1 and array.flags.c_contiguous and kind in _FIXED:
+        # The score's own layout: the compiled writer checks every value.
+        return array
     if array.dtype.names is None:
         if array.size == 0:
             return _empty(kind)
