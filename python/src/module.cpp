@@ -263,6 +263,8 @@ public:
     if (filling_) throw py::value_error("iter_events: the iterator is running in another thread");
     stream_.reset();
     file_ = Opened();
+    batch_.clear();
+    index_ = 0;
   }
 
 private:

@@ -12,6 +12,7 @@ library varnix.
 See docs/python.md for the whole interface.
 """
 
+import io as _io
 import os as _os
 
 import numpy as _np
@@ -120,6 +121,8 @@ def _source(source):
     if hasattr(source, "read"):
         name = getattr(source, "name", None)
         label = name if isinstance(name, str) else "<file>"
+        if isinstance(source, _io.TextIOBase):
+            raise ValueError(f"{label}: the file object must be opened in binary mode ('rb')")
         source = source.read()
         if isinstance(source, str):
             raise ValueError(f"{label}: the file object must be opened in binary mode ('rb')")
@@ -180,7 +183,7 @@ class MidiFile:
             return NotImplemented
         return self._file.data() == other._file.data()
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]
 
     @property
     def n_tracks(self):

@@ -6,7 +6,7 @@ import tempfile
 
 import numpy as np
 
-from . import _varnix
+from . import _varnix  # type: ignore[attr-defined]
 
 # The record layouts, field for field those of python/src/score.h (packed).
 NOTES_DTYPE = np.dtype([("start", "<i4"), ("end", "<i4"), ("channel", "u1"), ("key", "u1"),
@@ -217,7 +217,7 @@ class Track:
                 return False
         return True
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]
 
     def __getstate__(self):
         return {name: getattr(self, name) for name in self.__slots__}
@@ -342,7 +342,7 @@ class Score:
             return NotImplemented
         return (self.format, self.division) == (other.format, other.division) and self.tracks == other.tracks
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]
 
     def __repr__(self):
         return f"<varnix.Score format {self.format}, {len(self.tracks)} tracks, division {self.division}>"
