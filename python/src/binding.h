@@ -7,8 +7,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 #include <utility>
@@ -83,6 +86,22 @@ inline Input toinput(const py::bytes& payload, bool ispath) {
   if (ispath) return Input::frompath(std::string(data, static_cast<std::size_t>(length)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   return Input::frombytes(Bytes(bytes, bytes + length));
+}
+
+// Runs job(i) for i in 0 .. count - 1 on up to `workers` threads (the
+// calling one among them), each taking the next index as it is free.  The
+// jobs must not touch Python.
+template <class Job>
+void runthreads(std::size_t count, int workers, Job job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(workers, 1))) - (count > 0);
+  for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
 }
 
 // The score of a file (scorebinding.cpp): (format, division, tracks), each

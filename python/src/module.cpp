@@ -26,32 +26,58 @@ namespace {
 
 // ------------------------------------------------------------- MidiFile
 
+// What read() does before anything touches Python: the file's bytes into
+// memory, then one pass for the header, the tempo map, the track names and
+// the notes paired (notes() then only times and orders them).  Every pass
+// after it reads the same bytes, from memory: the merging readers move from
+// track to track without reading the file again.
+struct Prepared {
+  Input input;
+  Summary summary;
+  PairedNotes paired;
+  Diagnostics diagnostics;
+  int ok = 0;
+  int error = 0;  // errno of a file that could not be read
+};
+
+void prepare(Prepared& p) {
+  errno = 0;
+  if (!p.input.load()) {
+    p.error = errno ? errno : EIO;
+    return;
+  }
+  errno = 0;
+  Opened file = p.input.open();
+  if (!file.file) {
+    p.error = errno ? errno : EIO;
+    return;
+  }
+  p.ok = summarize(file, p.summary, p.diagnostics, &p.paired);
+}
+
+Prepared preparein(Input input) {
+  Prepared p;
+  p.input = std::move(input);
+  py::gil_scoped_release unlocked;
+  prepare(p);
+  return p;
+}
+
 // A file read whole: its header, tempo changes and track names at once, the
 // rest on demand from further passes over the same bytes.
 class MidiFile {
 public:
   MidiFile(const py::bytes& payload, py::object label, bool ispath)
-      : input_(toinput(payload, ispath)), label_(std::move(label)) {
-    // Every pass reads the same bytes, from memory: the merging readers move
-    // from track to track without reading the file again.
-    bool loaded;
-    {
-      py::gil_scoped_release unlocked;
-      errno = 0;
-      loaded = input_.load();
-    }
-    if (!loaded) raiseoserror(errno ? errno : EIO, label_);
-    Opened file = openinput(input_, label_);
-    Diagnostics diagnostics;
-    int ok;
-    {
-      py::gil_scoped_release unlocked;
-      // The notes are paired in the same pass: notes() then only times
-      // and orders them.
-      ok = summarize(file, summary_, diagnostics, &paired_);
-    }
+      : MidiFile(preparein(toinput(payload, ispath)), std::move(label)) {}
+
+  // A file read without the interpreter lock (prepare()), made an object
+  // here: its failure raised, its warnings issued.
+  MidiFile(Prepared&& prepared, py::object label) : input_(std::move(prepared.input)), label_(std::move(label)) {
+    if (prepared.error) raiseoserror(prepared.error, label_);
+    summary_ = std::move(prepared.summary);
+    paired_ = std::move(prepared.paired);
     pairedready_ = true;
-    finish(ok, diagnostics);
+    finish(prepared.ok, prepared.diagnostics);
   }
 
   py::object filename() const { return label_; }
@@ -432,6 +458,32 @@ void writenotesarrays(const py::bytes& pathbytes, py::object label, int division
   if (!ok) raisemidierror(label, diagnostics.errortext());
 }
 
+// Reads many files (each (payload, label, ispath), as MidiFile takes them)
+// in `workers` threads without the interpreter lock; then each becomes a
+// MidiFile, or the exception reading it raised, in the order given.
+py::list readbatch(const py::list& items, int workers) {
+  std::vector<Prepared> prepared(items.size());
+  std::vector<py::object> labels;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    auto item = py::reinterpret_borrow<py::tuple>(items[i]);
+    prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
+    labels.push_back(item[1]);
+  }
+  {
+    py::gil_scoped_release unlocked;
+    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
+  }
+  py::list results;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    try {
+      results.append(py::cast(new MidiFile(std::move(prepared[i]), labels[i]), py::return_value_policy::take_ownership));
+    } catch (py::error_already_set& error) {
+      results.append(error.value());
+    }
+  }
+  return results;
+}
+
 int64_t countpath(const py::bytes& path, py::object label) {
   Input input = Input::frompath(path);
   Opened file = openinput(input, label);
@@ -497,6 +549,7 @@ PYBIND11_MODULE(_varnix, m) {
       .def_property_readonly("closed", &Writer::closed);
 
   m.def("write_notes", &writenotesarrays);
+  m.def("read_batch", &readbatch, py::arg("items"), py::arg("workers"));
   m.def("count_events", &countpath, "The plain C++ reader counting the items of a file (for benchmarks).");
 
   m.def("instrument_name", [](int program, int channel) {

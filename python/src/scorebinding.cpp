@@ -54,17 +54,9 @@ std::vector<ScoreBlob> blobsfrom(const py::handle& object) {
 
 }  // namespace
 
-py::tuple scoreobject(const Input& input, py::handle label, std::set<std::string>& issued) {
-  Opened file = openinput(input, label);
-  ScoreData score;
-  Diagnostics diagnostics;
-  int ok;
-  {
-    py::gil_scoped_release unlocked;
-    ok = loadscore(file, score, diagnostics);
-  }
-  issuewarnings(label, diagnostics, issued);
-  if (!ok) raisemidierror(label, diagnostics.errortext());
+namespace {
+
+py::tuple tupleof(ScoreData& score) {
   py::list tracks;
   for (ScoreTrack& t : score.tracks) {
     tracks.append(py::make_tuple(
@@ -76,19 +68,90 @@ py::tuple scoreobject(const Input& input, py::handle label, std::set<std::string
   return py::make_tuple(score.format, score.division, tracks);
 }
 
+// A score read without the interpreter lock.
+struct PreparedScore {
+  Input input;
+  ScoreData score;
+  Diagnostics diagnostics;
+  int ok = 0;
+  int error = 0;  // errno of a file that could not be read
+};
+
+void prepare(PreparedScore& p) {
+  errno = 0;
+  if (!p.input.load()) {
+    p.error = errno ? errno : EIO;
+    return;
+  }
+  errno = 0;
+  Opened file = p.input.open();
+  if (!file.file) {
+    p.error = errno ? errno : EIO;
+    return;
+  }
+  p.ok = loadscore(file, p.score, p.diagnostics);
+}
+
+py::tuple finished(PreparedScore& p, py::handle label) {
+  if (p.error) raiseoserror(p.error, label);
+  std::set<std::string> issued;
+  issuewarnings(label, p.diagnostics, issued);
+  if (!p.ok) raisemidierror(label, p.diagnostics.errortext());
+  return tupleof(p.score);
+}
+
+}  // namespace
+
+py::tuple scoreobject(const Input& input, py::handle label, std::set<std::string>& issued) {
+  Opened file = openinput(input, label);
+  ScoreData score;
+  Diagnostics diagnostics;
+  int ok;
+  {
+    py::gil_scoped_release unlocked;
+    ok = loadscore(file, score, diagnostics);
+  }
+  issuewarnings(label, diagnostics, issued);
+  if (!ok) raisemidierror(label, diagnostics.errortext());
+  return tupleof(score);
+}
+
 namespace {
 
 py::tuple loadscorefrom(const py::bytes& payload, py::object label, bool ispath) {
-  Input input = toinput(payload, ispath);
-  bool loaded;
+  PreparedScore p;
+  p.input = toinput(payload, ispath);
   {
     py::gil_scoped_release unlocked;
-    errno = 0;
-    loaded = input.load();
+    prepare(p);
   }
-  if (!loaded) raiseoserror(errno ? errno : EIO, label);
-  std::set<std::string> issued;
-  return scoreobject(input, label, issued);
+  return finished(p, label);
+}
+
+// Many files, as read_batch in module.cpp: the scores' tuples, or the
+// exceptions their reading raised.
+py::list loadscorebatch(const py::list& items, int workers) {
+  std::vector<PreparedScore> prepared(items.size());
+  std::vector<py::object> labels;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    auto item = py::reinterpret_borrow<py::tuple>(items[i]);
+    prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
+    labels.push_back(item[1]);
+  }
+  {
+    py::gil_scoped_release unlocked;
+    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
+  }
+  py::list results;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    try {
+      results.append(finished(prepared[i], labels[i]));
+    } catch (py::error_already_set& error) {
+      results.append(error.value());
+    }
+    prepared[i] = PreparedScore();
+  }
+  return results;
 }
 
 // (format, division, tracks) as _score.py gives them, checked there, to the
@@ -136,6 +199,7 @@ py::bytes dumpscore(int format, int division, const py::list& tracks) {
 void registerscore(py::module_& m) {
   m.def("load_score", &loadscorefrom, py::arg("payload"), py::arg("label"), py::arg("ispath"));
   m.def("dump_score", &dumpscore, py::arg("format"), py::arg("division"), py::arg("tracks"));
+  m.def("load_score_batch", &loadscorebatch, py::arg("items"), py::arg("workers"));
 }
 
 }  // namespace pyvarnix

@@ -166,13 +166,17 @@ class MidiFile:
         self._meta = None
 
     @classmethod
-    def _restore(cls, data, filename):
+    def _wrap(cls, compiled):
         song = cls.__new__(cls)
-        song._file = _varnix.MidiFile(data, filename, False)
+        song._file = compiled
         song._notes = None
         song._events = {}
         song._meta = None
         return song
+
+    @classmethod
+    def _restore(cls, data, filename):
+        return cls._wrap(_varnix.MidiFile(data, filename, False))
 
     def __reduce__(self):
         # The file's bytes and name: read again where it is unpickled.

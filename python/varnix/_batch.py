@@ -1,8 +1,7 @@
-"""Many files at once: read_many and load_many in threads (the reading runs
-without the interpreter lock), the errors of damaged files collected."""
+"""Many files at once: read_many and load_many read chunks of files in
+threads of the compiled module (without the interpreter lock), the errors of
+damaged files collected."""
 
-import collections
-import concurrent.futures
 import os
 import sys
 
@@ -41,46 +40,36 @@ def _progress(total, progress):
     return tqdm(total=total, unit="file", file=sys.stderr)
 
 
-def _many(read, sources, workers, progress):
+def _many(batch, wrap, sources, workers, progress):
+    """Yields (source, result) for every source: `batch` reads a chunk of
+    them in `workers` compiled threads, `wrap` makes each result the
+    object the caller gets."""
+    from . import _source
+
     paths = _paths(sources)
     if workers is None:
         workers = min(8, os.cpu_count() or 1)
     if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
         raise ValueError(f"workers must be a whole number of at least 1, not {workers!r}")
-
-    def one(path):
-        try:
-            return path, read(path)
-        except (OSError, ValueError) as error:
-            # MidiError is a ValueError: a damaged file is a result.
-            return path, error
-
+    # Chunks large enough to keep every thread busy, small enough that
+    # results come as they are read and few are held at once.
+    chunk = max(64, 16 * workers)
     bar = _progress(len(paths), progress)
     try:
-        if workers == 1:
-            for path in paths:
-                result = one(path)
-                if bar is not None:
-                    bar.update(1)
-                yield result
-            return
-        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            pending = collections.deque()
-            sources = iter(paths)
-            # A window of a few files per worker: in order, without holding
-            # every result of a large batch at once.
-            for path in sources:
-                pending.append(pool.submit(one, path))
-                if len(pending) >= 4 * workers:
-                    break
-            while pending:
-                result = pending.popleft().result()
-                for path in sources:
-                    pending.append(pool.submit(one, path))
-                    break
-                if bar is not None:
-                    bar.update(1)
-                yield result
+        for first in range(0, len(paths), chunk):
+            part = paths[first:first + chunk]
+            items, results = [], [None] * len(part)
+            for i, source in enumerate(part):
+                try:
+                    items.append((i, _source(source)))
+                except (OSError, ValueError, TypeError) as error:
+                    results[i] = error
+            read = batch([item for _, item in items], workers)
+            for (i, _), result in zip(items, read):
+                results[i] = result if isinstance(result, BaseException) else wrap(result)
+            if bar is not None:
+                bar.update(len(part))
+            yield from zip(part, results)
     finally:
         if bar is not None:
             bar.close()
@@ -93,13 +82,14 @@ def read_many(sources, workers=None, progress=None):
     through its whole tree.  A file that cannot be read yields its OSError or
     MidiError instead of stopping the batch.  ``progress``: a tqdm bar on
     standard error (default: when it is a terminal and tqdm is installed)."""
-    from . import read
+    from . import MidiFile, _varnix
 
-    return _many(read, sources, workers, progress)
+    return _many(_varnix.read_batch, MidiFile._wrap, sources, workers, progress)
 
 
 def load_many(sources, workers=None, progress=None):
     """As :func:`read_many`, each file loaded into a :class:`Score`."""
-    from ._score import load
+    from . import _varnix
+    from ._score import Score
 
-    return _many(load, sources, workers, progress)
+    return _many(_varnix.load_score_batch, Score._from_compiled, sources, workers, progress)
