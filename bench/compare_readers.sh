@@ -11,6 +11,10 @@
 #                 readevent, time and event callback, the state callbacks
 #                 read kept current, the stop flag, the track bounds)
 #   reader        SmfReader, a subclass that only counts (bench/countingreader.h)
+#   cursor        varnix::SmfCursor from the path, track after track,
+#                 counting events (read-ahead blocks, no whole-file load)
+#   cursor -ms    the same with milliseconds (the tempo map of all tracks)
+#   cursor -m     the cursor merging every track in time order
 #   floormerge    the same floor merging the tracks with a tournament
 #   merger        SmfMerger, the same counting, every track merged in time order
 #   libsmf        libsmf: smf_load, then smf_get_next_event to the end (what a
@@ -95,7 +99,8 @@ print(count)
 EOF
 
 # The commands of one row: NAME, then the command line with FILE for the file.
-rows=("walker|$genmidi walk FILE" "floor|$genmidi floor FILE" "reader|$genmidi count FILE"
+rows=("walker|$genmidi walk FILE" "floor|$genmidi floor FILE" "cursor|$genmidi cursor FILE"
+      "cursor -ms|$genmidi cursorms FILE" "cursor -m|$genmidi cursormerge FILE" "reader|$genmidi count FILE"
       "floormerge|$genmidi floormerge FILE" "merger|$genmidi merge FILE")
 [ -n "$libsmf" ] && rows+=("libsmf|$libsmf FILE")
 rows+=("smfdump|$smfdump FILE" "smfdump -m|$smfdump -m FILE")
@@ -153,6 +158,10 @@ table() {
      [ "$("$genmidi" floormerge "$file")" != "$("$genmidi" merge "$file")" ]; then
     echo "  the floor readers deliver DIFFERENT counts from the reader and merger"
   fi
+  if [ "$("$genmidi" cursor "$file" 2>/dev/null)" != "$events" ] ||
+     [ "$("$genmidi" cursormerge "$file" 2>/dev/null)" != "$events" ]; then
+    echo "  the cursor delivers a DIFFERENT count from the walker"
+  fi
   walker=$(echo "${cpu[walker]}" | median)
   reader=$(echo "${cpu[reader]}" | median)
   echo
@@ -169,6 +178,9 @@ table() {
   done
   # What the CSV text itself costs beyond reading, plain and merged: the
   # rest of smfdump -m's extra time is the merger's own.
+  awk -v c="${cpu_cursor:--}" -v cm="${cpu_cursor__m:--}" -v cms="${cpu_cursor__ms:--}" -v w="$walker" 'BEGIN {
+    if (c != "-" && cm != "-" && c > 0) printf "  cursor -m / cursor: %.2f\n", cm / c
+    if (c != "-" && cms != "-" && c > 0) printf "  cursor -ms / cursor: %.2f\n", cms / c }'
   awk -v r="${cpu_reader:--}" -v m="${cpu_merger:--}" -v s="${cpu_libsmf:--}" -v d="${cpu_smfdump:--}" -v dm="${cpu_smfdump__m:--}" 'BEGIN {
     if (m != "-" && s != "-" && m > 0) printf "  libsmf / merger: %.2f\n", s / m
     if (d != "-" && dm != "-" && d > 0) printf "  smfdump -m / smfdump: %.2f\n", dm / d
@@ -219,15 +231,18 @@ table "$work/b.mid" "13 MB, 64 tracks" "${names[@]}"
 # The merger's cost against the number of tracks, for the same total size.
 echo
 echo "13 MB in 16, 64, 256, 1024 tracks (processor ms, median of $runs; ns per event)"
-printf '  %-7s %10s %10s %10s %14s %14s\n' tracks events reader merger "reader ns/ev" "merger ns/ev"
+printf '  %-7s %10s %10s %10s %10s %14s %14s %14s\n' tracks events reader merger "cursor -m" "reader ns/ev" "merger ns/ev" \
+  "cursor-m ns/ev"
 for tracks in 16 64 256 1024; do
   file=$work/s$tracks.mid
   if [ "$tracks" = 64 ]; then file=$work/b.mid; else "$genmidi" write "$file" 13 "$tracks"; fi
   r=$(cpums reader "$file")
   m=$(cpums merger "$file")
+  cm=$(cpums "cursor -m" "$file")
   events=$("$genmidi" walk "$file")
-  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" 'BEGIN {
-    printf "  %-7s %10d %10s %10s %14s %14s\n", t, e, r, m, r == "-" ? "-" : sprintf("%.1f", r * 1e6 / e), m == "-" ? "-" : sprintf("%.1f", m * 1e6 / e) }'
+  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" -v cm="$cm" '
+    function ns(x) { return x == "-" ? "-" : sprintf("%.1f", x * 1e6 / e) }
+    BEGIN { printf "  %-7s %10d %10s %10s %10s %14s %14s %14s\n", t, e, r, m, cm, ns(r), ns(m), ns(cm) }'
   [ "$tracks" = 64 ] || rm -f "$file"
 done
 
@@ -235,7 +250,7 @@ echo
 echo "peak resident memory against file size (KB)"
 "$genmidi" write "$work/large.mid" 200 16
 printf '  %-8s %14s %14s\n' command "20 MB" "200 MB"
-for name in reader merger smfdump; do
+for name in reader merger cursor "cursor -m" smfdump; do
   printf '  %-8s %14s %14s\n' "$name" "$(peak "$name" "$work/a.mid")" "$(peak "$name" "$work/large.mid")"
 done
 rm -f "$work/large.mid"
@@ -243,14 +258,14 @@ rm -f "$work/large.mid"
 if [ "$callgrind" = 1 ]; then
   echo
   echo "instructions per event under callgrind (1 MB files; the whole process)"
-  printf '  %-16s %8s %7s %7s %7s %7s %7s %11s %11s %11s %11s\n' file events walker floor reader floorm merger \
-    "reader/walk" "reader/flr" "merger/read" "merger/flrm"
+  printf '  %-16s %8s %7s %7s %7s %7s %7s %7s %7s %7s %11s %11s %11s %11s %11s\n' file events walker floor reader floorm \
+    merger cursor "cur-ms" "cur-m" "reader/walk" "reader/flr" "merger/read" "merger/flrm" "cursor/walk"
   for tracks in 1 16 64 256 1024; do
     file=$work/c$tracks.mid
     "$genmidi" write "$file" 1 "$tracks"
     events=$("$genmidi" walk "$file")
     declare -A ir=()
-    for name in walker floor reader floormerge merger; do
+    for name in walker floor reader floormerge merger cursor "cursor -ms" "cursor -m"; do
       out=$work/callgrind.out
       # shellcheck disable=SC2046
       if timeout "$((limit * 3))" valgrind --tool=callgrind --callgrind-out-file="$out" \
@@ -261,12 +276,13 @@ if [ "$callgrind" = 1 ]; then
       fi
     done
     awk -v f="1 MB, $tracks tracks" -v e="$events" -v w="${ir[walker]}" -v fl="${ir[floor]}" -v r="${ir[reader]}" \
-        -v fm="${ir[floormerge]}" -v m="${ir[merger]}" '
+        -v fm="${ir[floormerge]}" -v m="${ir[merger]}" -v c="${ir[cursor]}" -v cms="${ir[cursor -ms]}" \
+        -v cm="${ir[cursor -m]}" '
       function per(x) { return x == "-" ? "-" : sprintf("%.0f", x / e) }
       function ratio(x, y) { return x == "-" || y == "-" ? "-" : sprintf("%.2f", x / y) }
       BEGIN {
-        printf "  %-16s %8d %7s %7s %7s %7s %7s %11s %11s %11s %11s\n", f, e, per(w), per(fl), per(r), per(fm), per(m),
-          ratio(r, w), ratio(r, fl), ratio(m, r), ratio(m, fm) }'
+        printf "  %-16s %8d %7s %7s %7s %7s %7s %7s %7s %7s %11s %11s %11s %11s %11s\n", f, e, per(w), per(fl), per(r),
+          per(fm), per(m), per(c), per(cms), per(cm), ratio(r, w), ratio(r, fl), ratio(m, r), ratio(m, fm), ratio(c, w) }'
     rm -f "$file"
   done
 fi

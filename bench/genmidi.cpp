@@ -9,11 +9,16 @@
 //   genmidi floor FILE                    the floor of a callback reader
 //                                         (floorreader.h), print "events deltas"
 //   genmidi floormerge FILE               the same floor, merged
+//   genmidi cursor FILE                   varnix::SmfCursor from the path,
+//                                         track after track, print "events"
+//   genmidi cursorms FILE                 the same with milliseconds
+//   genmidi cursormerge FILE              the cursor merging all tracks
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "countingreader.h"
+#include "varnix/smfcursor.h"
 #include "floorreader.h"
 #include "genmidi.h"
 #include "walker.h"
@@ -33,6 +38,21 @@ int countfloor(const char* path) {
   if (!reader.read()) return 1;
   std::printf("%llu %llu\n", static_cast<unsigned long long>(reader.events()),
               static_cast<unsigned long long>(reader.deltas()));
+  return 0;
+}
+
+// Events of the cursor; a checksum of what each carries keeps the fields
+// read.  Fails when the read fails.
+int cursor(const char* path, unsigned flags) {
+  varnix::SmfCursor cursor(path, flags);
+  unsigned long long events = 0, sum = 0;
+  for (const varnix::SmfEvent& e : cursor) {
+    ++events;
+    sum += e.status + e.data1 + e.ms;
+  }
+  if (!cursor.finished()) return 1;
+  std::printf("%llu\n", events);
+  std::fprintf(stderr, "%llu\n", sum);
   return 0;
 }
 
@@ -59,12 +79,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "floormerge") == 0) {
     return countfloor<floorreader::Counter<floorreader::Merger>>(argv[2]);
   }
+  if (argc == 3 && std::strcmp(argv[1], "cursor") == 0) return cursor(argv[2], 0);
+  if (argc == 3 && std::strcmp(argv[1], "cursorms") == 0) return cursor(argv[2], varnix::SmfCursor::milliseconds);
+  if (argc == 3 && std::strcmp(argv[1], "cursormerge") == 0) return cursor(argv[2], varnix::SmfCursor::merged);
   if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
     const std::vector<unsigned char> file = walker::load(argv[2]);
     if (file.empty()) return 1;
     std::printf("%llu\n", static_cast<unsigned long long>(walker::walk(file)));
     return 0;
   }
-  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count|merge|walk|floor|floormerge FILE\n");
+  std::fprintf(stderr, "usage: genmidi write FILE MEGABYTES TRACKS | genmidi count|merge|walk|floor|floormerge|cursor|cursorms|cursormerge FILE\n");
   return 2;
 }

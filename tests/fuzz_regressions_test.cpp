@@ -59,15 +59,17 @@ INSTANTIATE_TEST_SUITE_P(Reader, FuzzRegression, testing::ValuesIn(kFindings),
 
 // The merger located the track after one whose end saturated at the largest
 // offset by adding the chunk head's 8 bytes to that offset (a signed
-// overflow, caught by the sanitizer build); the track is now looked for at
-// the largest offset, where it is missing.
+// overflow, caught by the sanitizer build).  A track that runs past the end
+// of the file is the last one in it: its events are merged, and the read
+// fails where the file ends, as plain reading does.
 TEST(FuzzRegressionMerger, TrackAfterASaturatedTrackEndIsMissing) {
   const Bytes file = hex("'MThd' 00000006 0001 0002 0060 'MTrk' FFFFFFFF 00 FF 2F 00");
   for (uint8_t mode = 0; mode <= 1; ++mode) {
     mergerecorder::RecordingMerger merger(file, mode);
     EXPECT_EQ(merger.read(), 0);
     EXPECT_EQ(merger.text(),
-              "header 1 2 96\nheader 1 2 96\nerror unexpected end of file\nerror missing midi track MTrk\n");
+              "header 1 2 96\nheader 1 2 96\ntime 0\nendoftrack\nerror unexpected end of file\n"
+              "error unexpected end of file\n");
   }
 }
 

@@ -1,8 +1,8 @@
 // Merged reading against plain reading: for every file, the merger's
 // callbacks (warnings and errors included) equal the events that the plain
 // reader delivers for each track on its own, merged stably by absolute time,
-// then track number, then file order.  A read that fails stops the merge
-// where the failing track's read stops.
+// then track number, then file order.  A track whose read fails ends where
+// its plain read ends; the other tracks go on, and the merge then fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,9 +89,12 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
       out.located = false;
       break;
     }
+    const int32_t chunk = plain.pos_;
     // What finding the track reported is no part of reading it.
     plain.log.clear();
     plain.readtrack(number);
+    // A track that runs past the end of the file is the last one there.
+    const bool last = int64_t{chunk} + 8 + static_cast<uint32_t>(plain.chunklength_) > plain.midilength();
     std::vector<Item> items;
     uint64_t tick = 0;
     bool started = false;
@@ -105,6 +108,7 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
       }
     }
     bytrack.push_back(items);
+    if (last) break;
   }
   std::vector<std::pair<int, Item>> all;
   for (std::size_t t = 0; t < bytrack.size(); ++t)
@@ -112,18 +116,12 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.second.tick < b.second.tick; });
 
+  // A track's read stops at its failure; the other tracks go on, and the
+  // merge fails once they are through.
   out.items = prelude;
   const auto iserror = [](const Item& item) { return isline(item.line, "error"); };
-  out.failed = std::any_of(prelude.begin(), prelude.end(), iserror);
-  for (std::size_t k = 0; !out.failed && k < all.size(); ++k) {
-    out.items.push_back(all[k].second);
-    if (!iserror(all[k].second)) continue;
-    // An error ends the whole read: what the failing track delivers after it
-    // still comes (its read stops at the failure), no other track's events.
-    out.failed = true;
-    for (std::size_t rest = k + 1; rest < all.size(); ++rest)
-      if (all[rest].first == all[k].first) out.items.push_back(all[rest].second);
-  }
+  for (const auto& item : all) out.items.push_back(item.second);
+  out.failed = std::any_of(out.items.begin(), out.items.end(), iserror);
   return out;
 }
 

@@ -94,13 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"no_tracks_announced", mthd(1, 0), 0, {}},
         MergeCase{"negative_track_count", mthd(1, 0xFFFF) + mtrk(hex("00 FF 2F 00")), 0, {}},
         // The third track is missing: nothing is delivered.
+        // The tracks that are there are merged, then the read fails.
         MergeCase{"more_tracks_announced_than_present",
                   mthd(1, 3) + mtrk(hex("00 90 3C 40  00 FF 2F 00")) + mtrk(hex("00 FF 2F 00")), 0,
-                  {"header 1 3 96", "error unexpected end of file", "error missing midi track MTrk"}},
+                  {"header 1 3 96", "error unexpected end of file", "error missing midi track MTrk", "time 0",
+                   "noteon 0 60 64", "endoftrack", "endoftrack"}},
+        // The damaged track ends at its damage; the other one goes on.
         MergeCase{"event_that_cannot_be_decoded",
                   tracks({"00 90 3C 40  10 F1 00  00 FF 2F 00", "20 FF 2F 00"}), 0,
                   {"header 1 2 96", "time 0", "noteon 0 60 64", "time 16",
-                   "error unexpected command byte F1"}},
+                   "error unexpected command byte F1", "time 16", "endoftrack"}},
         // The track's length runs past the end of the file: the delta time
         // after its last event cannot be read.
         MergeCase{"file_ends_inside_track",

@@ -95,7 +95,9 @@ int SmfMerger::read() {
   while (!trackended_ && !abort_) {
     if (!readstep()) break;
   }
-  if (abort_) return 0;
+  // Every complete event of every track has come; a damaged track still
+  // fails the read, as it fails a plain read.
+  if (abort_ || damaged_) return 0;
   return readfinish();
 }
 
@@ -113,6 +115,7 @@ int16_t SmfMerger::readstart() {
   // Only a merge whose every track was located has anything to deliver.
   tree_[0] = key(kNeverOffset, 0);
   base_ = 0;
+  damaged_ = 0;
   trackended_ = 0;
   pos_ = 0;
   eventstart_ = 0;
@@ -135,9 +138,16 @@ int16_t SmfMerger::readstart() {
     // the largest offset must not wrap the data start around.
     trackpos_[i] = trackdataend(pos_, kChunkHeadLength);
     tracknumber_ = static_cast<int16_t>(i + 1);
-    if (!readtrack(tracknumber_) || generation != generation_) {
+    const int located = readtrack(tracknumber_);
+    if (generation != generation_) {
       options_ = saved;
       return 0;
+    }
+    if (!located) {
+      // The tracks before it are merged; the read fails after them.
+      for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
+      damage(static_cast<uint32_t>(i), 0);
+      break;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
     trackend_[i] = trackdataend(trackpos_[i], length);
@@ -157,6 +167,13 @@ int16_t SmfMerger::readstart() {
       return 0;
     }
     tracktime_[i] = first;
+    if (!found && abort_) {
+      // The file ends in the track's first delta time: no later track is
+      // in the file either.
+      for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
+      damage(static_cast<uint32_t>(i), 0);
+      break;
+    }
     if (!found) {
       // No event within the track behind its first delta time: the track
       // delivers nothing (the reader has said why).
@@ -172,6 +189,12 @@ int16_t SmfMerger::readstart() {
     }
     trackpos_[i] = pos_;
     setpos(trackend_[i]);
+    if (trackend_[i] > midilength()) {
+      // The track runs past the end of the file, where the read of its
+      // events fails: no later track is in the file.
+      for (int16_t k = static_cast<int16_t>(i + 1); k < tracks; ++k) trackdone_[k] = 1;
+      break;
+    }
   }
   options_ = saved;
   tree_[0] = playoff(1);
@@ -288,11 +311,22 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     runningstatus_ = trackstatus_[i];
     setpos(trackpos_[i]);
     ticks_ = static_cast<uint32_t>(chosen);
+    // A stop asked for by a callback ends the merge; a failure to read the
+    // event ends this track alone (see damage()).
+    if (abort_) {
+      savelook(i, bytes);
+      return kFailed;
+    }
+    const uint8_t stop = trackended_;
     const int32_t length = readevent(trackend_[i]);
     if (generation != generation_) return released();
     if (length == 0) {
       savelook(i, bytes);
-      abort_ = 1;
+      damage(i, stop);
+      return next;
+    }
+    if (abort_) {
+      savelook(i, bytes);
       return kFailed;
     }
     if (trackended_ || pos_ >= trackend_[i]) {
@@ -304,10 +338,11 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     const int more = nextdelta(trackend_[i], delta);
     if (generation != generation_) return released();
     if (!more) {
-      // The track ends here; a read that failed ends the merge.
+      // The track ends here, also when the file ended inside its delta time.
       trackdone_[i] = 1;
       savelook(i, bytes);
-      return abort_ ? kFailed : next;
+      if (abort_) damage(i, stop);
+      return next;
     }
     tracktime_[i] += delta;
     next += delta;
@@ -319,6 +354,17 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
   }
   savelook(i, bytes);
   return next;
+}
+
+// Track i could not be read on (the file ends inside it, or a byte there
+// makes no event): it ends at its damage and the other tracks go on; the
+// merge fails once they are through.  `stop` is trackended_ as the step had
+// it, which the failed read must not change for the other tracks.
+void SmfMerger::damage(uint32_t i, uint8_t stop) {
+  trackdone_[i] = 1;
+  damaged_ = 1;
+  abort_ = 0;
+  trackended_ = stop;
 }
 
 int16_t SmfMerger::readfinish() {

@@ -36,8 +36,10 @@
 //
 // Damaged tracks are read as SmfReader reads them: an event or delta time
 // that would run past its track's end is reported as garbage and ends that
-// track alone; a track cut by the end of the file delivers its complete
-// events, and the merge fails where the next one cannot be read.
+// track alone.  A track that cannot be read on (cut by the end of the file,
+// a byte that makes no event, a missing chunk) ends where it cannot be read,
+// with the reader's message, and the other tracks go on: the merge delivers
+// every complete event that plain reading delivers, and then read() fails.
 //
 // Large pauses: a delta time of 0x1000000 ticks or more between two events
 // of a track is reported through largepause() and the merge goes on with
@@ -85,6 +87,11 @@ public:
   virtual int16_t readstart();
   virtual int16_t readstep();
   virtual int16_t readfinish();
+
+  // 1 when a track could not be read to its end (the file ends inside it,
+  // or it holds a byte that makes no event, or its chunk is missing): that
+  // track ended at its damage, the others went on, and read() returned 0.
+  int damaged() const { return damaged_; }
 
   // Releases the track tables and sets ntracks_ to 0.
   void freetracks();
@@ -134,6 +141,8 @@ private:
   // ends in failure.
   static constexpr uint64_t kFailed = UINT64_MAX;
   uint64_t deliver(uint32_t track, uint64_t chosen);
+  void damage(uint32_t track, uint8_t stop);
+  uint8_t damaged_ = 0;
   void savelook(uint32_t track, const unsigned char* bytes);
 
   int16_t tableentries_;

@@ -1,0 +1,812 @@
+#include "varnix/smfcursor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "varnix/smfgrammar.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr char kMThd[] = {'M', 'T', 'h', 'd'};
+constexpr char kMTrk[] = {'M', 'T', 'r', 'k'};
+constexpr int64_t kChunkHead = 8;
+constexpr uint32_t kMinHeaderLength = 6;
+// The header is looked for among the first bytes, window by window, as
+// SmfReader looks for it.
+constexpr int64_t kHeaderSearchLimit = 1024;
+constexpr uint32_t kDefaultTempo = 500000;
+constexpr uint32_t kLargePauseSeconds = 3600;
+constexpr int kDropFrameCode = 29;
+// Read-ahead from a file: one block for track-after-track reading; merged, a
+// block per track out of a bounded total.
+constexpr std::size_t kPlainBlock = 256 * 1024;
+constexpr std::size_t kMergedTotal = 4 * 1024 * 1024;
+constexpr std::size_t kMergedMaxBlock = 64 * 1024;
+constexpr std::size_t kMergedMinBlock = 1024;
+// The pitch-bend-range unit after B<n> 65 00: 00 B<n> 64 00 00 B<n> 06 <semitones>.
+constexpr uint8_t kRangeUnitLength = 8;
+
+constexpr const char kEndOfFile[] = "unexpected end of file";
+
+int timecodefps(int division) {
+  const int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
+  return (fps == 24 || fps == 25 || fps == kDropFrameCode || fps == 30) ? fps : 0;
+}
+
+}  // namespace
+
+struct SmfCursor::Source {
+  const unsigned char* mem = nullptr;  // the whole file in memory, or null
+  std::vector<unsigned char> owned;    // standard input or a pipe, read whole
+  FILE* file = nullptr;
+  bool ownsfile = false;
+  std::string path;
+  int64_t size = 0;
+  int64_t headerwindow = 1024;  // the window through which SmfReader searches
+
+  ~Source() {
+    if (file && ownsfile) std::fclose(file);
+  }
+  // Up to n bytes at pos into out; fewer at the end of the file (or where it
+  // shrank since it was opened).
+  std::size_t read(int64_t pos, unsigned char* out, std::size_t n) {
+    if (mem) {
+      if (pos >= size) return 0;
+      const std::size_t got = static_cast<std::size_t>(std::min<int64_t>(n, size - pos));
+      std::memcpy(out, mem + pos, got);
+      return got;
+    }
+    if (!file || std::fseek(file, static_cast<long>(pos), SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, n, file);
+  }
+};
+
+struct SmfCursor::Track {
+  uint16_t number = 0;
+  int64_t pos = 0;     // next byte to read
+  int64_t end = 0;     // end of the track's data by its length field
+  uint64_t tick = 0;   // plain: time of the last event; merged: of the next
+  uint8_t running = 0;
+  bool done = false;
+  bool ended = false;  // an unrealistic pause ends the track after its event
+  // Read-ahead block of a file source.
+  std::unique_ptr<unsigned char[]> buf;
+  std::size_t cap = 0;
+  int64_t bufpos = 0;
+  std::size_t buflen = 0;
+  // Track-after-track milliseconds: the clock along the tempo map.
+  std::size_t segment = 0;
+  uint64_t clocktick = 0;
+  uint64_t ms = 0;
+  uint32_t remainder = 0;
+};
+
+// A stretch of the tempo map: from `tick` on, each tick lasts unit / divisor ms.
+struct SmfCursor::Segment {
+  uint64_t tick;
+  uint32_t unit;
+  uint64_t ms;
+  uint32_t remainder;
+};
+
+SmfCursor::SmfCursor(const char* path, unsigned flags) : flags_(flags), source_(new Source) {
+  Source& s = *source_;
+  if (!path) {
+    fail(nullptr, "no file name");
+    return;
+  }
+  s.path = path;
+  const bool standardinput = std::strcmp(path, "-") == 0;
+  s.file = standardinput ? stdin : std::fopen(path, "rb");
+  s.ownsfile = !standardinput;
+  if (!s.file) {
+    const std::string text = std::string(path) + ": " + std::strerror(errno);
+    fail(nullptr, text.c_str());
+    return;
+  }
+  long size = -1;
+  if (!standardinput && std::fseek(s.file, 0, SEEK_END) == 0) size = std::ftell(s.file);
+  if (size >= 0) {
+    s.size = size;
+    // Our blocks are the buffer: the stream's own would copy every byte twice.
+    std::setvbuf(s.file, nullptr, _IONBF, 0);
+  } else {
+    // A pipe cannot seek: its bytes are kept in memory.
+    unsigned char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, s.file)) > 0) s.owned.insert(s.owned.end(), block, block + got);
+    s.mem = s.owned.data();
+    s.size = static_cast<int64_t>(s.owned.size());
+    if (s.ownsfile) std::fclose(s.file);
+    s.file = nullptr;
+  }
+  start();
+}
+
+SmfCursor::SmfCursor(const unsigned char* data, std::size_t size, unsigned flags)
+    : flags_(flags), source_(new Source) {
+  if (!data) {
+    fail(nullptr, "no data: a null block");
+    return;
+  }
+  if (size > static_cast<std::size_t>(INT32_MAX)) {
+    fail(nullptr, "block larger than 2147483647 bytes");
+    return;
+  }
+  source_->mem = data;
+  source_->size = static_cast<int64_t>(size);
+  // A block of up to 65535 bytes is one window for SmfReader.
+  source_->headerwindow = size <= 65535 ? static_cast<int64_t>(size) : 1024;
+  start();
+}
+
+SmfCursor::~SmfCursor() = default;
+
+const char* SmfCursor::error() const {
+  for (const SmfMessage& m : messages_)
+    if (m.error) return m.text.c_str();
+  return "";
+}
+
+// ---------------------------------------------------------------- messages
+
+void SmfCursor::message(bool error, const Track* track, const char* text) {
+  SmfMessage m;
+  m.error = error;
+  m.track = track ? track->number : 0;
+  m.tick = track ? ((flags_ & merged) ? now_ : track->tick) : 0;
+  m.events = delivered_;
+  m.text = text;
+  messages_.push_back(std::move(m));
+}
+
+void SmfCursor::warn(const Track* track, const char* text) { message(false, track, text); }
+
+void SmfCursor::fail(const Track* track, const char* text) {
+  message(true, track, text);
+  state_ = State::failed;
+}
+
+// The bytes of the track from `from` to its end that exist in the file.
+void SmfCursor::garbage(const Track& track, int64_t from) {
+  const int64_t last = std::min(track.end, source_->size);
+  if (from >= last) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld bytes garbage at end of track %d", static_cast<long long>(last - from),
+                track.number);
+  warn(&track, text);
+}
+
+// ---------------------------------------------------------------- header
+
+void SmfCursor::start() {
+  if (!readheader()) {
+    state_ = State::failed;
+    return;
+  }
+  if (divisor_ != 0) inverse_ = 1.0 / divisor_;
+  if (flags_ & merged) {
+    locate();
+  } else {
+    tracks_.resize(1);
+    if ((flags_ & milliseconds) && ntracks_ > 1) buildtempomap();
+  }
+}
+
+bool SmfCursor::readheader() {
+  Source& s = *source_;
+  // The first bytes, where the header is looked for.
+  std::vector<unsigned char> headbuf;
+  const unsigned char* head = s.mem;
+  int64_t have = s.size;
+  if (!head) {
+    headbuf.resize(static_cast<std::size_t>(std::min<int64_t>(s.size, 4096)));
+    have = static_cast<int64_t>(s.read(0, headbuf.data(), headbuf.size()));
+    head = headbuf.data();
+  }
+  int64_t found = -1;
+  for (int64_t candidate = 0; found < 0 && candidate < kHeaderSearchLimit && s.size > candidate;) {
+    const int64_t n = std::min(s.headerwindow, s.size - candidate);
+    if (n < 4) break;
+    for (int64_t i = 0; i + 4 <= n && candidate + i + 4 <= have; ++i) {
+      if (std::memcmp(head + candidate + i, kMThd, 4) == 0) {
+        found = candidate + i;
+        break;
+      }
+    }
+    candidate += n - 3;
+    if (s.size - candidate < 4) break;
+  }
+  if (found < 0) {
+    fail(nullptr, "missing midi header MThd");
+    return false;
+  }
+  bool cut = false;
+  auto word = [&](int64_t at, int bytes) -> uint32_t {
+    if (at + bytes > have) {
+      message(true, nullptr, kEndOfFile);
+      cut = true;
+      return 0;
+    }
+    return bytes == 4 ? be32(head + at) : be16(head + at);
+  };
+  const uint32_t length = word(found + 4, 4);
+  if (static_cast<uint32_t>(static_cast<int32_t>(length)) < kMinHeaderLength) {
+    fail(nullptr, "illegal midi header");
+    return false;
+  }
+  format_ = static_cast<int16_t>(word(found + 8, 2));
+  if (format_ < 0 || format_ > 2) {
+    fail(nullptr, "invalid midi version");
+    return false;
+  }
+  ntracks_ = static_cast<int16_t>(word(found + 10, 2));
+  division_ = static_cast<int16_t>(word(found + 12, 2));
+  tempo_ = kDefaultTempo;
+  if (division_ >= 0) {
+    divisor_ = static_cast<uint32_t>(division_) * 1000;
+  } else {
+    const int fps = timecodefps(division_);
+    divisor_ = static_cast<uint32_t>(fps == kDropFrameCode ? 30 : fps) * (static_cast<uint32_t>(division_) & 0xFF);
+  }
+  if (format_ == 0 && ntracks_ > 1) warn(nullptr, "wrong midi type");
+  trackstart_ = found + kChunkHead + length;
+  if (cut) {
+    state_ = State::failed;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- bytes
+
+// The bytes of the track at its read position: `avail` of them at p, and
+// whether more of the track's bytes can be had beyond them.  False when a
+// read of the file failed to give any.
+bool SmfCursor::span(Track& t, const unsigned char*& p, std::size_t& avail, bool& more) {
+  Source& s = *source_;
+  const int64_t limit = std::min(t.end, s.size);
+  if (t.pos >= limit) {
+    p = nullptr;
+    avail = 0;
+    more = false;
+    return true;
+  }
+  if (s.mem) {
+    p = s.mem + t.pos;
+    avail = static_cast<std::size_t>(limit - t.pos);
+    more = false;
+    return true;
+  }
+  const int64_t bufend = t.bufpos + static_cast<int64_t>(t.buflen);
+  if (t.pos < t.bufpos || t.pos >= bufend) {
+    if (!refill(t, 0)) {
+      p = nullptr;
+      avail = 0;
+      more = false;
+      return true;
+    }
+    return span(t, p, avail, more);
+  }
+  p = t.buf.get() + (t.pos - t.bufpos);
+  const int64_t end = std::min(bufend, limit);
+  avail = static_cast<std::size_t>(end - t.pos);
+  more = end < limit;
+  return true;
+}
+
+// Reads the track's bytes from its read position into its block, at least
+// `want` of them where the track and the file have them (the block grows for
+// an event longer than it).  A file that gives fewer bytes than it had
+// (shrunk while read) ends there.
+bool SmfCursor::refill(Track& t, std::size_t want) {
+  Source& s = *source_;
+  if (t.cap == 0) {
+    std::size_t block = kPlainBlock;
+    if (flags_ & merged)
+      block = std::clamp(kMergedTotal / static_cast<std::size_t>(std::max(ntracks_, 1)), kMergedMinBlock, kMergedMaxBlock);
+    t.cap = block;
+    t.buf.reset(new unsigned char[t.cap]);
+  }
+  if (want > t.cap) {
+    const std::size_t cap = std::max(want, 2 * t.cap);
+    t.buf.reset(new unsigned char[cap]);
+    t.cap = cap;
+  }
+  const int64_t limit = std::min(t.end, s.size);
+  const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(t.cap), limit - t.pos));
+  const std::size_t got = n > 0 ? s.read(t.pos, t.buf.get(), n) : 0;
+  t.bufpos = t.pos;
+  t.buflen = got;
+  if (got < n) s.size = t.pos + static_cast<int64_t>(got);
+  return got > 0;
+}
+
+// ---------------------------------------------------------------- tracks
+
+bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
+  t.number = number;
+  t.tick = 0;
+  t.running = 0;
+  t.done = false;
+  t.ended = false;
+  t.segment = 0;
+  t.clocktick = 0;
+  t.ms = 0;
+  t.remainder = 0;
+  unsigned char head[kChunkHead];
+  const std::size_t n = at < source_->size ? source_->read(at, head, sizeof head) : 0;
+  t.pos = at;
+  t.end = at;
+  if (n < 4) {
+    message(true, &t, kEndOfFile);
+    fail(&t, "missing midi track MTrk");
+    return false;
+  }
+  if (std::memcmp(head, kMTrk, 4) != 0) {
+    fail(&t, "missing midi track MTrk");
+    return false;
+  }
+  if (n < 8) {
+    fail(&t, kEndOfFile);
+    return false;
+  }
+  t.pos = at + kChunkHead;
+  t.end = t.pos + be32(head + 4);
+  t.bufpos = 0;
+  t.buflen = 0;
+  return true;
+}
+
+// The delta time at the track's read position: 1 when an event follows it
+// within the track, 0 when the track ends here (its bytes are garbage), -1
+// when the file ends first (the read fails).
+int SmfCursor::readdelta(Track& t, uint32_t& delta) {
+  const int64_t start = t.pos;
+  const bool bounded = t.end <= source_->size;
+  for (;;) {
+    const unsigned char* p;
+    std::size_t avail;
+    bool more;
+    span(t, p, avail, more);
+    const int k = avail > 0 ? decodevarlen(p, p + avail, delta) : 0;
+    if (k == 0) {
+      if (more && refill(t, avail + 4)) continue;
+      if (bounded && avail > 0) {
+        garbage(t, start);
+        t.pos = t.end;
+        return 0;
+      }
+      message(true, &t, kEndOfFile);
+      fail(&t, kEndOfFile);
+      return -1;
+    }
+    t.pos += k;
+    if (t.pos >= t.end) {
+      garbage(t, start);
+      return 0;
+    }
+    return 1;
+  }
+}
+
+// Decodes the event at the track's read position into `event`.
+SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
+  const int64_t start = t.pos;
+  DecodedEvent d;
+  for (;;) {
+    const unsigned char* p;
+    std::size_t avail;
+    bool more;
+    span(t, p, avail, more);
+    const Decoded r = decodeevent(p, avail, static_cast<uint64_t>(t.end - t.pos), more, t.running, d);
+    if (r == Decoded::event) break;
+    char text[48];
+    switch (r) {
+      case Decoded::needmore:
+        if (refill(t, 2 * avail + 16)) continue;
+        // The file gave no more bytes than it had: it ends here.
+        fail(&t, kEndOfFile);
+        return Step::fail;
+      case Decoded::pasttrack:
+        garbage(t, start);
+        t.pos = t.end;
+        return Step::skip;
+      case Decoded::fileend1:
+        fail(&t, kEndOfFile);
+        return Step::fail;
+      case Decoded::fileend2:
+        message(true, &t, kEndOfFile);
+        fail(&t, kEndOfFile);
+        return Step::fail;
+      case Decoded::sysexfileend:
+        message(true, &t, kEndOfFile);
+        fail(&t, "end of sysex not found");
+        return Step::fail;
+      case Decoded::sysexunended:
+        warn(&t, "end of sysex not found");
+        t.pos = t.end;
+        return Step::skip;
+      case Decoded::undefined:
+        std::snprintf(text, sizeof text, "unexpected command byte %02X", d.status);
+        fail(&t, text);
+        return Step::fail;
+      default:  // nostatus
+        std::snprintf(text, sizeof text, "illegal midi command %02X", d.status);
+        fail(&t, text);
+        return Step::fail;
+    }
+  }
+  t.pos += d.size;
+  event.track = t.number;
+  event.status = d.status;
+  event.data1 = d.data1;
+  event.data2 = d.data2;
+  event.metatype = d.metatype;
+  event.length = d.length;
+  event.data = d.data;
+  const uint8_t status = d.status;
+  if (status < 0xF0) {
+    t.running = status;
+    if (quietunit_ > 0) {
+      // The inner messages of a pitch-bend-range unit, which SmfReader
+      // delivers as one unit without looking at their data bytes.
+      --quietunit_;
+    } else {
+      switch (status & 0xF0) {
+        case kNoteOff:
+        case kNoteOn:
+          if (d.data1 >= 0x80) warn(&t, "invalid note value used");
+          if (d.data2 >= 0x80) warn(&t, "invalid note velocity used");
+          break;
+        case kControlChange:
+          if (d.data2 >= 0x80) warn(&t, "invalid control value used");
+          if (d.data1 == 101 && d.data2 == 0 && t.pos + kRangeUnitLength <= t.end) {
+            const unsigned char* q;
+            std::size_t avail;
+            bool more;
+            span(t, q, avail, more);
+            if (avail < kRangeUnitLength && more && refill(t, kRangeUnitLength)) span(t, q, avail, more);
+            if (avail >= kRangeUnitLength && q[0] == 0 && q[1] == status && q[2] == 100 && q[3] == 0 && q[4] == 0 &&
+                q[5] == status && q[6] == 6)
+              quietunit_ = 2;
+          }
+          break;
+        case kProgramChange:
+          if (d.data1 >= 0x80) warn(&t, "invalid program used");
+          break;
+        default:
+          break;
+      }
+    }
+  } else if (status == kMeta) {
+    if (d.metatype == kMetaTempo && d.length == 3) {
+      tempo_ = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
+    } else if (d.metatype == kMetaEndOfTrack) {
+      // Its data, if any, and whatever follows in the chunk are no part of it.
+      garbage(t, start + static_cast<int64_t>(d.size - d.length));
+    }
+  }
+  return Step::event;
+}
+
+// ---------------------------------------------------------------- time
+
+uint32_t SmfCursor::tickunit(uint32_t tempo) const {
+  if (division_ >= 0) return tempo;
+  return timecodefps(division_) == kDropFrameCode ? 1001 : 1000;
+}
+
+// total / divisor_, the rest in `remainder`: below 2^32 by a multiplication
+// with the inverse, off by at most one and then corrected.
+uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
+  if (total > UINT32_MAX) {
+    const uint64_t whole = total / divisor_;
+    remainder = static_cast<uint32_t>(total - whole * divisor_);
+    return whole;
+  }
+  auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
+  int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
+  if (rest < 0) {
+    --whole;
+    rest += divisor_;
+  } else if (rest >= divisor_) {
+    ++whole;
+    rest -= divisor_;
+  }
+  remainder = static_cast<uint32_t>(rest);
+  return static_cast<uint64_t>(whole);
+}
+
+// Whether a pause of `delta` ticks is taken for damaged data: 2^24 ticks or
+// more, or an hour or more estimated in whole seconds, at the tempo in force.
+// Warned about here.
+bool SmfCursor::largepausecheck(uint32_t delta) {
+  if (delta == 0 || divisor_ == 0) return false;
+  const uint32_t unit = tickunit(tempo_);
+  if (delta >= kLargeDelta || (delta >= 1000 && (delta / 1000) * (unit / divisor_) >= kLargePauseSeconds)) return true;
+  return false;
+}
+
+// Merged, or one track: the file's clock by `delta` ticks at the tempo in force.
+void SmfCursor::advanceclock(uint32_t delta) {
+  if (delta == 0 || divisor_ == 0) return;
+  clockms_ += divide(clockremainder_ + uint64_t{tickunit(tempo_)} * delta, clockremainder_);
+}
+
+// The tempo events of every track, in merged order, as a map of segments.
+void SmfCursor::buildtempomap() {
+  struct Change {
+    uint64_t tick;
+    uint32_t tempo;
+  };
+  std::vector<Change> changes;
+  const unsigned scanflags = flags_ & keeplongpauses;
+  std::unique_ptr<SmfCursor> scan(source_->mem ? new SmfCursor(source_->mem, static_cast<std::size_t>(source_->size), scanflags)
+                                               : new SmfCursor(source_->path.c_str(), scanflags));
+  SmfEvent e;
+  while (scan->next(e))
+    if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
+      changes.push_back({e.tick, (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2]});
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
+  segments_.push_back({0, tickunit(kDefaultTempo), 0, 0});
+  for (const Change& c : changes) {
+    Segment next = segments_.back();
+    if (divisor_ != 0)
+      next.ms += divide(next.remainder + uint64_t{next.unit} * (c.tick - next.tick), next.remainder);
+    next.tick = c.tick;
+    next.unit = tickunit(c.tempo);
+    segments_.push_back(next);
+  }
+  mapbuilt_ = true;
+}
+
+uint64_t SmfCursor::mapms(uint64_t tick) {
+  Track& t = tracks_[0];
+  while (t.segment + 1 < segments_.size() && segments_[t.segment + 1].tick <= tick) {
+    const Segment& s = segments_[++t.segment];
+    t.ms = s.ms;
+    t.remainder = s.remainder;
+    t.clocktick = s.tick;
+  }
+  if (tick != t.clocktick && divisor_ != 0) {
+    t.ms += divide(t.remainder + uint64_t{segments_[t.segment].unit} * (tick - t.clocktick), t.remainder);
+    t.clocktick = tick;
+  }
+  return t.ms;
+}
+
+// ---------------------------------------------------------------- reading
+
+bool SmfCursor::next(SmfEvent& event) {
+  if (state_ != State::reading) return false;
+  const bool got = (flags_ & merged) ? nextmerged(event) : nextplain(event);
+  if (got) ++delivered_;
+  return got;
+}
+
+std::size_t SmfCursor::fill(SmfEvent* out, std::size_t n) {
+  arena_.clear();
+  std::size_t count = 0;
+  while (count < n && next(out[count])) {
+    SmfEvent& e = out[count];
+    if (!source_->mem && e.data && e.length > 0) {
+      // The next event may move the block: the batch keeps a copy.
+      arena_.emplace_back(new unsigned char[e.length]);
+      std::memcpy(arena_.back().get(), e.data, e.length);
+      e.data = arena_.back().get();
+    }
+    ++count;
+  }
+  return count;
+}
+
+bool SmfCursor::nextplain(SmfEvent& event) {
+  Track& t = tracks_[0];
+  const bool keep = (flags_ & keeplongpauses) != 0;
+  for (;;) {
+    if (!stepping_) {
+      if (static_cast<int>(current_) >= ntracks_) {
+        state_ = State::finished;
+        return false;
+      }
+      if (!opentrack(t, trackstart_, static_cast<uint16_t>(current_ + 1))) return false;
+      ++current_;
+      trackstart_ = t.end;
+      stepping_ = true;
+      clockms_ = 0;
+      clockremainder_ = 0;
+    }
+    if (t.ended || t.pos >= t.end) {
+      stepping_ = false;
+      continue;
+    }
+    uint32_t delta;
+    const int r = readdelta(t, delta);
+    if (r < 0) return false;
+    if (r == 0) {
+      stepping_ = false;
+      continue;
+    }
+    if (delta >= kLargeDelta && !keep) {
+      warn(&t, "Unrealistic large pause found");
+      stepping_ = false;
+      continue;
+    }
+    t.tick += delta;
+    if (delta >= 1000 && largepausecheck(delta)) {
+      warn(&t, "Unrealistic large pause found");
+      if (!keep) t.ended = true;
+    }
+    if (flags_ & milliseconds) {
+      if (mapbuilt_) {
+        event.ms = mapms(t.tick);
+      } else {
+        advanceclock(delta);
+        event.ms = clockms_;
+      }
+    } else {
+      event.ms = 0;
+    }
+    const Step step = readevent(t, event);
+    if (step == Step::event) {
+      event.tick = t.tick;
+      return true;
+    }
+    if (step == Step::fail) return false;
+  }
+}
+
+// ---------------------------------------------------------------- merged
+
+void SmfCursor::locate() {
+  tracks_.resize(ntracks_ > 0 ? static_cast<std::size_t>(ntracks_) : 0);
+  const bool keep = (flags_ & keeplongpauses) != 0;
+  int64_t at = trackstart_;
+  // A track that cannot be located, or whose first delta time the file
+  // cuts, is damaged: the tracks before it are merged, and the read fails
+  // after them.  A track running past the end of the file is the last.
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    Track& t = tracks_[i];
+    if (!opentrack(t, at, static_cast<uint16_t>(i + 1))) {
+      damage(t);
+      tracks_.resize(i);
+      break;
+    }
+    at = t.end;
+    if (t.end == t.pos) {
+      t.done = true;
+      continue;
+    }
+    uint32_t first = 0;
+    const int r = readdelta(t, first);
+    if (r < 0) {
+      damage(t);
+      tracks_.resize(i + 1);
+      break;
+    }
+    if (r == 0) {
+      t.done = true;
+    } else {
+      t.tick = first;
+      if (first >= kLargeDelta && !keep) warn(&t, "Unrealistic large pause found");
+    }
+    if (t.end > source_->size) {
+      tracks_.resize(i + 1);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (tracks_[i].done) continue;
+    heap_.push_back(static_cast<uint32_t>(i));
+    siftup(heap_.size() - 1);
+  }
+}
+
+// Merged, a track that cannot be read on ends where it is (its message
+// given); the others go on, and the read fails once they are through.
+void SmfCursor::damage(Track& t) {
+  state_ = State::reading;
+  damaged_ = true;
+  t.done = true;
+}
+
+bool SmfCursor::earlier(uint32_t a, uint32_t b) const {
+  const uint64_t ta = tracks_[a].tick, tb = tracks_[b].tick;
+  return ta < tb || (ta == tb && a < b);
+}
+
+void SmfCursor::siftup(std::size_t at) {
+  while (at > 0) {
+    const std::size_t parent = (at - 1) / 2;
+    if (!earlier(heap_[at], heap_[parent])) break;
+    std::swap(heap_[at], heap_[parent]);
+    at = parent;
+  }
+}
+
+void SmfCursor::siftdown(std::size_t at) {
+  const std::size_t n = heap_.size();
+  for (;;) {
+    std::size_t best = at;
+    const std::size_t left = 2 * at + 1, right = left + 1;
+    if (left < n && earlier(heap_[left], heap_[best])) best = left;
+    if (right < n && earlier(heap_[right], heap_[best])) best = right;
+    if (best == at) return;
+    std::swap(heap_[at], heap_[best]);
+    at = best;
+  }
+}
+
+bool SmfCursor::nextmerged(SmfEvent& event) {
+  const bool keep = (flags_ & keeplongpauses) != 0;
+  for (;;) {
+    if (pending_) {
+      // What follows the event just given: the track's next delta time.
+      pending_ = false;
+      Track& t = tracks_[current_];
+      if (stopafterstep_ || t.pos >= t.end) {
+        t.done = true;
+      } else {
+        uint32_t delta;
+        const int r = readdelta(t, delta);
+        if (r < 0) {
+          damage(t);
+        } else if (r == 0) {
+          t.done = true;
+        } else {
+          t.tick += delta;
+          if (delta >= kLargeDelta && !keep) warn(&t, "Unrealistic large pause found");
+        }
+      }
+    }
+    if (stepping_) {
+      Track& t = tracks_[current_];
+      if (!t.done && t.tick == now_) {
+        const Step step = readevent(t, event);
+        if (step == Step::fail) damage(t);
+        if (step == Step::event) {
+          event.tick = now_;
+          event.ms = (flags_ & milliseconds) ? clockms_ : 0;
+          pending_ = true;
+          return true;
+        }
+        t.done = true;
+        continue;
+      }
+      // The track has given what was due at this step: its place in the order.
+      if (t.done) {
+        heap_[0] = heap_.back();
+        heap_.pop_back();
+      }
+      if (!heap_.empty()) siftdown(0);
+      stepping_ = false;
+    }
+    if (heap_.empty() || (tracks_[heap_[0]].tick != now_ && stopafterstep_)) {
+      state_ = damaged_ ? State::failed : State::finished;
+      return false;
+    }
+    const uint32_t top = heap_[0];
+    Track& t = tracks_[top];
+    if (t.tick != now_) {
+      const uint64_t step64 = t.tick - now_;
+      now_ = t.tick;
+      // Each track's next event lies at most one delta time after the last
+      // step, so the step fits 32 bits.
+      const auto step = static_cast<uint32_t>(step64);
+      if (step >= 1000 && largepausecheck(step)) {
+        warn(&t, "Unrealistic large pause found");
+        if (!keep) stopafterstep_ = true;
+      }
+      if (flags_ & milliseconds) advanceclock(step);
+    }
+    current_ = top;
+    stepping_ = true;
+  }
+}
+
+}  // namespace varnix
