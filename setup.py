@@ -55,7 +55,7 @@ module = Pybind11Extension(
     include_dirs=[".", "bench"] + audio.get("include_dirs", []),
     libraries=audio.get("libraries", []),
     library_dirs=audio.get("library_dirs", []),
-    define_macros=audio.get("define_macros", []),
+    define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())] + audio.get("define_macros", []),
     cxx_std=17,
 )
 
@@ -65,6 +65,7 @@ setup(
     description="Standard MIDI Files as NumPy arrays, read and written by the varnix C++ library",
     packages=["varnix"],
     package_dir={"": "python"},
+    package_data={"varnix": ["py.typed", "*.pyi"]},
     ext_modules=[module],
     cmdclass={"build_ext": build_ext},
     install_requires=["numpy"],

@@ -23,6 +23,19 @@ Rows, each on the same file as its reference:
                       and merged                          (reference: mido)
   iter_events         one tuple per channel message       (reference: mido)
   mido                mido.MidiFile, every message of every track
+
+Beside the peer (symusic, from --peer, by default the shared peers folder;
+the rows are left out when it cannot be imported), on generated files of
+--peer-megabytes (20, 13 and 0.2 MB by default) and on the readable files of
+the shared corpus read in a loop:
+  load()              varnix.load: the whole file as a score (peer: Score)
+  notes               read().notes() (peer: Score, then every track's
+                      notes.numpy())
+  events()            read().events() (peer: Score)
+  save                score.dumps() of a loaded score (peer: dump_midi)
+and, with --batch-files N (100000 by default, 0 for none), files per second
+of read_many over N copies of the corpus files (hard links) with --workers
+threads, against the peer's Score in a process pool of as many workers.
 """
 
 import argparse
@@ -51,11 +64,55 @@ CASES = {
     "iter": ("import varnix", "n = sum(1 for _ in varnix.iter_events(path))"),
     "iter_merged": ("import varnix", "n = sum(1 for _ in varnix.iter_events(path, merged=True))"),
     "mido": ("import mido", "n = 0\nfor track in mido.MidiFile(path).tracks:\n    for message in track:\n        n += 1"),
+    # Beside the peer; a path that is a folder is a loop over its files.
+    "load": ("import varnix\nfrom __main__ import files", "n = sum(len(varnix.load(p).tracks) for p in files(path))"),
+    "peer_load": ("import symusic\nfrom __main__ import files",
+                  "n = sum(len(symusic.Score(p).tracks) for p in files(path))"),
+    "notes_any": ("import varnix\nfrom __main__ import files", "n = sum(len(varnix.read(p).notes()) for p in files(path))"),
+    "peer_notes": ("import symusic\nfrom __main__ import files",
+                   "n = sum(len(t.notes.numpy()['time']) for p in files(path) for t in symusic.Score(p).tracks)"),
+    "events_any": ("import varnix\nfrom __main__ import files", "n = sum(len(varnix.read(p).events()) for p in files(path))"),
+    "save": ("import varnix\nfrom __main__ import files\nscores = [varnix.load(p) for p in files(path)]",
+             "n = sum(len(s.dumps()) for s in scores)"),
+    "peer_save": ("import symusic, tempfile, os\nfrom __main__ import files\n"
+                  "scores = [symusic.Score(p) for p in files(path)]\nout = tempfile.mktemp(suffix='.mid')",
+                  "n = 0\nfor s in scores:\n    s.dump_midi(out)\n    n += os.path.getsize(out)\nos.unlink(out)"),
+    "many": ("import varnix, os\nworkers = int(os.environ['BENCH_WORKERS'])",
+             "n = sum(1 for _, r in varnix.read_many(path, workers=workers, progress=False)\n"
+             "        if not isinstance(r, Exception))"),
+    "peer_many": ("import os, concurrent.futures\nfrom __main__ import files, peer_one\n"
+                  "workers = int(os.environ['BENCH_WORKERS'])\npaths = files(path)",
+                  "with concurrent.futures.ProcessPoolExecutor(workers) as pool:\n"
+                  "    n = sum(pool.map(peer_one, paths, chunksize=64))"),
 }
+
+
+def files(path):
+    """The path, or the files of a folder (its whole tree), sorted."""
+    if not os.path.isdir(path):
+        return [path]
+    found = []
+    for root, _, names in os.walk(path):
+        found.extend(os.path.join(root, name) for name in names)
+    return sorted(found)
+
+
+def peer_one(path):
+    """1 when the peer reads the file (in a worker process of its pool)."""
+    import symusic
+    try:
+        symusic.Score(path)
+        return 1
+    except Exception:
+        return 0
 
 
 def child(case, path):
     """Runs one case in this process and prints 'seconds count'."""
+    import warnings
+
+    # What the readers warn about costs them nothing worth timing here.
+    warnings.simplefilter("ignore")
     setup, work = CASES[case]
     scope = {"path": path}
     exec(setup, scope)
@@ -82,7 +139,7 @@ def genmidi(work, given):
     if given:
         return given
     program = os.path.join(work, "genmidi")
-    sources = [os.path.join(SOURCE, "bench", "genmidi.cpp")] + sorted(
+    sources = [os.path.join(SOURCE, "bench", "genmidi.cpp"), os.path.join(SOURCE, "bench", "floorreader.cpp")] + sorted(
         os.path.join(SOURCE, "varnix", f) for f in os.listdir(os.path.join(SOURCE, "varnix"))
         if f.endswith(".cpp"))
     print("compiling the generator ...", flush=True)
@@ -100,11 +157,26 @@ def main():
     parser.add_argument("--tracks", type=int, default=16)
     parser.add_argument("--genmidi")
     parser.add_argument("--repeat", type=int, default=3, help="runs per row; the fastest counts")
+    shared = os.environ.get("VARNIX_SHARED_DIR", os.path.join(SOURCE, "..", "shared"))
+    parser.add_argument("--peer", default=os.path.join(shared, "peers", "python"),
+                        help="folder holding the peer's package (symusic)")
+    parser.add_argument("--peer-megabytes", default="20,13,0.2")
+    parser.add_argument("--corpus", default=os.path.join(shared, "corpus", "midi"))
+    parser.add_argument("--batch-files", type=int, default=100000)
+    parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--only-peer", action="store_true", help="the rows beside the peer alone")
     args = parser.parse_args()
     if args.child:
         return child(*args.child)
 
     pythonpath = os.path.join(args.build, "python")
+    peer = subprocess.run([sys.executable, "-c", "import symusic"], capture_output=True,
+                          env=dict(os.environ, PYTHONPATH=args.peer)).returncode == 0
+    if peer:
+        pythonpath = os.pathsep.join([pythonpath, args.peer])
+    else:
+        print(f"the peer (symusic) cannot be imported from {args.peer}: its rows are left out")
+    os.environ["BENCH_WORKERS"] = str(args.workers)
     with tempfile.TemporaryDirectory() as work:
         generator = genmidi(work, args.genmidi)
         big = os.path.join(work, "big.mid")
@@ -129,11 +201,18 @@ def main():
             if besides:
                 reference = (min([reference[0]] + besides),)
             ratio = ""
-            if reference:
+            if reference and inverse == "ours":
+                ratio = f"{reference[0] / seconds:8.2f}  ours / the peer's"
+            elif reference:
                 factor = reference[0] / seconds if inverse else seconds / reference[0]
                 ratio = f"{factor:8.1f}x " + ("faster than the reference" if inverse else "the reference's time")
             print(f"{label:34}{seconds:9.3f}{count:10d}{peak:9.1f}  {ratio}", flush=True)
             return seconds, count, peak
+
+        if peer:
+            peerrows(args, work, generator, row)
+        if args.only_peer:
+            return
 
         mb = os.path.getsize(big) / 1e6
         print(f"-- {mb:.1f} MB, {args.tracks} tracks")
@@ -154,6 +233,84 @@ def main():
         row("iter_events(merged=False)", "iter", small, mido, inverse=True)
         row("iter_events(merged=True)", "iter_merged", small, mido, inverse=True)
         row("C++ plain reader (items)", "cpp", small, mido, inverse=True)
+
+
+def readable(corpus, into):
+    """Hard links to the corpus files both readers read, in `into`."""
+    os.makedirs(into, exist_ok=True)
+    kept = []
+    for name in sorted(os.listdir(corpus)):
+        if not name.endswith(".mid"):
+            continue
+        done = subprocess.run([sys.executable, "-c", "import sys, warnings, varnix, symusic\n"
+                               "warnings.simplefilter('ignore')\nvarnix.load(sys.argv[1]); symusic.Score(sys.argv[1])",
+                               os.path.join(corpus, name)], capture_output=True,
+                              env=dict(os.environ, PYTHONPATH=os.environ.get("BENCH_PYTHONPATH", "")))
+        if done.returncode == 0:
+            os.link(os.path.join(corpus, name), os.path.join(into, name))
+            kept.append(name)
+    return kept
+
+
+def peerrows(args, work, generator, row):
+    """Each row of ours beside the peer's on the same input, as a ratio."""
+    def pair(label, ours, theirs, path):
+        mine = row(f"{label}", ours, path)
+        row("  peer", theirs, path, mine, inverse="ours")
+
+    for megabytes in filter(None, args.peer_megabytes.split(",")):
+        path = os.path.join(work, f"peer-{megabytes}.mid")
+        # The generator takes whole megabytes: a smaller file is cut from a
+        # 1 MB one at a track boundary by writing fewer tracks' worth.
+        whole = max(1, int(float(megabytes)))
+        tracks = args.tracks if float(megabytes) >= 1 else 1
+        subprocess.run([generator, "write", path, str(whole), str(tracks)], check=True)
+        if float(megabytes) < 1:
+            shrink(path, float(megabytes), os.path.join(args.build, "python"))
+        print(f"-- {os.path.getsize(path) / 1e6:.2f} MB generated: ours, then the peer's time as a multiple of ours")
+        pair("load()", "load", "peer_load", path)
+        pair("read().notes() / notes.numpy()", "notes_any", "peer_notes", path)
+        pair("read().events() / Score()", "events_any", "peer_load", path)
+        pair("score.dumps() / dump_midi()", "save", "peer_save", path)
+
+    corpus = os.path.join(work, "corpus")
+    os.environ["BENCH_PYTHONPATH"] = os.pathsep.join([os.path.join(args.build, "python"), args.peer])
+    kept = readable(args.corpus, corpus)
+    print(f"-- the {len(kept)} corpus files both read, in a loop")
+    pair("load()", "load", "peer_load", corpus)
+    pair("read().notes() / notes.numpy()", "notes_any", "peer_notes", corpus)
+    pair("score.dumps() / dump_midi()", "save", "peer_save", corpus)
+
+    if args.batch_files and kept:
+        many = os.path.join(work, "many")
+        for i in range(args.batch_files):
+            folder = os.path.join(many, f"{i // 1000:03d}")
+            if i % 1000 == 0:
+                os.makedirs(folder)
+            name = kept[i % len(kept)]
+            os.link(os.path.join(corpus, name), os.path.join(folder, f"{i}-{name}"))
+        print(f"-- read_many over {args.batch_files} files, {args.workers} workers (seconds; the peer in a process pool)")
+        pair("read_many", "many", "peer_many", many)
+
+
+def shrink(path, megabytes, build):
+    """Cuts a one-track generated file to about `megabytes`, ending its track
+    after the last whole event that fits (the generator's events are read
+    back with the library's own reader to find it)."""
+    sys.path.insert(0, build)
+    import varnix
+
+    score = varnix.load(path)
+    track = score.tracks[0]
+    notes = track.notes
+    keep = max(1, int(len(notes) * megabytes))
+    limit = int(notes["start"][keep - 1])
+    for kind in varnix.Track.__slots__[:-1]:
+        array = getattr(track, kind)
+        field = "start" if kind == "notes" else "tick"
+        setattr(track, kind, array[array[field] <= limit])
+    track.end = None
+    score.save(path)
 
 
 if __name__ == "__main__":

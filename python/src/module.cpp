@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding.h"
 #include "passes.h"
 #include "rendering.h"
 #include "varnix/gmnames.h"
@@ -24,100 +25,60 @@ using namespace pyvarnix;
 
 namespace {
 
-// ------------------------------------------------------ errors, warnings
-
-py::object errorsmodule() { return py::module_::import("varnix._errors"); }
-
-// `label` is the file's name as Python gave it (a path may hold bytes that
-// are no UTF-8), or "<bytes>".
-[[noreturn]] void raisemidierror(py::handle label, const std::string& text) {
-  py::object error = errorsmodule().attr("MidiError")(label, text.empty() ? "the file could not be read" : text);
-  PyErr_SetObject(error.get_type().ptr(), error.ptr());
-  throw py::error_already_set();
-}
-
-[[noreturn]] void raiseoserror(int error, py::handle label) {
-  errno = error;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, label.ptr());
-  throw py::error_already_set();
-}
-
-// Passes the warnings gathered so far to Python's warnings machinery (which
-// may turn them into exceptions) and forgets them.  Every pass over a file
-// meets its header again: a text in `issued` was passed on by an earlier pass
-// over the same file and is not repeated.
-void issuewarnings(py::handle label, Diagnostics& diagnostics, std::set<std::string>& issued) {
-  if (diagnostics.warnings.empty() && diagnostics.droppedwarnings == 0) return;
-  py::object warn = errorsmodule().attr("warn");
-  std::vector<std::string> texts = std::move(diagnostics.warnings);
-  diagnostics.warnings.clear();
-  if (diagnostics.droppedwarnings) {
-    texts.push_back(std::to_string(diagnostics.droppedwarnings) + " more warnings");
-    diagnostics.droppedwarnings = 0;
-  }
-  for (const std::string& text : texts) {
-    if (!issued.insert(text).second) continue;
-    warn(py::str(label) + py::str(": ") + py::str(text));
-  }
-}
-
-// The input opened for one reader, or OSError.
-Opened openinput(const Input& input, py::handle label) {
-  errno = 0;
-  Opened opened = input.open();
-  if (!opened.file) raiseoserror(errno ? errno : EIO, label);
-  return opened;
-}
-
-// A NumPy array that takes over the records without copying them.
-template <class Record, class Allocator>
-py::array_t<Record> toarray(std::vector<Record, Allocator>&& records) {
-  using Vector = std::vector<Record, Allocator>;
-  auto owned = std::make_unique<Vector>(std::move(records));
-  py::capsule release(owned.get(), [](void* p) { delete static_cast<Vector*>(p); });
-  Vector* kept = owned.release();
-  return py::array_t<Record>({static_cast<py::ssize_t>(kept->size())}, kept->data(), release);
-}
-
-// The file's bytes, or its path (as the file system's bytes) when `ispath`.
-Input toinput(const py::bytes& payload, bool ispath) {
-  char* data = nullptr;
-  py::ssize_t length = 0;
-  if (PyBytes_AsStringAndSize(payload.ptr(), &data, &length) < 0) throw py::error_already_set();
-  if (ispath) return Input::frompath(std::string(data, static_cast<std::size_t>(length)));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  return Input::frombytes(Bytes(bytes, bytes + length));
-}
-
 // ------------------------------------------------------------- MidiFile
+
+// What read() does before anything touches Python: the file's bytes into
+// memory, then one pass for the header, the tempo map, the track names and
+// the notes paired (notes() then only times and orders them).  Every pass
+// after it reads the same bytes, from memory: the merging readers move from
+// track to track without reading the file again.
+struct Prepared {
+  Input input;
+  Summary summary;
+  PairedNotes paired;
+  Diagnostics diagnostics;
+  int ok = 0;
+  int error = 0;  // errno of a file that could not be read
+};
+
+void prepare(Prepared& p) {
+  errno = 0;
+  if (!p.input.load()) {
+    p.error = errno ? errno : EIO;
+    return;
+  }
+  errno = 0;
+  Opened file = p.input.open();
+  if (!file.file) {
+    p.error = errno ? errno : EIO;
+    return;
+  }
+  p.ok = summarize(file, p.summary, p.diagnostics, &p.paired);
+}
+
+Prepared preparein(Input input) {
+  Prepared p;
+  p.input = std::move(input);
+  py::gil_scoped_release unlocked;
+  prepare(p);
+  return p;
+}
 
 // A file read whole: its header, tempo changes and track names at once, the
 // rest on demand from further passes over the same bytes.
 class MidiFile {
 public:
   MidiFile(const py::bytes& payload, py::object label, bool ispath)
-      : input_(toinput(payload, ispath)), label_(std::move(label)) {
-    // Every pass reads the same bytes, from memory: the merging readers move
-    // from track to track without reading the file again.
-    bool loaded;
-    {
-      py::gil_scoped_release unlocked;
-      errno = 0;
-      loaded = input_.load();
-    }
-    if (!loaded) raiseoserror(errno ? errno : EIO, label_);
-    Opened file = openinput(input_, label_);
-    Diagnostics diagnostics;
-    int ok;
-    {
-      py::gil_scoped_release unlocked;
-      // The notes are paired in the same pass: notes() then only times
-      // and orders them.
-      ok = summarize(file, summary_, diagnostics, &paired_);
-      if (summary_.largepause) paired_ = PairedNotes();
-    }
-    pairedready_ = !summary_.largepause;
-    finish(ok, diagnostics);
+      : MidiFile(preparein(toinput(payload, ispath)), std::move(label)) {}
+
+  // A file read without the interpreter lock (prepare()), made an object
+  // here: its failure raised, its warnings issued.
+  MidiFile(Prepared&& prepared, py::object label) : input_(std::move(prepared.input)), label_(std::move(label)) {
+    if (prepared.error) raiseoserror(prepared.error, label_);
+    summary_ = std::move(prepared.summary);
+    paired_ = std::move(prepared.paired);
+    pairedready_ = true;
+    finish(prepared.ok, prepared.diagnostics);
   }
 
   py::object filename() const { return label_; }
@@ -151,6 +112,15 @@ public:
   // The notes as the library's merging notes reader gives them, whatever
   // the file: what notes() must equal.
   py::array_t<NoteRecord> mergednotes() { return readnotes(true); }
+
+  py::tuple score() { return scoreobject(input_, label_, issued_); }
+
+  // The file's bytes, for pickling and comparing.
+  py::bytes data() const {
+    const Bytes* bytes = input_.bytes();
+    if (!bytes) return py::bytes();
+    return py::bytes(reinterpret_cast<const char*>(bytes->data()), static_cast<py::ssize_t>(bytes->size()));
+  }
 
   py::list meta() {
     std::vector<MetaRecord> records;
@@ -233,7 +203,60 @@ public:
     stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_, kBatch);
   }
 
-  py::tuple next() {
+  // The next event as a named record (an Event, a tuple of six fields).
+  py::object next() {
+    if (!refill()) throw py::stop_iteration();
+    const EventRecord& r = batch_[index_++];
+    // One record per event is most of a stream's cost: built directly.
+    PyObject* record = PyStructSequence_New(eventtype());
+    if (!record) throw py::error_already_set();
+    PyStructSequence_SET_ITEM(record, 0, PyLong_FromLong(r.track));
+    PyStructSequence_SET_ITEM(record, 1, PyLong_FromUnsignedLong(r.tick));
+    PyStructSequence_SET_ITEM(record, 2, PyLong_FromUnsignedLong(r.ms));
+    PyStructSequence_SET_ITEM(record, 3, PyLong_FromLong(r.status));
+    PyStructSequence_SET_ITEM(record, 4, PyLong_FromLong(r.data1));
+    PyStructSequence_SET_ITEM(record, 5, PyLong_FromLong(r.data2));
+    for (int i = 0; i < 6; ++i) {
+      if (!PyStructSequence_GET_ITEM(record, i)) {
+        Py_DECREF(record);
+        throw py::error_already_set();
+      }
+    }
+    return py::reinterpret_steal<py::object>(record);
+  }
+
+  // The next `count` events (fewer at the end) as an array of records.
+  py::array_t<EventRecord> nextbatch(std::size_t count) {
+    if (count == 0) throw py::value_error("batch must be at least 1");
+    std::vector<EventRecord, LargeAllocator<EventRecord>> out;
+    while (out.size() < count && refill()) {
+      const std::size_t n = std::min(count - out.size(), batch_.size() - index_);
+      out.insert(out.end(), batch_.begin() + static_cast<std::ptrdiff_t>(index_),
+                 batch_.begin() + static_cast<std::ptrdiff_t>(index_ + n));
+      index_ += n;
+    }
+    if (out.empty()) throw py::stop_iteration();
+    return toarray(std::move(out));
+  }
+
+  static PyTypeObject* eventtype() {
+    static PyStructSequence_Field fields[] = {
+        {"track", "track number, from 1"},
+        {"tick", "ticks from the start of the track"},
+        {"ms", "whole milliseconds from the start of the file"},
+        {"status", "the whole status byte, channel in its low four bits"},
+        {"data1", "first data byte"},
+        {"data2", "second data byte, 0 for program change and channel pressure"},
+        {nullptr, nullptr}};
+    static PyStructSequence_Desc desc = {"varnix.Event", "A channel message of iter_events.", fields, 6};
+    static PyTypeObject* type = PyStructSequence_NewType(&desc);
+    if (!type) throw py::error_already_set();
+    return type;
+  }
+
+private:
+  // Makes sure a record is at index_; false once the stream is over.
+  bool refill() {
     while (index_ == batch_.size()) {
       if (!stream_) throw py::stop_iteration();
       // The lock is released while the batch fills: another thread must not
@@ -256,32 +279,19 @@ public:
         const bool failed = stream_->failed();
         close();
         if (failed) raisemidierror(label_, diagnostics_.errortext());
-        throw py::stop_iteration();
+        return false;
       }
     }
-    const EventRecord& r = batch_[index_++];
-    // One tuple per event is most of a stream's cost: built directly.
-    PyObject* tuple = PyTuple_New(6);
-    if (!tuple) throw py::error_already_set();
-    PyTuple_SET_ITEM(tuple, 0, PyLong_FromLong(r.track));
-    PyTuple_SET_ITEM(tuple, 1, PyLong_FromUnsignedLong(r.tick));
-    PyTuple_SET_ITEM(tuple, 2, PyLong_FromUnsignedLong(r.ms));
-    PyTuple_SET_ITEM(tuple, 3, PyLong_FromLong(r.status));
-    PyTuple_SET_ITEM(tuple, 4, PyLong_FromLong(r.data1));
-    PyTuple_SET_ITEM(tuple, 5, PyLong_FromLong(r.data2));
-    for (int i = 0; i < 6; ++i) {
-      if (!PyTuple_GET_ITEM(tuple, i)) {
-        Py_DECREF(tuple);
-        throw py::error_already_set();
-      }
-    }
-    return py::reinterpret_steal<py::tuple>(tuple);
+    return true;
   }
 
+public:
   void close() {
     if (filling_) throw py::value_error("iter_events: the iterator is running in another thread");
     stream_.reset();
     file_ = Opened();
+    batch_.clear();
+    index_ = 0;
   }
 
 private:
@@ -449,6 +459,32 @@ void writenotesarrays(const py::bytes& pathbytes, py::object label, int division
   if (!ok) raisemidierror(label, diagnostics.errortext());
 }
 
+// Reads many files (each (payload, label, ispath), as MidiFile takes them)
+// in `workers` threads without the interpreter lock; then each becomes a
+// MidiFile, or the exception reading it raised, in the order given.
+py::list readbatch(const py::list& items, int workers) {
+  std::vector<Prepared> prepared(items.size());
+  std::vector<py::object> labels;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    auto item = py::reinterpret_borrow<py::tuple>(items[i]);
+    prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
+    labels.push_back(item[1]);
+  }
+  {
+    py::gil_scoped_release unlocked;
+    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
+  }
+  py::list results;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    try {
+      results.append(py::cast(new MidiFile(std::move(prepared[i]), labels[i]), py::return_value_policy::take_ownership));
+    } catch (py::error_already_set& error) {
+      results.append(error.value());
+    }
+  }
+  return results;
+}
+
 int64_t countpath(const py::bytes& path, py::object label) {
   Input input = Input::frompath(path);
   Opened file = openinput(input, label);
@@ -477,14 +513,23 @@ PYBIND11_MODULE(_varnix, m) {
       .def("events", &MidiFile::events, py::arg("merged") = true)
       .def("notes", &MidiFile::notes)
       .def("_merged_notes", &MidiFile::mergednotes)
-      .def("meta", &MidiFile::meta);
+      .def("meta", &MidiFile::meta)
+      .def("score", &MidiFile::score)
+      .def("data", &MidiFile::data);
 
   py::class_<EventIterator>(m, "EventIterator")
       .def(py::init<const py::bytes&, py::object, bool, bool>(), py::arg("payload"), py::arg("label"),
            py::arg("ispath"), py::arg("merged"))
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &EventIterator::next)
+      .def("next_batch", &EventIterator::nextbatch, py::arg("count"))
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](EventIterator& self, py::args) {
+        self.close();
+        return false;
+      })
       .def("close", &EventIterator::close);
+  m.attr("Event") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(EventIterator::eventtype()));
 
   py::class_<Writer>(m, "Writer")
       .def(py::init<const py::bytes&, py::object>(), py::arg("path"), py::arg("label"))
@@ -505,6 +550,7 @@ PYBIND11_MODULE(_varnix, m) {
       .def_property_readonly("closed", &Writer::closed);
 
   m.def("write_notes", &writenotesarrays);
+  m.def("read_batch", &readbatch, py::arg("items"), py::arg("workers"));
   m.def("count_events", &countpath, "The plain C++ reader counting the items of a file (for benchmarks).");
 
   m.def("instrument_name", [](int program, int channel) {
@@ -521,5 +567,8 @@ PYBIND11_MODULE(_varnix, m) {
     return std::string(notename(int16_t(note)));
   }, py::arg("note"));
   m.attr("library_version") = SmfFile::version();
+  m.attr("__version__") = VARNIX_PYTHON_VERSION;
+
+  registerscore(m);
   registerrender(m);
 }

@@ -94,6 +94,8 @@ public:
   static Input frombytes(Bytes bytes);
 
   bool inmemory() const { return bytes_ != nullptr; }
+  // The bytes in memory; null for a file on disk not loaded.
+  const Bytes* bytes() const { return bytes_.get(); }
 
   // The same file read into memory; false with errno set when it cannot be
   // read.  An input in memory stays as it is.
@@ -284,9 +286,6 @@ struct Summary {
   std::vector<TempoRecord> tempos;
   std::vector<std::string> tracknames;  // one per track read; "" for none
   TempoMap tempomap;
-  // A pause judged unrealistic ends a track for the plain reader but not for
-  // the merging one: such a file's notes come from the merging reader.
-  bool largepause = false;
 };
 
 // Notes paired while a pass reads the file, before they are timed and put in
@@ -328,7 +327,7 @@ int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnosti
 // Notes ordered by start, ties by track, then as they ended.  They are paired
 // track by track over the plain reader and timed by the tempo map, which
 // gives what the library's notes reader (SmfNotes) gives, in a fraction of
-// its time; a file with an unrealistic pause is read by SmfNotes itself.
+// its time.
 int collectnotes(const Opened& input, const Summary& summary, Notes& records,
                  Diagnostics& diagnostics);
 // The same from SmfNotes always: the reference for the track by track pairing.

@@ -43,6 +43,9 @@ DAMAGED = [
      "missing midi track MTrk"),
     ("track_cut_short", header(0, 1, 96) + hexbytes("4D54726B 00000010 00 90 3C 64 60"),
      "unexpected end of file"),
+    # 32768 tracks read as a negative 16-bit count: no track would be read.
+    ("32768_tracks", hexbytes("4d546864000000060001800000604d54726b0000000800903c4000ff2f00"),
+     "the header announces 32768 tracks, more than the 32767 that can be read; no track was read"),
 ]
 
 
@@ -53,7 +56,7 @@ def test_damaged_file_raises_the_readers_message(tmp, data, message):
     for source, name in ((data, "<bytes>"), (path, str(path)), (str(path), str(path))):
         with pytest.raises(varnix.MidiError) as raised:
             quiet(varnix.read, source)
-        assert raised.value.message.split("; ")[0] == message
+        assert raised.value.message.startswith(message)
         assert raised.value.filename == name
         assert str(raised.value).startswith(name + ": ")
         for merged in (False, True):
@@ -122,6 +125,29 @@ def test_oddities_come_as_warnings_with_the_file_name(tmp, data, text):
         warnings.simplefilter("error", varnix.MidiWarning)
         with pytest.raises(varnix.MidiWarning):
             varnix.read(path)
+
+
+# A second note after a delta of 2^24 ticks: a pause the reader judges
+# unrealistic, read through by every entry point.
+LONG_PAUSE = hexbytes("4d546864000000060000000100604d54726b0000001700903c4060803c00"
+                      "88808000903e4060803e0000ff2f00")
+
+
+def test_a_long_pause_ends_no_track():
+    pause = 2**24
+    def ms(tick):
+        return tick * 500000 // (96 * 1000)
+    expected = [(1, t, ms(t), s, k, v) for t, s, k, v in
+                [(0, 0x90, 60, 64), (96, 0x80, 60, 0), (96 + pause, 0x90, 62, 64), (192 + pause, 0x80, 62, 0)]]
+    with pytest.warns(varnix.MidiWarning, match="Unrealistic large pause found"):
+        song = varnix.read(LONG_PAUSE)
+        notes = song.notes()
+        for merged in (False, True):
+            assert song.events(merged=merged).tolist() == expected
+            assert list(varnix.iter_events(LONG_PAUSE, merged=merged)) == expected
+    assert notes[["key", "start", "end", "unended"]].tolist() == [(60, 0, 96, 0), (62, 96 + pause, 192 + pause, 0)]
+    assert notes["end_ms"].tolist() == [ms(96), ms(192 + pause)]
+    assert song.meta() == [(1, 192 + pause, 0x2F, b"")]
 
 
 # --------------------------------------------------------------- reading

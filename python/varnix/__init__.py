@@ -4,40 +4,88 @@ library varnix.
     import varnix
     song = varnix.read("song.mid")
     notes = song.notes()          # one row per note, both ends paired
-    for track, tick, ms, status, data1, data2 in varnix.iter_events("big.mid"):
-        ...
+    for event in varnix.iter_events("big.mid"):
+        ...                       # event.track, event.tick, event.status ...
+    score = varnix.load("song.mid")
+    score.transpose(2).save("up.mid")
 
 See docs/python.md for the whole interface.
 """
 
-import os
+import io as _io
+import os as _os
 
-import numpy as np
+import numpy as _np
 
 from ._errors import MidiError, MidiWarning
 from . import _varnix
-from ._varnix import drum_name, instrument_name, library_version, note_name
+from ._varnix import Event, drum_name, instrument_name, library_version, note_name
 from ._render import render, render_source as _render_source
+from ._score import (
+    CHANNEL_PRESSURES_DTYPE,
+    CONTROLS_DTYPE,
+    KEY_PRESSURES_DTYPE,
+    KEY_SIGNATURES_DTYPE,
+    METAS_DTYPE,
+    NOTE_OFFS_DTYPE,
+    NOTES_DTYPE,
+    PITCH_BENDS_DTYPE,
+    PROGRAMS_DTYPE,
+    SYSEX_DTYPE,
+    TEMPOS_DTYPE,
+    TEXTS_DTYPE,
+    TIME_SIGNATURES_DTYPE,
+    Score,
+    Track,
+    load,
+)
+from ._batch import load_many, read_many
+
+__version__ = _varnix.__version__
 
 __all__ = [
     "MidiError",
     "MidiWarning",
     "MidiFile",
+    "Event",
     "Writer",
+    "Score",
+    "Track",
     "read",
+    "load",
+    "read_many",
+    "load_many",
     "iter_events",
     "write",
     "render",
     "instrument_name",
     "drum_name",
     "note_name",
+    "library_version",
     "NOTE_DTYPE",
     "EVENT_DTYPE",
     "TEMPO_DTYPE",
+    "NOTES_DTYPE",
+    "NOTE_OFFS_DTYPE",
+    "CONTROLS_DTYPE",
+    "PROGRAMS_DTYPE",
+    "PITCH_BENDS_DTYPE",
+    "CHANNEL_PRESSURES_DTYPE",
+    "KEY_PRESSURES_DTYPE",
+    "TEMPOS_DTYPE",
+    "TIME_SIGNATURES_DTYPE",
+    "KEY_SIGNATURES_DTYPE",
+    "TEXTS_DTYPE",
+    "SYSEX_DTYPE",
+    "METAS_DTYPE",
 ]
 
+
+def __dir__():
+    return sorted(__all__ + ["__version__"])
+
 # The record layouts of the arrays, as the compiled module builds them.
-NOTE_DTYPE = np.dtype(
+NOTE_DTYPE = _np.dtype(
     [
         ("track", "<i2"),
         ("channel", "u1"),
@@ -52,7 +100,7 @@ NOTE_DTYPE = np.dtype(
     ],
     align=True,
 )
-EVENT_DTYPE = np.dtype(
+EVENT_DTYPE = _np.dtype(
     [
         ("track", "<i2"),
         ("tick", "<u4"),
@@ -63,34 +111,44 @@ EVENT_DTYPE = np.dtype(
     ],
     align=True,
 )
-TEMPO_DTYPE = np.dtype(
+TEMPO_DTYPE = _np.dtype(
     [("track", "<i2"), ("tick", "<u4"), ("ms", "<u4"), ("tempo", "<u4")], align=True
 )
 
 
 def _source(source):
-    """(bytes of the file or of its path, name for messages, is a path)."""
+    """(bytes of the file or of its path, name for messages, is a path).
+    A binary file object is read from where it stands."""
+    label = "<bytes>"
+    if hasattr(source, "read"):
+        name = getattr(source, "name", None)
+        label = name if isinstance(name, str) else "<file>"
+        if isinstance(source, _io.TextIOBase):
+            raise ValueError(f"{label}: the file object must be opened in binary mode ('rb')")
+        source = source.read()
+        if isinstance(source, str):
+            raise ValueError(f"{label}: the file object must be opened in binary mode ('rb')")
     if isinstance(source, (bytes, bytearray, memoryview)):
         data = bytes(source)
         if len(data) > 0x7FFFFFFF:
             raise ValueError("a MIDI file holds at most 2147483647 bytes")
-        return data, "<bytes>", False
+        return data, label, False
     return _path(source) + (True,)
 
 
 def _path(path):
     """(the path as the file system's bytes, the path as str)."""
-    path = os.fspath(path)
-    return os.fsencode(path), os.fsdecode(path)
+    path = _os.fspath(path)
+    return _os.fsencode(path), _os.fsdecode(path)
 
 
-def _named(array, dtype):
+def _named(array, dtype, writeable=False):
     # The compiled records carry the library's field names; give them the
     # documented ones (same layout, so no copy).  The file keeps the array and
     # hands the same one out again: read-only, so that no caller changes what
     # the next one gets.
     array = array.view(dtype)
-    array.flags.writeable = False
+    array.flags.writeable = writeable
     return array
 
 
@@ -109,6 +167,39 @@ class MidiFile:
         self._notes = None
         self._events = {}
         self._meta = None
+
+    @classmethod
+    def _wrap(cls, compiled):
+        song = cls.__new__(cls)
+        song._file = compiled
+        song._notes = None
+        song._events = {}
+        song._meta = None
+        return song
+
+    @classmethod
+    def _restore(cls, data, filename):
+        return cls._wrap(_varnix.MidiFile(data, filename, False))
+
+    def __reduce__(self):
+        # The file's bytes and name: read again where it is unpickled.
+        return (MidiFile._restore, (self._file.data(), self.filename))
+
+    def __eq__(self, other):
+        if not isinstance(other, MidiFile):
+            return NotImplemented
+        return self._file.data() == other._file.data()
+
+    __hash__ = None  # type: ignore[assignment]
+
+    @property
+    def n_tracks(self):
+        """Tracks the header announces (``ntracks``)."""
+        return self._file.ntracks
+
+    def score(self):
+        """The whole file as an editable :class:`Score`."""
+        return Score._from_compiled(self._file.score())
 
     filename = property(lambda self: self._file.filename, doc="Path, or '<bytes>'.")
     format = property(lambda self: self._file.format, doc="0, 1 or 2.")
@@ -183,15 +274,46 @@ def read(source):
     return MidiFile(source)
 
 
-def iter_events(source, merged=False):
+def iter_events(source, merged=False, batch=None):
     """Yields the channel messages of a file of any size in constant memory.
 
-    Each as a tuple (track, tick, ms, status, data1, data2), the same fields
-    as :meth:`MidiFile.events`.  In file order (track after track) by
-    default; ``merged=True`` gives time order over all tracks.  An error in
-    the file raises MidiError when the reading reaches it.
+    Each as an :class:`Event` (a named tuple: track, tick, ms, status, data1,
+    data2), the same fields as :meth:`MidiFile.events`; with ``batch=N``, as
+    arrays of ``EVENT_DTYPE`` of N events (the last may hold fewer).  In file
+    order (track after track) by default; ``merged=True`` gives time order
+    over all tracks.  An error in the file raises MidiError when the reading
+    reaches it.  The iterator is a context manager: leaving the block stops
+    the reading.
     """
+    if batch is not None:
+        if isinstance(batch, bool) or not isinstance(batch, (int, _np.integer)) or batch < 1:
+            raise ValueError(f"batch must be a whole number of at least 1, not {batch!r}")
+        return _Batches(_varnix.EventIterator(*_source(source), bool(merged)), int(batch))
     return _varnix.EventIterator(*_source(source), bool(merged))
+
+
+class _Batches:
+    """The events of iter_events(..., batch=N) as arrays."""
+
+    def __init__(self, events, count):
+        self._events = events
+        self._count = count
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return _named(self._events.next_batch(self._count), EVENT_DTYPE, writeable=True)
+
+    def close(self):
+        self._events.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
 
 
 class Writer(_varnix.Writer):
@@ -211,6 +333,13 @@ class Writer(_varnix.Writer):
 
     def __init__(self, path):
         super().__init__(*_path(path))
+
+    # snake_case names; the run-together ones stay as aliases.
+    note_on = _varnix.Writer.noteon
+    note_off = _varnix.Writer.noteoff
+    pitch_bend = _varnix.Writer.pitchbend
+    end_track = _varnix.Writer.endtrack
+    end_of_track = _varnix.Writer.endoftrack
 
     def text(self, type, data):
         """A text meta event of type 1 to 15; str is written as Latin-1."""
@@ -232,14 +361,14 @@ class Writer(_varnix.Writer):
 
 def _column(notes, name, dtype, low, high, default=None):
     if name in notes.dtype.names:
-        values = np.asarray(notes[name])
+        values = _np.asarray(notes[name])
     elif default is not None:
-        values = np.full(len(notes), default)
+        values = _np.full(len(notes), default)
     else:
         raise ValueError(f"notes have no field {name!r}")
     if len(values) and (values.min() < low or values.max() > high):
         raise ValueError(f"notes field {name!r} must be {low} to {high}")
-    return np.ascontiguousarray(values, dtype=dtype)
+    return _np.ascontiguousarray(values, dtype=dtype)
 
 
 def write(path, notes, division=480, tempo_map=None):
@@ -250,34 +379,34 @@ def write(path, notes, division=480, tempo_map=None):
     tempo (as :attr:`MidiFile.tempo_map`), or (tick, tempo) pairs; written in
     the first track.  Format 0 when every note is in track 1, else format 1.
     """
-    notes = np.asarray(notes)
+    notes = _np.asarray(notes)
     if notes.dtype.names is None:
         raise ValueError("notes must be a structured array")
     columns = [
-        _column(notes, "track", np.int16, 1, 32767, default=1),
-        _column(notes, "channel", np.uint8, 0, 15),
-        _column(notes, "key", np.uint8, 0, 127),
-        _column(notes, "velocity", np.uint8, 1, 127),
-        _column(notes, "release", np.uint8, 0, 127, default=0),
-        _column(notes, "start", np.uint32, 0, 0x0FFFFFFF),
-        _column(notes, "end", np.uint32, 0, 0x0FFFFFFF),
+        _column(notes, "track", _np.int16, 1, 32767, default=1),
+        _column(notes, "channel", _np.uint8, 0, 15),
+        _column(notes, "key", _np.uint8, 0, 127),
+        _column(notes, "velocity", _np.uint8, 1, 127),
+        _column(notes, "release", _np.uint8, 0, 127, default=0),
+        _column(notes, "start", _np.uint32, 0, 0x0FFFFFFF),
+        _column(notes, "end", _np.uint32, 0, 0x0FFFFFFF),
     ]
-    if len(notes) and np.any(columns[6] < columns[5]):
+    if len(notes) and _np.any(columns[6] < columns[5]):
         raise ValueError("notes must not end before they start")
     if tempo_map is None:
-        ticks = tempos = np.zeros(0, np.uint32)
+        ticks = tempos = _np.zeros(0, _np.uint32)
     else:
-        tempo_map = np.asarray(tempo_map)
+        tempo_map = _np.asarray(tempo_map)
         if tempo_map.dtype.names is not None:
             ticks, tempos = tempo_map["tick"], tempo_map["tempo"]
         else:
             tempo_map = tempo_map.reshape(-1, 2)
             ticks, tempos = tempo_map[:, 0], tempo_map[:, 1]
-        if len(tempos) and (np.min(tempos) < 1 or np.max(tempos) > 0xFFFFFF):
+        if len(tempos) and (_np.min(tempos) < 1 or _np.max(tempos) > 0xFFFFFF):
             raise ValueError("tempo must be 1 to 16777215 microseconds per quarter note")
-        if len(ticks) and (np.min(ticks) < 0 or np.max(ticks) > 0x0FFFFFFF):
+        if len(ticks) and (_np.min(ticks) < 0 or _np.max(ticks) > 0x0FFFFFFF):
             raise ValueError("tempo ticks must be 0 to 268435455")
-        order = np.argsort(ticks, kind="stable")
-        ticks = np.ascontiguousarray(np.asarray(ticks)[order], dtype=np.uint32)
-        tempos = np.ascontiguousarray(np.asarray(tempos)[order], dtype=np.uint32)
+        order = _np.argsort(ticks, kind="stable")
+        ticks = _np.ascontiguousarray(_np.asarray(ticks)[order], dtype=_np.uint32)
+        tempos = _np.ascontiguousarray(_np.asarray(tempos)[order], dtype=_np.uint32)
     _varnix.write_notes(*_path(path), int(division), *columns, ticks, tempos)

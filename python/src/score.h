@@ -1,0 +1,163 @@
+// The score of the Python module: a whole file as per-track columns, one
+// kind of event per column set, read in one pass and written back whole.
+// Nothing here touches Python: the callers run it without the interpreter
+// lock and turn the records into NumPy arrays (the layouts below are those of
+// the dtypes in varnix/_score.py, field for field).
+#ifndef VARNIX_PYTHON_SCORE_H
+#define VARNIX_PYTHON_SCORE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "passes.h"
+
+namespace pyvarnix {
+
+// Records handed to NumPy as they are: packed, so that a note takes 14 bytes
+// and the dtypes need no padding.  Ticks count from the start of the track.
+#pragma pack(push, 1)
+struct ScoreNote {
+  int32_t start;
+  int32_t end;
+  uint8_t channel;
+  uint8_t key;
+  uint8_t velocity;
+  uint8_t release;    // the note-off's velocity
+  uint8_t unended;    // 1: the track ended first; no note-off is written
+  uint8_t offnoteon;  // 1: ended by a note-on of velocity 0, written so again
+};
+// A note-off (or note-on of velocity 0) that ended no sounding note.
+struct ScoreNoteOff {
+  int32_t tick;
+  uint8_t channel;
+  uint8_t key;
+  uint8_t velocity;
+  uint8_t noteon;
+};
+struct ScoreControl {
+  int32_t tick;
+  uint8_t channel;
+  uint8_t number;
+  uint8_t value;
+};
+struct ScoreProgram {
+  int32_t tick;
+  uint8_t channel;
+  uint8_t program;
+};
+struct ScorePitchBend {
+  int32_t tick;
+  uint8_t channel;
+  int16_t value;  // -8192 .. 8191, 0 for no bend
+};
+struct ScoreChannelPressure {
+  int32_t tick;
+  uint8_t channel;
+  uint8_t value;
+};
+struct ScoreKeyPressure {
+  int32_t tick;
+  uint8_t channel;
+  uint8_t key;
+  uint8_t value;
+};
+struct ScoreTempo {
+  int32_t tick;
+  uint32_t tempo;  // microseconds per quarter note
+};
+struct ScoreTimeSignature {
+  int32_t tick;
+  uint8_t numerator;
+  uint8_t denominator;  // 1, 2, 4, ... 128
+  uint8_t clocks;       // MIDI clocks per metronome click
+  uint8_t notated32nds;  // notated 32nd notes per quarter note
+};
+struct ScoreKeySignature {
+  int32_t tick;
+  int8_t sharps;  // -7 .. 7, flats negative
+  uint8_t minor;  // 0 major, 1 minor
+};
+#pragma pack(pop)
+
+// Events of any length: text events (type 1 .. 15), system exclusive and
+// system messages (type = status byte: F0, F7 for a packet, F2 ...; data
+// after any length prefix, a closing F7 included), and every other meta
+// event (type, data as stored).
+struct ScoreBlob {
+  int32_t tick;
+  uint8_t type;
+  std::string data;
+};
+
+template <class Record>
+using Column = std::vector<Record, LargeAllocator<Record>>;
+
+struct ScoreTrack {
+  Column<ScoreNote> notes;
+  Column<ScoreNoteOff> noteoffs;
+  Column<ScoreControl> controls;
+  Column<ScoreProgram> programs;
+  Column<ScorePitchBend> pitchbends;
+  Column<ScoreChannelPressure> channelpressures;
+  Column<ScoreKeyPressure> keypressures;
+  Column<ScoreTempo> tempos;
+  Column<ScoreTimeSignature> timesignatures;
+  Column<ScoreKeySignature> keysignatures;
+  std::vector<ScoreBlob> texts;
+  std::vector<ScoreBlob> sysex;
+  std::vector<ScoreBlob> metas;
+  int64_t end = -1;  // tick of the end-of-track event, -1 when the track had none
+};
+
+struct ScoreData {
+  int16_t format = 0;
+  int16_t ntracks = 0;
+  int16_t division = 0;
+  std::vector<ScoreTrack> tracks;
+};
+
+// Reads every event of every track.  1 when the whole file was read, 0 when
+// the reader failed (its messages in `diagnostics`).
+int loadscore(const Opened& input, ScoreData& score, Diagnostics& diagnostics);
+
+// A track to write: the columns as the caller holds them (each checked
+// before, every value in range), the blobs copied.
+template <class Record>
+struct ColumnView {
+  const Record* data = nullptr;
+  std::size_t size = 0;
+};
+struct TrackView {
+  ColumnView<ScoreNote> notes;
+  ColumnView<ScoreNoteOff> noteoffs;
+  ColumnView<ScoreControl> controls;
+  ColumnView<ScoreProgram> programs;
+  ColumnView<ScorePitchBend> pitchbends;
+  ColumnView<ScoreChannelPressure> channelpressures;
+  ColumnView<ScoreKeyPressure> keypressures;
+  ColumnView<ScoreTempo> tempos;
+  ColumnView<ScoreTimeSignature> timesignatures;
+  ColumnView<ScoreKeySignature> keysignatures;
+  std::vector<ScoreBlob> texts;
+  std::vector<ScoreBlob> sysex;
+  std::vector<ScoreBlob> metas;
+  int64_t end = -1;
+};
+
+// The first value of `track` out of the range a file can hold, as a message
+// such as "notes.key must be 0 to 127: found 200"; "" when every value fits.
+std::string checktrack(const TrackView& track);
+
+// Writes the tracks as a whole file into `out` (the file's bytes).  Within a
+// tick, events come in a fixed order of kinds (see kRank in score.cpp), each
+// kind in the order of its column.  1 on success, 0 with the writer's
+// messages in `diagnostics`.
+int writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, std::string& out,
+               Diagnostics& diagnostics);
+
+}  // namespace pyvarnix
+
+#endif
