@@ -5,7 +5,7 @@ The compiled module has them when it was built with FluidSynth and
 libsndfile; otherwise both raise RuntimeError saying so.
 """
 
-from . import _varnix
+from . import _varnix  # type: ignore[attr-defined]
 
 _MISSING = (
     "varnix was built without FluidSynth and libsndfile, so it cannot render audio "

@@ -778,14 +778,13 @@ class Score:
 
     # ------------------------------------------------------------- audio
 
-    def render(self, soundfont=None, rate=44100):
+    def render(self, soundfont=None, rate=44100, gain=0.2, tail=3.0):
         """The score rendered to audio, a float32 (frames, 2) array, through
         FluidSynth with ``soundfont`` (the system's General MIDI font by
-        default)."""
-        render = getattr(_varnix, "render_array", None)
-        if render is None:
-            raise RuntimeError("varnix was built without FluidSynth: Score.render is not available")
-        return render(self.dumps(), soundfont, int(rate))
+        default); RuntimeError when the module was built without it."""
+        from ._render import render_source
+
+        return render_source((self.dumps(), "score", False), soundfont, rate, gain, tail)
 
 
 def _least_tick(track):

@@ -86,7 +86,7 @@ public:
     if (!readstart()) return false;
     while (!stopped_ && !trackended_ && !abort_ && readstep()) {
     }
-    if (abort_ && !stopped_) return false;
+    if ((abort_ || damaged()) && !stopped_) return false;
     return true;
   }
 
