@@ -539,8 +539,9 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
 void printjson(const Info& info, const std::string& display, FILE* out) {
   std::fprintf(out, "{\"file\": %s", json(display).c_str());
   if (info.headerseen) {
-    std::fprintf(out, ", \"format\": %d, \"track_count\": %d, \"division\": %d", info.format_read,
-                 info.tracks_read, info.division);
+    // The track count as the header stores it, a word of 0 to 65535.
+    std::fprintf(out, ", \"format\": %d, \"track_count\": %u, \"division\": %d", info.format_read,
+                 static_cast<unsigned>(static_cast<uint16_t>(info.tracks_read)), info.division);
     if (info.division < 0)
       std::fprintf(out, ", \"ticks_per_quarter_note\": null, \"frames_per_second\": %s, \"ticks_per_frame\": %d",
                    framerate(info.division).c_str(), info.division & 0xFF);
