@@ -172,6 +172,17 @@ TEST(Smfinfo, TextFitsTheScreen) {
   EXPECT_NE(json.out.find("\"name\": \"" + std::string(127, 'n') + "\""), std::string::npos);
 }
 
+// A run of empty tracks takes one line; a lone one keeps its own.
+TEST(Smfinfo, EmptyTracksTakeOneLine) {
+  const Ran r = smfinfo(smfbuild::smf(1, 96, {"00 FF 2F 00", "00 FF 03 01 'x'  00 FF 2F 00", "00 FF 2F 00",
+                                              "00 FF 2F 00", "00 FF 2F 00"}));
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  const std::string tracks = r.result.out.substr(r.result.out.find("track 1:"));
+  EXPECT_EQ(tracks, "track 1:    (no name)\n            no notes\n"
+                    "track 2:    \"x\"\n            no notes\n"
+                    "tracks 3 to 5: no name, no notes\n");
+}
+
 // The number left out of the programs' line is the number of programs not
 // shown: the names on the line and the count add up to all of them.
 TEST(Smfinfo, CutListCountsWhatItLeavesOut) {

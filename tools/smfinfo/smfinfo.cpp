@@ -128,11 +128,10 @@ public:
   // track is read on past it (keeplongpauses), so no note goes uncounted.
   static constexpr uint16_t kOptions = plaincontrol | keeplongpauses;
 
-  explicit Info(const std::string& display) : SmfNotes(nullptr, nullptr, 0), display_(display) {
+  Info() : SmfNotes(nullptr, nullptr, 0) {
     options_ = kOptions;
   }
-  Info(const std::string& display, unsigned char* data, int32_t size)
-      : SmfNotes(data, size, 0), display_(display) {
+  Info(unsigned char* data, int32_t size) : SmfNotes(data, size, 0) {
     options_ = kOptions;
   }
 
@@ -267,7 +266,6 @@ private:
     return t;
   }
 
-  std::string display_;
   bool quiet_ = false;
 };
 
@@ -472,7 +470,8 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
   }
   std::fprintf(out, "file:       %s\n", name.c_str());
   if (!info.headerseen) return;
-  std::fprintf(out, "format:     %d, %s, ", info.format_read, plural(info.tracks_read, "track").c_str());
+  std::fprintf(out, "format:     %d, %s, ", info.format_read,
+               plural(static_cast<uint16_t>(info.tracks_read), "track").c_str());
   if (info.division < 0) {
     std::fprintf(out, "%s frames per second, %s per frame\n", framerate(info.division).c_str(),
                  plural(info.division & 0xFF, "tick").c_str());
@@ -500,8 +499,18 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
   list("time:", info.times, timename);
   list("key:", info.keys, keyname);
 
+  const auto empty = [](const TrackInfo& t) { return !t.named && t.channels == 0 && t.notes == 0 && t.instruments.empty(); };
   for (std::size_t i = 0; i < info.tracks.size(); ++i) {
     const TrackInfo& t = info.tracks[i];
+    // A run of empty tracks (a damaged header may announce thousands that
+    // are never found) takes one line.
+    std::size_t last = i;
+    while (empty(t) && last + 1 < info.tracks.size() && empty(info.tracks[last + 1])) ++last;
+    if (last > i) {
+      std::fprintf(out, "tracks %zu to %zu: no name, no notes\n", i + 1, last + 1);
+      i = last;
+      continue;
+    }
     std::string channels;
     if (t.channels) {
       const std::string numbers = channellist(t.channels, false);
@@ -628,8 +637,8 @@ int summarise(const char* name, bool asjson, bool separate, FILE* out, FILE* err
     return 1;
   }
   std::unique_ptr<Info> reader = input.inmemory()
-                                     ? std::make_unique<Info>(display, input.data(), input.size())
-                                     : std::make_unique<Info>(display);
+                                     ? std::make_unique<Info>(input.data(), input.size())
+                                     : std::make_unique<Info>();
   Info& info = *reader;
   const int ok = info.load(input.file());
   info.finishclock();
