@@ -168,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "smfroll: option '-c': '1,' is not a list of channels from 1 to 16, such as 1,10\n"},
                     BadCase{"track_0", "--track 0 -", 2,
                             "smfroll: option '--track': '0' is not a list of track numbers from 1, such as 2,3\n"},
+                    BadCase{"picture_named_as_midi", "a.mid b.MID", 2,
+                            "smfroll: the picture 'b.MID' has the name of a MIDI file; smfroll draws "
+                            "one file at a time\n"},
                     BadCase{"ambiguous_prefix", "--t 1 -", 2, "smfroll: ambiguous option '--t'\n"},
                     BadCase{"two_pictures", "-o a.svg - b.svg", 2,
                             "smfroll: two pictures named: 'b.svg' and --output\n"},

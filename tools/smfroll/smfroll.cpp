@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "batch.h"
 #include "options.h"
 #include "rollpng.h"
 #include "toolio.h"
@@ -810,6 +811,11 @@ int main(int argc, char** argv) {
   if (output && operands.size() == 2)
     return wrong(std::string("two pictures named: '") + operands[1] + "' and --output");
   if (!output && operands.size() == 2) output = operands[1];
+  // "smfroll a.mid b.mid" asks for two pictures, not for a picture written
+  // over a MIDI file.
+  if (output && cli::ismidiname(output))
+    return wrong(std::string("the picture '") + output +
+                 "' has the name of a MIDI file; smfroll draws one file at a time");
   if (options.to >= 0 && options.to <= options.from)
     return wrong("the time range is empty: --to must be after --from");
   const bool tostdout = output == nullptr || toolio::isdash(output);
