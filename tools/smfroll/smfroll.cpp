@@ -224,6 +224,7 @@ struct Layout {
   int low = 60, high = 71;  // keys of the pitch lane; low > high: none
   std::vector<int> drumrows;  // drum keys, top to bottom
   double row = 0;             // height of a key's row
+  double drumrow = 0;         // height of a drum's row
   double drumtop = 0;         // top of the drum lane
 
   double x(double ms) const { return left + (ms - t0) * plotw / (t1 - t0); }
@@ -232,7 +233,7 @@ struct Layout {
   double bottom() const { return top + ploth; }
   double keyy(int key) const { return top + (high - key) * row; }
   // The row of a drum key, or -1.
-  int drumrow(int key) const {
+  int drumindex(int key) const {
     for (std::size_t i = 0; i < drumrows.size(); ++i)
       if (drumrows[i] == key) return static_cast<int>(i);
     return -1;
@@ -271,6 +272,14 @@ Layout layout(const Survey& s, const Options& options) {
   const int keys = l.high >= l.low ? l.high - l.low + 1 : 0;
   const int rows = keys + static_cast<int>(l.drumrows.size());
   l.row = l.ploth / std::max(1, rows);
+  l.drumrow = l.row;
+  // A drum's row is at least 12 pixels high, while the drums take no more
+  // than half the height: their names must be legible beside many keys.
+  const auto drums = static_cast<double>(l.drumrows.size());
+  if (keys > 0 && drums > 0 && l.row < 12) {
+    l.drumrow = std::max(l.row, std::min(12.0, l.ploth / 2 / drums));
+    l.row = (l.ploth - drums * l.drumrow) / keys;
+  }
   l.drumtop = l.top + keys * l.row;
   l.t0 = options.from * 1000.0;
   l.t1 = options.to >= 0 ? options.to * 1000.0 : static_cast<double>(s.lastms);
@@ -524,13 +533,13 @@ private:
     if (!bar.open) return;
     const double opacity = 0.35 + 0.65 * std::clamp(bar.velocity, 0, 127) / 127.0;
     if (channel == kDrums) {
-      const int r = layout_.drumrow(key);
+      const int r = layout_.drumindex(key);
       if (r >= 0) {
-        const double w = std::min(4.0, std::max(1.5, layout_.row));
+        const double w = std::min(4.0, std::max(1.5, layout_.drumrow));
         std::fprintf(out_,
                      "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" "
                      "fill-opacity=\"%.2f\"/>\n",
-                     bar.x0, layout_.drumtop + r * layout_.row, w, layout_.row, kColours[channel], opacity);
+                     bar.x0, layout_.drumtop + r * layout_.drumrow, w, layout_.drumrow, kColours[channel], opacity);
       }
     } else if (key >= layout_.low && key <= layout_.high) {
       // Each channel that plays the key has its own stripe of the key's row,
@@ -620,14 +629,14 @@ void drawback(const Layout& l, const Grid& grid, const std::string& title, const
 
   // The drum lane: a row per drum sound, named, alternately shaded.
   if (!l.drumrows.empty()) {
-    std::fprintf(out, "<g id=\"drums\" font-size=\"%.1f\">\n", std::min(10.0, std::max(6.0, l.row)));
+    std::fprintf(out, "<g id=\"drums\" font-size=\"%.1f\">\n", std::min(10.0, std::max(6.0, l.drumrow)));
     for (std::size_t i = 0; i < l.drumrows.size(); ++i) {
-      const double y = l.drumtop + static_cast<double>(i) * l.row;
+      const double y = l.drumtop + static_cast<double>(i) * l.drumrow;
       if (i % 2)
         std::fprintf(out, "<rect x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" height=\"%.2f\" fill=\"#f4f4f4\"/>\n",
-                     l.left, y, l.plotw, l.row);
+                     l.left, y, l.plotw, l.drumrow);
       std::fprintf(out, "<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", l.left - 4,
-                   y + l.row / 2 + 3, xml(drumname(static_cast<int16_t>(l.drumrows[i]))).c_str());
+                   y + l.drumrow / 2 + 3, xml(drumname(static_cast<int16_t>(l.drumrows[i]))).c_str());
     }
     std::fprintf(out,
                  "<line x1=\"%.1f\" y1=\"%.2f\" x2=\"%.1f\" y2=\"%.2f\" stroke=\"#000000\" "
