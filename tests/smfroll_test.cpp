@@ -410,8 +410,8 @@ TEST(Smfroll, PicturesAreValidXml) {
   for (const std::string& p : pictures) std::remove(p.c_str());
 }
 
-// The picture rendered, by rsvg-convert from the SVG and by smfroll itself
-// with -o picture.png: every note, bar line and lane shows at its place.
+// The picture rendered by rsvg-convert from the SVG: every note, bar line
+// and lane shows at its place.
 TEST(Smfroll, RendersToPngShowingEveryBar) {
   VARNIX_SKIP_UNLESS(testutil::haveprogram("rsvg-convert"), "rsvg-convert is not installed (apt-get install librsvg2-bin)");
   VARNIX_SKIP_UNLESS(testutil::haveprogram("python3"), "python3 is not installed (apt-get install python3)");
@@ -424,7 +424,24 @@ TEST(Smfroll, RendersToPngShowingEveryBar) {
   const Result pixels = testutil::run(check + shellquote(png));
   EXPECT_EQ(pixels.status, 0) << pixels.out << pixels.err;
   EXPECT_EQ(pixels.out, "6 notes, 2 bar lines, 2 lanes\n");
+  std::remove(d.svg.c_str());
+  std::remove(png.c_str());
+}
+
 #ifdef SMFROLL_PNG
+constexpr bool kBuiltWithPng = true;
+#else
+constexpr bool kBuiltWithPng = false;
+#endif
+
+// smfroll -o picture.png renders the picture itself, through librsvg: a PNG
+// in which every note, bar line and lane shows where the SVG puts it.
+TEST(Smfroll, WritesPngThroughLibrsvg) {
+  VARNIX_SKIP_UNLESS(kBuiltWithPng, "smfroll was built without librsvg (apt-get install librsvg2-dev, then cmake again)");
+  VARNIX_SKIP_UNLESS(testutil::haveprogram("python3"), "python3 is not installed (apt-get install python3)");
+  const Drawn d = smfroll(song());
+  ASSERT_EQ(d.result.status, 0) << d.result.err;
+  const std::string check = "python3 " + shellquote(kSource + "/tests/support/rollpixels.py") + " " + shellquote(d.svg) + " ";
   const std::string in = testutil::tmppath("roll") + ".mid";
   const std::string own = testutil::tmppath("roll") + ".PNG";
   testutil::writefile(in, song());
@@ -441,9 +458,7 @@ TEST(Smfroll, RendersToPngShowingEveryBar) {
   const Result ownpixels = testutil::run(check + shellquote(own));
   EXPECT_EQ(ownpixels.out, "6 notes, 2 bar lines, 2 lanes\n") << ownpixels.err;
   std::remove(own.c_str());
-#endif
   std::remove(d.svg.c_str());
-  std::remove(png.c_str());
 }
 
 #ifndef SMFROLL_PNG
