@@ -29,7 +29,9 @@ constexpr const char* kMidiSuffixes[] = {".mid", ".midi", ".kar", ".rmi", ".smf"
 // How many files a thread may run ahead of the one whose output is due:
 // enough that a slow file does not idle the others, few enough that the
 // texts held in memory stay bounded.
-constexpr std::size_t kAheadPerThread = 4;
+constexpr std::size_t kAheadPerThread = 8;
+// The most memory a result keeps for the next file.
+constexpr std::size_t kKeptText = 1 << 20;
 
 // The output and messages of one file, held until its turn.  The texts
 // are kept for the next file once written: their memory, grown to the size
@@ -223,6 +225,10 @@ int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* o
       progress.update(due + 1, failed);
       lock.lock();
       ++due;
+      // The texts of a large file are given back: kept, they would hold
+      // its size for the rest of the batch.
+      if (result->out.capacity() > kKeptText) std::string().swap(result->out);
+      if (result->err.capacity() > kKeptText) std::string().swap(result->err);
       spare.push_back(std::move(result));
       if (!written) stopping = true;
       if (idle > 0 || stopping) advanced.notify_all();
