@@ -168,9 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "smfroll: option '-c': '1,' is not a list of channels from 1 to 16, such as 1,10\n"},
                     BadCase{"track_0", "--track 0 -", 2,
                             "smfroll: option '--track': '0' is not a list of track numbers from 1, such as 2,3\n"},
-                    BadCase{"picture_named_as_midi", "a.mid b.MID", 2,
-                            "smfroll: the picture 'b.MID' has the name of a MIDI file; smfroll draws "
-                            "one file at a time\n"},
+                    BadCase{"picture_named_as_midi", "-o b.MID a.mid", 2,
+                            "smfroll: the picture 'b.MID' has the name of a MIDI file\n"},
+                    BadCase{"output_in_a_batch", "a.mid b.mid -o x.svg", 2,
+                            "smfroll: --output names one picture; several files get theirs beside them\n"},
+                    BadCase{"format_of_one_file", "--format=png a.mid", 2,
+                            "smfroll: --format is for several files, whose pictures are named after them\n"},
+                    BadCase{"unknown_format", "--format=gif a.mid b.mid", 2,
+                            "smfroll: option '--format': 'gif' is not svg or png\n"},
                     BadCase{"ambiguous_prefix", "--t 1 -", 2, "smfroll: ambiguous option '--t'\n"},
                     BadCase{"two_pictures", "-o a.svg - b.svg", 2,
                             "smfroll: two pictures named: 'b.svg' and --output\n"},
@@ -220,6 +225,33 @@ TEST(Smfroll, DamagedFileKeepsThePicture) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, "smfroll: " + in + ": unexpected end of file\n");
   EXPECT_EQ(count(group(piped.out, "notes"), "<rect"), 1u) << piped.out;
+}
+
+Bytes tracks();
+
+// Several files, named and from a tree: each picture beside its file, the
+// same as one run draws; a damaged file named, an existing picture of it
+// kept, the others drawn; status 1.
+TEST(Smfroll, BatchDrawsEachBesideItsFile) {
+  const std::string dir = testutil::tmppath("rolltree");
+  ASSERT_EQ(testutil::run("mkdir -p " + shellquote(dir + "/sub")).status, 0);
+  testutil::writefile(dir + "/a.mid", song());
+  testutil::writefile(dir + "/sub/b.midi", tracks());
+  testutil::writefile(dir + "/cut.mid", smfbuild::cut(song(), 6));
+  testutil::writetext(dir + "/cut.svg", "an older picture");
+  const Result all = testutil::run(shellquote(SMFROLL_PATH) + " -W 500 -r " + shellquote(dir));
+  const Result one = testutil::run(shellquote(SMFROLL_PATH) + " -W 500 " + shellquote(dir + "/sub/b.midi") + " -");
+  const std::string a = testutil::readtext(dir + "/a.svg");
+  const std::string b = testutil::readtext(dir + "/sub/b.svg");
+  const std::string cut = testutil::readtext(dir + "/cut.svg");
+  testutil::run("rm -r " + shellquote(dir));
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err, "smfroll: " + dir + "/cut.mid: unexpected end of file\n");
+  EXPECT_EQ(cut, "an older picture");
+  EXPECT_EQ(count(group(a, "notes"), "<rect"), 6u) << a;
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(b, one.out);
 }
 
 // The x of every line of the grid group drawn with `stroke`.

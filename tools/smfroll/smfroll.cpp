@@ -60,6 +60,7 @@ constexpr double kTouch = 1;
 
 constexpr char kUsage[] =
     "Usage: smfroll [options] [file.mid [picture.svg|picture.png]]\n"
+    "       smfroll [options] file.mid... | -r folder\n"
     "Draws a Standard MIDI File as a piano roll: time left to right with bar\n"
     "and beat lines, keys bottom to top with the octaves of C named, the drums\n"
     "of channel 10 in a lane of their own, one colour per channel with a\n"
@@ -68,7 +69,9 @@ constexpr char kUsage[] =
     "without a picture, or with \"-\", the SVG goes to standard output.  Without\n"
     "file.mid, or with \"-\", the file is read from standard input.  A warning\n"
     "that comes again is said once, with the track and tick of its first place\n"
-    "and how many followed.\n"
+    "and how many followed.  Several MIDI files, or a folder's, are drawn one by\n"
+    "one, each picture beside its file (song.mid gives song.svg); a damaged\n"
+    "file is named and the others are drawn all the same.\n"
     "\n"
     "Options:\n"
     "  -o, --output=FILE    the picture (as the second name)\n"
@@ -78,6 +81,8 @@ constexpr char kUsage[] =
     "  -t, --to=SECONDS     end of the time range (default: the end of the file)\n"
     "  -c, --channel=LIST   only these channels, 1-16, such as 1,10\n"
     "      --track=LIST     only the notes of these tracks, from 1, such as 2,3\n"
+    "  -r, --recursive=DIR  draw every MIDI file in the folder DIR and below it\n"
+    "      --format=KIND    svg (the default) or png: the pictures of several files\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -87,13 +92,26 @@ constexpr char kUsage[] =
     "written; 2 a wrong command line, or the picture would overwrite the file\n"
     "read.\n";
 
-enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack };
+enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack, kRecursive, kFormat };
 constexpr cli::Option kOptions[] = {
     {kOutput, 'o', "output", cli::Arg::kRequired}, {kWidth, 'W', "width", cli::Arg::kRequired},
     {kHeight, 'H', "height", cli::Arg::kRequired}, {kFrom, 'f', "from", cli::Arg::kRequired},
     {kTo, 't', "to", cli::Arg::kRequired},         {kChannel, 'c', "channel", cli::Arg::kRequired},
-    {kTrack, 0, "track", cli::Arg::kRequired},
+    {kTrack, 0, "track", cli::Arg::kRequired},     {kRecursive, 'r', "recursive", cli::Arg::kRequired},
+    {kFormat, 0, "format", cli::Arg::kRequired},
 };
+
+// The kind of picture of several files.
+enum class Format { kName, kSvg, kPng };
+
+// The picture of `name` in a batch: its name with .svg or .png for the
+// MIDI suffix.
+std::string picturename(const std::string& name, bool png) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+  return name.substr(0, stem) + (png ? ".png" : ".svg");
+}
 
 // One colour per channel, distinct on white; channel 10 (drums) dark grey.
 constexpr const char* kColours[16] = {
@@ -128,9 +146,10 @@ struct Options {
 struct Messages {
   std::string display;
   std::string error;
+  FILE* err = stderr;
   cli::Warnings warnings;
   void warning(const char* text, int track, uint64_t tick) { warnings.add(text, track, tick); }
-  void flush() { warnings.flush(stderr, kProgram, display.c_str()); }
+  void flush() { warnings.flush(err, kProgram, display.c_str()); }
 };
 
 // Reads `file`, or the memory block the reader was made over when it is
@@ -767,6 +786,114 @@ bool endswithpng(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".png") == 0;
 }
 
+// Draws the file `input` ("-": standard input) into `output` (null or "-":
+// standard output); its messages go to `err`.  The exit status.
+int drawone(const char* input, const char* output, const Options& options, FILE* err) {
+  const bool fromstdin = toolio::isdash(input);
+  const bool tostdout = output == nullptr || toolio::isdash(output);
+  Messages messages;
+  messages.err = err;
+  messages.display = toolio::inputlabel(input);
+  const std::string& display = messages.display;
+  const std::string outname = toolio::outputlabel(output);
+
+  // A pipe cannot seek, which the merger needs: its bytes are read into
+  // memory first.
+  toolio::Input in;
+  if (!in.open(fromstdin ? nullptr : input)) {
+    toolio::reportinput(err, kProgram, display.c_str(), in);
+    return kExitFailure;
+  }
+  // The picture replaces its file only once it is complete.
+  toolio::Output target;
+  if (!target.prepare(tostdout ? nullptr : output, false)) {
+    toolio::reportsystem(err, kProgram, outname.c_str());
+    return kExitFailure;
+  }
+  if (toolio::reportsamefile(err, kProgram, in.id(), target, display.c_str(), outname.c_str()))
+    return kExitUsage;
+  if (!in.load()) {
+    toolio::reportinput(err, kProgram, display.c_str(), in);
+    return kExitFailure;
+  }
+  FILE* file = in.file();
+  std::unique_ptr<Survey> survey = in.inmemory()
+                                       ? std::make_unique<Survey>(options, messages, in.data(), in.size())
+                                       : std::make_unique<Survey>(options, messages);
+  int ok = load(*survey, file, survey->quiet_) && messages.error.empty();
+  if (survey->headerseen && survey->tracks == 0 && messages.error.empty()) {
+    // A header of no track announces an empty song, which the merger, having
+    // nothing to merge, does not read to its end: it is drawn all the same.
+    messages.warning(toolio::kNoTrack, 0, 0);
+    ok = 1;
+  } else if (survey->headerseen && survey->tracks < 0 && messages.error.empty()) {
+    messages.error = "the header announces " + std::to_string(static_cast<uint16_t>(survey->tracks)) +
+                     " tracks, more than the 32767 that can be read; no track was read";
+  }
+  if (!ok && messages.error.empty()) messages.error = "read failed";
+  // Every warning was seen by the first read: they are said once, now.
+  messages.flush();
+  const auto failed = [&]() {
+    std::fprintf(err, "%s: %s: %s\n", kProgram, display.c_str(), messages.error.c_str());
+    return kExitFailure;
+  };
+  // A damaged file leaves an existing picture as it is, as the other tools
+  // leave their outputs; standard output gets the picture of what was read.
+  if (!ok && !tostdout) {
+    target.abandon();
+    return failed();
+  }
+
+  const Layout l = layout(*survey, options);
+  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
+                                                : std::make_unique<Grid>(l, messages);
+  bool quiet = false;
+  load(*grid, file, quiet);
+  grid->finish(survey->lastticks);
+
+  FILE* out = target.openstream();
+  if (out == nullptr) {
+    toolio::reportsystem(err, kProgram, outname.c_str());
+    target.abandon();
+    return kExitFailure;
+  }
+  // A PNG is rendered from the SVG, which is drawn into a temporary file.
+  FILE* svg = options.png ? std::tmpfile() : out;
+  if (svg == nullptr) {
+    std::fprintf(err, "%s: temporary file: %s\n", kProgram, std::strerror(errno));
+    target.closestream();
+    target.abandon();
+    return kExitFailure;
+  }
+  const std::string base = display.substr(display.find_last_of('/') + 1);
+  drawback(l, *grid, base, options, svg);
+  std::fprintf(svg, "<g id=\"notes\">\n");
+  {
+    std::unique_ptr<Painter> painter =
+        in.inmemory() ? std::make_unique<Painter>(l, options, *survey, svg, in.data(), in.size())
+                         : std::make_unique<Painter>(l, options, *survey, svg);
+    load(*painter, file, quiet);
+    painter->flushall();
+  }
+  std::fprintf(svg, "</g>\n");
+  drawfront(l, *grid, *survey, options, svg);
+  int written = !std::ferror(svg);
+  std::string why;
+  if (options.png && written) {
+    written = rollpng::render(svg, out, why);
+    std::fclose(svg);
+  }
+  if (!target.closestream()) written = 0;
+  if (!written || !target.commit()) {
+    if (why.empty()) why = std::strerror(errno);
+    std::fprintf(err, "%s: %s: write error: %s\n", kProgram, outname.c_str(), why.c_str());
+    target.abandon();
+    return kExitFailure;
+  }
+  if (!ok) return failed();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -774,6 +901,8 @@ int main(int argc, char** argv) {
   Options options;
   const char* output = nullptr;
   bool channelsgiven = false;
+  std::vector<const char*> trees;
+  Format format = Format::kName;
   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
     const char* value = args.value();
     double v = 0;
@@ -807,6 +936,17 @@ int main(int argc, char** argv) {
             }))
           return args.badvalue("a list of track numbers from 1, such as 2,3");
         break;
+      case kRecursive:
+        trees.push_back(value);
+        break;
+      case kFormat:
+        if (std::strcmp(value, "svg") == 0)
+          format = Format::kSvg;
+        else if (std::strcmp(value, "png") == 0)
+          format = Format::kPng;
+        else
+          return args.badvalue("svg or png");
+        break;
     }
   }
   // (usageerror() leaves the status in status().)
@@ -814,129 +954,56 @@ int main(int argc, char** argv) {
     args.usageerror(what);
     return kExitUsage;
   };
-  const std::vector<const char*>& operands = args.operands();
-  if (operands.size() > 2) return wrong(std::string("extra argument '") + operands[2] + "'");
-  const char* input = operands.empty() ? "-" : operands[0];
-  if (output && operands.size() == 2)
-    return wrong(std::string("two pictures named: '") + operands[1] + "' and --output");
-  if (!output && operands.size() == 2) output = operands[1];
-  // "smfroll a.mid b.mid" asks for two pictures, not for a picture written
-  // over a MIDI file.
-  if (output && cli::ismidiname(output))
-    return wrong(std::string("the picture '") + output +
-                 "' has the name of a MIDI file; smfroll draws one file at a time");
   if (options.to >= 0 && options.to <= options.from)
     return wrong("the time range is empty: --to must be after --from");
+  const std::vector<const char*>& operands = args.operands();
+  // Several MIDI files, or a tree: each picture beside its file.
+  const bool batch = !trees.empty() ||
+                     (operands.size() >= 2 && std::all_of(operands.begin(), operands.end(), [](const char* n) {
+                        return cli::ismidiname(n);
+                      }));
+  std::vector<std::string> names;
+  int status = 0;
+  if (batch) {
+    if (output) return wrong("--output names one picture; several files get theirs beside them");
+    names.assign(operands.begin(), operands.end());
+    for (const char* tree : trees)
+      if (!cli::addtree(tree, names, stderr, kProgram)) status = kExitFailure;
+  } else if (format != Format::kName) {
+    return wrong("--format is for several files, whose pictures are named after them");
+  }
+  const char* input = operands.empty() ? "-" : operands[0];
+  if (!batch) {
+    if (operands.size() > 2) return wrong(std::string("extra argument '") + operands[2] + "'");
+    if (output && operands.size() == 2)
+      return wrong(std::string("two pictures named: '") + operands[1] + "' and --output");
+    if (!output && operands.size() == 2) output = operands[1];
+    // A picture written over a MIDI file is never what was asked for.
+    if (output && cli::ismidiname(output))
+      return wrong(std::string("the picture '") + output + "' has the name of a MIDI file");
+  }
   const bool tostdout = output == nullptr || toolio::isdash(output);
-  options.png = !tostdout && endswithpng(output);
+  options.png = batch ? format == Format::kPng : !tostdout && endswithpng(output);
   if (options.png && !rollpng::available())
-    return wrong(std::string("this smfroll was built without PNG output (librsvg); '") + output +
-                           "' cannot be written");
+    return wrong(std::string("this smfroll was built without PNG output (librsvg); '") +
+                 (batch ? "--format=png" : output) + "' cannot be written");
   if (options.png && (options.width > rollpng::kMaxSide || options.height > rollpng::kMaxSide))
-    return wrong("a PNG picture is at most " + std::to_string(rollpng::kMaxSide) +
-                           " pixels wide and high");
-  const bool fromstdin = toolio::isdash(input);
-  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) return kExitUsage;
+    return wrong("a PNG picture is at most " + std::to_string(rollpng::kMaxSide) + " pixels wide and high");
+  if (!batch && toolio::isdash(input) && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
+    return kExitUsage;
 
   toolio::installsignalhandlers();
-  Messages messages;
-  messages.display = toolio::inputlabel(input);
-  const std::string& display = messages.display;
-  const std::string outname = toolio::outputlabel(output);
-
-  // A pipe cannot seek, which the merger needs: its bytes are read into
-  // memory first.
-  toolio::Input in;
-  if (!in.open(fromstdin ? nullptr : input)) {
-    toolio::reportinput(stderr, kProgram, display.c_str(), in);
-    return kExitFailure;
-  }
-  // The picture replaces its file only once it is complete.
-  toolio::Output target;
-  if (!target.prepare(tostdout ? nullptr : output, false)) {
-    toolio::reportsystem(stderr, kProgram, outname.c_str());
-    return kExitFailure;
-  }
-  if (toolio::reportsamefile(stderr, kProgram, in.id(), target, display.c_str(), outname.c_str()))
-    return kExitUsage;
-  if (!in.load()) {
-    toolio::reportinput(stderr, kProgram, display.c_str(), in);
-    return kExitFailure;
-  }
-  FILE* file = in.file();
-  std::unique_ptr<Survey> survey = in.inmemory()
-                                       ? std::make_unique<Survey>(options, messages, in.data(), in.size())
-                                       : std::make_unique<Survey>(options, messages);
-  int ok = load(*survey, file, survey->quiet_) && messages.error.empty();
-  if (survey->headerseen && survey->tracks == 0 && messages.error.empty()) {
-    // A header of no track announces an empty song, which the merger, having
-    // nothing to merge, does not read to its end: it is drawn all the same.
-    messages.warning(toolio::kNoTrack, 0, 0);
-    ok = 1;
-  } else if (survey->headerseen && survey->tracks < 0 && messages.error.empty()) {
-    messages.error = "the header announces " + std::to_string(static_cast<uint16_t>(survey->tracks)) +
-                     " tracks, more than the 32767 that can be read; no track was read";
-  }
-  if (!ok && messages.error.empty()) messages.error = "read failed";
-  // Every warning was seen by the first read: they are said once, now.
-  messages.flush();
-  const auto failed = [&]() {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), messages.error.c_str());
-    return kExitFailure;
-  };
-  // A damaged file leaves an existing picture as it is, as the other tools
-  // leave their outputs; standard output gets the picture of what was read.
-  if (!ok && !tostdout) {
-    target.abandon();
-    return failed();
-  }
-
-  const Layout l = layout(*survey, options);
-  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
-                                                : std::make_unique<Grid>(l, messages);
-  bool quiet = false;
-  load(*grid, file, quiet);
-  grid->finish(survey->lastticks);
-
-  FILE* out = target.openstream();
-  if (out == nullptr) {
-    toolio::reportsystem(stderr, kProgram, outname.c_str());
-    target.abandon();
-    return kExitFailure;
-  }
-  // A PNG is rendered from the SVG, which is drawn into a temporary file.
-  FILE* svg = options.png ? std::tmpfile() : out;
-  if (svg == nullptr) {
-    std::fprintf(stderr, "%s: temporary file: %s\n", kProgram, std::strerror(errno));
-    target.closestream();
-    target.abandon();
-    return kExitFailure;
-  }
-  const std::string base = display.substr(display.find_last_of('/') + 1);
-  drawback(l, *grid, base, options, svg);
-  std::fprintf(svg, "<g id=\"notes\">\n");
-  {
-    std::unique_ptr<Painter> painter =
-        in.inmemory() ? std::make_unique<Painter>(l, options, *survey, svg, in.data(), in.size())
-                         : std::make_unique<Painter>(l, options, *survey, svg);
-    load(*painter, file, quiet);
-    painter->flushall();
-  }
-  std::fprintf(svg, "</g>\n");
-  drawfront(l, *grid, *survey, options, svg);
-  int written = !std::ferror(svg);
-  std::string why;
-  if (options.png && written) {
-    written = rollpng::render(svg, out, why);
-    std::fclose(svg);
-  }
-  if (!target.closestream()) written = 0;
-  if (!written || !target.commit()) {
-    if (why.empty()) why = std::strerror(errno);
-    std::fprintf(stderr, "%s: %s: write error: %s\n", kProgram, outname.c_str(), why.c_str());
-    target.abandon();
-    return kExitFailure;
-  }
-  if (!ok) return failed();
-  return 0;
+  if (!batch) return drawone(input, output, options, stderr);
+  // One picture at a time: an output replaces its file through a temporary
+  // file that a signal must be able to remove, and there is one such file
+  // in progress in the process.
+  cli::BatchSettings settings{kProgram, 1};
+  const int all = cli::runbatch(
+      names,
+      [&](const std::string& name, FILE*, FILE* messages) {
+        const std::string picture = picturename(name, options.png);
+        return drawone(name.c_str(), picture.c_str(), options, messages) == 0 ? 0 : 1;
+      },
+      stdout, stderr, settings);
+  return all != 0 || status != 0 ? kExitFailure : 0;
 }
