@@ -405,6 +405,24 @@ TEST(Smfroll, LegendNamesTheDefaultProgram) {
   EXPECT_NE(legend.find(">Violin at 0:00.5<"), std::string::npos) << legend;
 }
 
+// A key sounds until as many note-offs ended the notes begun on it, in any
+// track: two overlapping notes of key 60 in two tracks and one note-off
+// leave it sounding to the end of the file, one bar across the picture;
+// note 62 has no note-off at all.
+TEST(Smfroll, KeysSoundUntilSilenced) {
+  const Drawn d = smfroll(smfbuild::smf(1, 96, {"00 90 3C 40  60 80 3C 40  81 40 FF 2F 00",
+                                                "30 90 3C 40  00 90 3E 40  81 10 FF 2F 00"}),
+                          "--width 1000");
+  ASSERT_EQ(d.result.status, 0) << d.result.err;
+  const std::string notes = group(testutil::readtext(d.svg), "notes");
+  std::remove(d.svg.c_str());
+  EXPECT_EQ(count(notes, "<rect"), 2u) << notes;
+  // The plot is 712 pixels wide from x 48: both bars end at its right edge.
+  EXPECT_EQ(count(notes, "x=\"48.00\""), 1u) << notes;
+  EXPECT_EQ(count(notes, "width=\"712.00\""), 1u) << notes;
+  EXPECT_EQ(count(notes, "x=\"166.67\" y=\"434.00\" width=\"593.33\""), 1u) << notes;
+}
+
 // Two notes with a pause of 2^24 ticks between them: both are drawn, at the
 // two ends of a picture a day long.
 TEST(Smfroll, ReadsThroughLongPauses) {

@@ -1,19 +1,20 @@
 // smfroll: draws a Standard MIDI File as a piano roll, in SVG or PNG.
 //
-// Time runs left to right, keys bottom to top; each note is a bar from its
-// note-on to its note-off (SmfNotes pairs them, and its merged clock follows
-// every tempo change), one colour per channel.  The percussion channel has a
-// lane of its own below the keys, one row per drum sound used, named.  Bar
-// and beat lines follow the time signatures, tempo changes are marked along
-// the top, and the legend names every program each channel plays, with the
-// time it is chosen.
+// Time runs left to right, keys bottom to top; a key sounds from its
+// note-on to the note-off that ends it, as a synthesizer plays it, and is
+// drawn as a bar in its channel's colour, on the merged clock that follows
+// every tempo change.  The percussion channel has a lane of its own below
+// the keys, one row per drum sound used, named.  Bar and beat lines follow
+// the time signatures, tempo changes are marked along the top, and the
+// legend names every program each channel plays, with the time it is chosen.
 //
 // Memory stays bounded whatever the file's size, for nothing is kept per
 // note: the file is read three times.  The first read surveys it (the keys,
 // drums, channels and programs used, the length); the second lays out the
 // grid of bars, beats and tempo marks, at most one of each per pixel
-// column; the third draws each note as it is paired.  Notes of one channel
-// and key that cannot be told apart within a pixel are drawn as one bar.
+// column; the third draws each bar as its key falls silent, from one entry
+// per channel and key.  Notes of one channel and key that cannot be told
+// apart within a pixel are drawn as one bar.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -35,7 +36,6 @@
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfmerger.h"
-#include "varnix/smfnotes.h"
 #include "warnings.h"
 
 namespace {
@@ -488,29 +488,77 @@ std::string xml(const std::string& text) {
 // bar being drawn grows while the next note comes within a pixel of it and
 // one of them is narrower than kNarrow pixels, or they overlap: such notes
 // cannot be told apart.  A drum hit is a short mark at its start.
-class Painter : public SmfNotes {
+class Painter : public SmfMerger {
 public:
   Painter(const Layout& l, const Options& o, const Survey& s, FILE* out)
-      : SmfNotes(nullptr, nullptr, 0), layout_(l), options_p(o), survey_(s), out_(out) {
+      : SmfMerger(nullptr, nullptr, 0), layout_(l), options_p(o), survey_(s), out_(out) {
     init();
   }
   Painter(const Layout& l, const Options& o, const Survey& s, FILE* out, unsigned char* data, int32_t size)
-      : SmfNotes(data, size, 0), layout_(l), options_p(o), survey_(s), out_(out) {
+      : SmfMerger(data, size, 0), layout_(l), options_p(o), survey_(s), out_(out) {
     init();
   }
 
   void error(const char*) override {}  // the survey reported it
   void warning(const char*) override {}
-  void note(const SmfNote& n) override {
-    if (n.key_ > 127 || !options_p.shown(n.track_, n.channel_)) return;
-    const bool drum = n.channel_ == kDrums;
+  int32_t readevent(int32_t end) override {
+    const int32_t n = SmfMerger::readevent(end);
+    lastms_ = std::max(lastms_, mstime_);
+    return n;
+  }
+  // A key sounds, as a synthesizer plays it, from its first note-on until as
+  // many note-offs on its channel ended the notes begun (notes of one channel
+  // and key that overlap are drawn as one bar in any case).  So one entry per
+  // channel and key holds all there is to know, whatever the file holds: a
+  // file of note-ons without note-offs keeps no more than any other.
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    if (velocity == 0) return noteoff(channel, note, 0);
+    if (note > 127 || !options_p.shown(tracknumber_, channel)) return;
+    if (channel == kDrums) return draw(channel, note, mstime_, mstime_, velocity);
+    Sounding& k = sounding_[static_cast<std::size_t>(channel & 0x0F) * 128 + note];
+    if (k.count == 0) {
+      k.startms = mstime_;
+      k.velocity = velocity;
+    }
+    k.velocity = std::max<int>(k.velocity, velocity);
+    ++k.count;
+  }
+  void noteoff(int16_t channel, int16_t note, int16_t) override {
+    if (note > 127 || channel == kDrums || !options_p.shown(tracknumber_, channel)) return;
+    Sounding& k = sounding_[static_cast<std::size_t>(channel & 0x0F) * 128 + note];
+    if (k.count == 0 || --k.count > 0) return;
+    draw(channel, note, k.startms, mstime_, k.velocity);
+  }
+
+  // After the read: what still sounds ends with the last event read, then
+  // every bar still open is drawn.
+  void flushall() {
+    for (int channel = 0; channel < 16; ++channel)
+      for (int key = 0; key < 128; ++key) {
+        Sounding& k = sounding_[static_cast<std::size_t>(channel) * 128 + key];
+        if (k.count > 0) draw(channel, key, k.startms, lastms_, k.velocity);
+        k = Sounding();
+      }
+    for (int channel = 0; channel < 16; ++channel)
+      for (int key = 0; key < 128; ++key) flush(channel, key, bars_[static_cast<std::size_t>(channel) * 128 + key]);
+  }
+
+private:
+  struct Sounding {
+    uint32_t count = 0;
+    uint32_t startms = 0;
+    int velocity = 0;
+  };
+
+  void draw(int channel, int key, uint32_t startms, uint32_t endms, int velocity) {
+    const bool drum = channel == kDrums;
     // A drum hit is drawn at its start, so only hits that begin in the range
     // count; a bar shows when any part of it lies in the range.
-    const double from = drum ? n.startms_ : n.endms_;
-    if (from < layout_.t0 || n.startms_ > layout_.t1) return;
-    const double x0 = std::max(layout_.left, layout_.x(n.startms_));
-    const double x1 = std::max(x0, std::min(layout_.right(), layout_.x(n.endms_)));
-    Bar& bar = bars_[static_cast<std::size_t>(n.channel_) * 128 + n.key_];
+    const double from = drum ? startms : endms;
+    if (from < layout_.t0 || startms > layout_.t1) return;
+    const double x0 = std::max(layout_.left, layout_.x(startms));
+    const double x1 = std::max(x0, std::min(layout_.right(), layout_.x(endms)));
+    Bar& bar = bars_[static_cast<std::size_t>(channel) * 128 + key];
     bool joins = false;
     if (bar.open) {
       if (drum) {
@@ -524,19 +572,13 @@ public:
     if (joins) {
       bar.x0 = std::min(bar.x0, x0);
       bar.x1 = std::max(bar.x1, x1);
-      bar.velocity = std::max<int>(bar.velocity, n.velocity_);
+      bar.velocity = std::max(bar.velocity, velocity);
       return;
     }
-    flush(n.channel_, n.key_, bar);
-    bar = {true, x0, x1, n.velocity_};
+    flush(channel, key, bar);
+    bar = {true, x0, x1, velocity};
   }
 
-  void flushall() {
-    for (int channel = 0; channel < 16; ++channel)
-      for (int key = 0; key < 128; ++key) flush(channel, key, bars_[static_cast<std::size_t>(channel) * 128 + key]);
-  }
-
-private:
   struct Bar {
     bool open = false;
     double x0 = 0, x1 = 0;
@@ -546,6 +588,7 @@ private:
   void init() {
     options_ = kReadOptions;
     bars_.assign(16 * 128, Bar());
+    sounding_.assign(16 * 128, Sounding());
   }
 
   void flush(int channel, int key, Bar& bar) {
@@ -585,6 +628,8 @@ private:
   const Survey& survey_;
   FILE* out_;
   std::vector<Bar> bars_;
+  std::vector<Sounding> sounding_;
+  uint32_t lastms_ = 0;
 };
 
 // A step for the time axis of `seconds` that gives about `marks` labels.
