@@ -2,7 +2,8 @@
 # Peak resident memory of smfroll beside the merging reader alone, on
 # generated files of 20 MB and of `megabytes` (default 200) MB: smfroll keeps
 # nothing per note, so its peak must stay that of the reading, whatever the
-# file's size.  Also the time, both as SVG and as PNG, and the picture's size.
+# file's size.  Also the time, both as SVG and as PNG, and the picture's size;
+# then smfroll and smfinfo on a file of note-ons that no note-off ends.
 #
 #   bench/smfroll_memory.sh [build-dir] [megabytes] [tracks] [limit-kB]
 #
@@ -51,6 +52,25 @@ for size in 20 "$megabytes"; do
   printf '%-8s (SVG %d bytes%s)\n' "" "$(stat -c %s "$work/song.svg")" "$png"
   last=$sk
 done
+
+# A file of 5 million note-ons on one key and no note-off (15 MB): neither
+# smfroll nor smfinfo keeps an entry per note still sounding.
+smfinfo=$build/tools/smfinfo
+python3 - "$work/noteons.mid" <<'PY'
+import struct, sys
+body = b"\x00\x90\x3c\x40" + b"\x01\x3c\x40" * 4999999 + b"\x00\xff\x2f\x00"
+with open(sys.argv[1], "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + body)
+PY
+read -r ms mk < <(measure /dev/null "$genmidi" merge "$work/noteons.mid")
+printf '%-8s %-22s %9.2f %11d %12.2f\n' "note-ons" "genmidi merge" "$ms" "$mk" 1
+read -r ss sk < <(measure /dev/null "$smfroll" "$work/noteons.mid" "$work/noteons.svg")
+printf '%-8s %-22s %9.2f %11d %12.2f\n' "note-ons" "smfroll (SVG)" "$ss" "$sk" "$(awk -v a="$sk" -v b="$mk" 'BEGIN { print a / b }')"
+if [ -x "$smfinfo" ]; then
+  read -r is ik < <(measure /dev/null "$smfinfo" "$work/noteons.mid")
+  printf '%-8s %-22s %9.2f %11d %12.2f\n' "note-ons" "smfinfo" "$is" "$ik" "$(awk -v a="$ik" -v b="$mk" 'BEGIN { print a / b }')"
+fi
+
 if [ "$last" -gt "$limit" ]; then
   echo "smfroll_memory: smfroll's peak of $last kB on ${megabytes} MB exceeds $limit kB" >&2
   exit 1

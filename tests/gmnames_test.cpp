@@ -131,6 +131,8 @@ TEST(GmNamesThreads, EachThreadKeepsItsOwnText) {
   std::vector<Call> instruments, drums, notes;
   for (int n = 128; n < 400; ++n)
     instruments.push_back({[n] { return instrumentname(static_cast<int16_t>(n), 0); }, std::to_string(n)});
+  for (int n = 128; n < 200; ++n)
+    instruments.push_back({[n] { return programname(static_cast<int16_t>(n), 0); }, "program " + std::to_string(n)});
   for (int n : {0, 1, 20, 34, 88, 100, 200, 255})
     drums.push_back({[n] { return drumname(static_cast<int16_t>(n)); }, "drum " + std::to_string(n)});
   for (int n = 0; n < 256; ++n)

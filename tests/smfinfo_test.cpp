@@ -172,6 +172,17 @@ TEST(Smfinfo, TextFitsTheScreen) {
   EXPECT_NE(json.out.find("\"name\": \"" + std::string(127, 'n') + "\""), std::string::npos);
 }
 
+// A run of empty tracks takes one line; a lone one keeps its own.
+TEST(Smfinfo, EmptyTracksTakeOneLine) {
+  const Ran r = smfinfo(smfbuild::smf(1, 96, {"00 FF 2F 00", "00 FF 03 01 'x'  00 FF 2F 00", "00 FF 2F 00",
+                                              "00 FF 2F 00", "00 FF 2F 00"}));
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  const std::string tracks = r.result.out.substr(r.result.out.find("track 1:"));
+  EXPECT_EQ(tracks, "track 1:    (no name)\n            no notes\n"
+                    "track 2:    \"x\"\n            no notes\n"
+                    "tracks 3 to 5: no name, no notes\n");
+}
+
 // The number left out of the programs' line is the number of programs not
 // shown: the names on the line and the count add up to all of them.
 TEST(Smfinfo, CutListCountsWhatItLeavesOut) {
@@ -447,12 +458,28 @@ TEST(Smfinfo, CorpusJsonMatchesTheSchema) {
     ++files;
   }
   ASSERT_GT(files, 0u);
-  // And the error object of a file that is not there.
+  // And files the corpus lacks: a long pause, a header of too many tracks,
+  // status bytes read as data, events beyond the last track, a time-code
+  // division of an unknown rate, no track; and a file that is not there.
+  std::vector<std::string> made;
+  for (const char* hex :
+       {"4d546864000000060000000100604d54726b0000001700903c4060803c0088808000903e4060803e0000ff2f00",
+        "4d546864000000060001800000604d54726b0000000800903c4000ff2f00",
+        "4d546864000000060000000100604d54726b0000000c00903ca800e07fff00ff2f00",
+        "4d546864000000060000000100604d54726b0000000000903c4060803c0000ff2f00",
+        "4d546864000000060000000186604d54726b0000000800903c4000ff2f00",
+        "4d546864000000060001000000604d54726b00000000"}) {
+    made.push_back(testutil::tmppath("info") + ".mid");
+    testutil::writefile(made.back(), testutil::hex(hex));
+    command += " " + shellquote(made.back());
+    ++files;
+  }
   command += " " + shellquote(testutil::tmppath("info") + "-missing.mid");
   ++files;
   const Result r = testutil::run(command + " 2>/dev/null | python3 " +
                                  shellquote(kSource + "/tests/support/infoschema.py") + " " +
                                  shellquote(kSource + "/docs/smfinfo.schema.json"));
+  for (const std::string& path : made) std::remove(path.c_str());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, std::to_string(files) + "\n");
 }

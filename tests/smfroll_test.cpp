@@ -168,6 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "smfroll: option '-c': '1,' is not a list of channels from 1 to 16, such as 1,10\n"},
                     BadCase{"track_0", "--track 0 -", 2,
                             "smfroll: option '--track': '0' is not a list of track numbers from 1, such as 2,3\n"},
+                    BadCase{"picture_named_as_midi", "-o b.MID a.mid", 2,
+                            "smfroll: the picture 'b.MID' has the name of a MIDI file\n"},
+                    BadCase{"output_in_a_batch", "a.mid b.mid -o x.svg", 2,
+                            "smfroll: --output names one picture; several files get theirs beside them\n"},
+                    BadCase{"format_of_one_file", "--format=png a.mid", 2,
+                            "smfroll: --format is for several files, whose pictures are named after them\n"},
+                    BadCase{"unknown_format", "--format=gif a.mid b.mid", 2,
+                            "smfroll: option '--format': 'gif' is not svg or png\n"},
                     BadCase{"ambiguous_prefix", "--t 1 -", 2, "smfroll: ambiguous option '--t'\n"},
                     BadCase{"two_pictures", "-o a.svg - b.svg", 2,
                             "smfroll: two pictures named: 'b.svg' and --output\n"},
@@ -217,6 +225,33 @@ TEST(Smfroll, DamagedFileKeepsThePicture) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, "smfroll: " + in + ": unexpected end of file\n");
   EXPECT_EQ(count(group(piped.out, "notes"), "<rect"), 1u) << piped.out;
+}
+
+Bytes tracks();
+
+// Several files, named and from a tree: each picture beside its file, the
+// same as one run draws; a damaged file named, an existing picture of it
+// kept, the others drawn; status 1.
+TEST(Smfroll, BatchDrawsEachBesideItsFile) {
+  const std::string dir = testutil::tmppath("rolltree");
+  ASSERT_EQ(testutil::run("mkdir -p " + shellquote(dir + "/sub")).status, 0);
+  testutil::writefile(dir + "/a.mid", song());
+  testutil::writefile(dir + "/sub/b.midi", tracks());
+  testutil::writefile(dir + "/cut.mid", smfbuild::cut(song(), 6));
+  testutil::writetext(dir + "/cut.svg", "an older picture");
+  const Result all = testutil::run(shellquote(SMFROLL_PATH) + " -W 500 -r " + shellquote(dir));
+  const Result one = testutil::run(shellquote(SMFROLL_PATH) + " -W 500 " + shellquote(dir + "/sub/b.midi") + " -");
+  const std::string a = testutil::readtext(dir + "/a.svg");
+  const std::string b = testutil::readtext(dir + "/sub/b.svg");
+  const std::string cut = testutil::readtext(dir + "/cut.svg");
+  testutil::run("rm -r " + shellquote(dir));
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err, "smfroll: " + dir + "/cut.mid: unexpected end of file\n");
+  EXPECT_EQ(cut, "an older picture");
+  EXPECT_EQ(count(group(a, "notes"), "<rect"), 6u) << a;
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(b, one.out);
 }
 
 // The x of every line of the grid group drawn with `stroke`.
@@ -370,6 +405,24 @@ TEST(Smfroll, LegendNamesTheDefaultProgram) {
   EXPECT_NE(legend.find(">Violin at 0:00.5<"), std::string::npos) << legend;
 }
 
+// A key sounds until as many note-offs ended the notes begun on it, in any
+// track: two overlapping notes of key 60 in two tracks and one note-off
+// leave it sounding to the end of the file, one bar across the picture;
+// note 62 has no note-off at all.
+TEST(Smfroll, KeysSoundUntilSilenced) {
+  const Drawn d = smfroll(smfbuild::smf(1, 96, {"00 90 3C 40  60 80 3C 40  81 40 FF 2F 00",
+                                                "30 90 3C 40  00 90 3E 40  81 10 FF 2F 00"}),
+                          "--width 1000");
+  ASSERT_EQ(d.result.status, 0) << d.result.err;
+  const std::string notes = group(testutil::readtext(d.svg), "notes");
+  std::remove(d.svg.c_str());
+  EXPECT_EQ(count(notes, "<rect"), 2u) << notes;
+  // The plot is 712 pixels wide from x 48: both bars end at its right edge.
+  EXPECT_EQ(count(notes, "x=\"48.00\""), 1u) << notes;
+  EXPECT_EQ(count(notes, "width=\"712.00\""), 1u) << notes;
+  EXPECT_EQ(count(notes, "x=\"166.67\" y=\"434.00\" width=\"593.33\""), 1u) << notes;
+}
+
 // Two notes with a pause of 2^24 ticks between them: both are drawn, at the
 // two ends of a picture a day long.
 TEST(Smfroll, ReadsThroughLongPauses) {
@@ -407,8 +460,8 @@ TEST(Smfroll, PicturesAreValidXml) {
   for (const std::string& p : pictures) std::remove(p.c_str());
 }
 
-// The picture rendered, by rsvg-convert from the SVG and by smfroll itself
-// with -o picture.png: every note, bar line and lane shows at its place.
+// The picture rendered by rsvg-convert from the SVG: every note, bar line
+// and lane shows at its place.
 TEST(Smfroll, RendersToPngShowingEveryBar) {
   VARNIX_SKIP_UNLESS(testutil::haveprogram("rsvg-convert"), "rsvg-convert is not installed (apt-get install librsvg2-bin)");
   VARNIX_SKIP_UNLESS(testutil::haveprogram("python3"), "python3 is not installed (apt-get install python3)");
@@ -421,7 +474,24 @@ TEST(Smfroll, RendersToPngShowingEveryBar) {
   const Result pixels = testutil::run(check + shellquote(png));
   EXPECT_EQ(pixels.status, 0) << pixels.out << pixels.err;
   EXPECT_EQ(pixels.out, "6 notes, 2 bar lines, 2 lanes\n");
+  std::remove(d.svg.c_str());
+  std::remove(png.c_str());
+}
+
 #ifdef SMFROLL_PNG
+constexpr bool kBuiltWithPng = true;
+#else
+constexpr bool kBuiltWithPng = false;
+#endif
+
+// smfroll -o picture.png renders the picture itself, through librsvg: a PNG
+// in which every note, bar line and lane shows where the SVG puts it.
+TEST(Smfroll, WritesPngThroughLibrsvg) {
+  VARNIX_SKIP_UNLESS(kBuiltWithPng, "smfroll was built without librsvg (apt-get install librsvg2-dev, then cmake again)");
+  VARNIX_SKIP_UNLESS(testutil::haveprogram("python3"), "python3 is not installed (apt-get install python3)");
+  const Drawn d = smfroll(song());
+  ASSERT_EQ(d.result.status, 0) << d.result.err;
+  const std::string check = "python3 " + shellquote(kSource + "/tests/support/rollpixels.py") + " " + shellquote(d.svg) + " ";
   const std::string in = testutil::tmppath("roll") + ".mid";
   const std::string own = testutil::tmppath("roll") + ".PNG";
   testutil::writefile(in, song());
@@ -438,9 +508,7 @@ TEST(Smfroll, RendersToPngShowingEveryBar) {
   const Result ownpixels = testutil::run(check + shellquote(own));
   EXPECT_EQ(ownpixels.out, "6 notes, 2 bar lines, 2 lanes\n") << ownpixels.err;
   std::remove(own.c_str());
-#endif
   std::remove(d.svg.c_str());
-  std::remove(png.c_str());
 }
 
 #ifndef SMFROLL_PNG

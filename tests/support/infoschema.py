@@ -3,8 +3,9 @@
 usage: infoschema.py schema.json < lines
 
 Every line must be one JSON object valid under the schema, and agree with
-itself where the schema cannot say so: a summary lists as many tracks as its
-header declares, is complete exactly when it has no error, and has its
+itself where the schema cannot say so: a complete summary lists as many
+tracks as its header declares, a summary is complete exactly when it has
+no error, and has its
 lowest note no higher than its highest.  Prints the number of objects
 checked; exit status 1 names the first line at fault.
 """
@@ -27,7 +28,7 @@ def main():
             return 1
         faults = []
         if "tracks" in obj:
-            if len(obj["tracks"]) != obj["track_count"]:
+            if obj["complete"] and len(obj["tracks"]) != obj["track_count"]:
                 faults.append("%d tracks listed, %d declared" % (len(obj["tracks"]), obj["track_count"]))
             if obj["complete"] != (obj["error"] is None):
                 faults.append("complete and error disagree")

@@ -3,10 +3,11 @@
 // its name, channels, instruments and notes.  --json prints the same as one
 // JSON object.
 //
-// The file is read once, merged in time order (SmfNotes over SmfMerger), so
-// every time follows the tempo changes of every track.  Memory is bounded:
-// per track a fixed summary, and of each list of changes the first entries
-// only, with a count of the rest.
+// The file is read once, merged in time order (SmfMerger), so every time
+// follows the tempo changes of every track.  Memory stays small: per track a
+// fixed summary, the changes of tempo, time and key as listed, and of the
+// notes only how many sound on each track, channel and key, never one entry
+// per note.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "batch.h"
@@ -22,7 +24,7 @@
 #include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
-#include "varnix/smfnotes.h"
+#include "varnix/smfmerger.h"
 #include "warnings.h"
 
 namespace {
@@ -122,17 +124,16 @@ struct TrackInfo {
   int16_t highest = 0;
 };
 
-class Info : public SmfNotes {
+class Info : public SmfMerger {
 public:
   // A pause the reader judges unrealistic is still part of the song: the
   // track is read on past it (keeplongpauses), so no note goes uncounted.
   static constexpr uint16_t kOptions = plaincontrol | keeplongpauses;
 
-  explicit Info(const std::string& display) : SmfNotes(nullptr, nullptr, 0), display_(display) {
+  Info() : SmfMerger(nullptr, nullptr, 0) {
     options_ = kOptions;
   }
-  Info(const std::string& display, unsigned char* data, int32_t size)
-      : SmfNotes(data, size, 0), display_(display) {
+  Info(unsigned char* data, int32_t size) : SmfMerger(data, size, 0) {
     options_ = kOptions;
   }
 
@@ -206,40 +207,50 @@ public:
       if (i.channel == channel && i.program == program) return;
     t->instruments.push_back({channel, program});
   }
+  // A note is a note-on (with a velocity above 0) and the note-off of its
+  // track, channel and key that ends it; one still sounding when the read
+  // ends had none.  Counting the notes needs only how many sound on each
+  // track, channel and key.
   void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    used(channel);
-    SmfNotes::noteon(channel, note, velocity);
+    if (velocity == 0) return noteoff(channel, note, velocity);
+    TrackInfo* t = used(channel);
+    if (!t) return;
+    ++t->notes;
+    t->lowest = std::min(t->lowest, note);
+    t->highest = std::max(t->highest, note);
+    ++sounding_[soundingkey(channel, note)];
   }
-  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    used(channel);
-    SmfNotes::noteoff(channel, note, velocity);
+  void noteoff(int16_t channel, int16_t note, int16_t) override {
+    if (!used(channel)) return;
+    const auto at = sounding_.find(soundingkey(channel, note));
+    if (at != sounding_.end() && --at->second == 0) sounding_.erase(at);
   }
   void control(int16_t channel, int16_t, int16_t) override { used(channel); }
   void pitchbend(int16_t channel, int16_t) override { used(channel); }
   void polyaftertouch(int16_t channel, int16_t, int16_t) override { used(channel); }
   void channelpressure(int16_t channel, int16_t) override { used(channel); }
 
-  void note(const SmfNote& n) override {
-    if (n.track_ < 1 || static_cast<std::size_t>(n.track_) > tracks.size()) return;
-    TrackInfo& t = tracks[static_cast<std::size_t>(n.track_ - 1)];
-    ++t.notes;
-    if (n.unended_) ++t.unended;
-    t.lowest = std::min(t.lowest, n.key_);
-    t.highest = std::max(t.highest, n.key_);
-    if (n.end_ > lastticks) {
-      lastticks = n.end_;
-      lastms = n.endms_;
+  int32_t readevent(int32_t end) override {
+    const int32_t n = SmfMerger::readevent(end);
+    if (ticks_ >= lastticks) {
+      lastticks = ticks_;
+      lastms = std::max(lastms, mstime_);
     }
+    return n;
   }
 
-  // Time of the last event read: the length of the file.  (After a pause
-  // the reader judges unrealistic its milliseconds are no time; the length
-  // is then at least that of the last note.)
+  // After the read: the length is the time of the last event read, and the
+  // notes still sounding had no note-off.
   void finishclock() {
     if (ticks_ >= lastticks) {
       lastticks = ticks_;
       lastms = std::max(lastms, mstime_);
     }
+    for (const auto& [key, count] : sounding_) {
+      const std::size_t track = static_cast<std::size_t>(key >> 16);
+      if (track >= 1 && track <= tracks.size()) tracks[track - 1].unended += count;
+    }
+    sounding_.clear();
   }
 
   std::string message;
@@ -261,14 +272,18 @@ private:
     if (tracknumber_ < 1 || static_cast<std::size_t>(tracknumber_) > tracks.size()) return nullptr;
     return &tracks[static_cast<std::size_t>(tracknumber_ - 1)];
   }
+  uint64_t soundingkey(int16_t channel, int16_t note) const {
+    return static_cast<uint64_t>(static_cast<uint16_t>(tracknumber_)) << 16 |
+           static_cast<uint64_t>(channel & 0x0F) << 12 | static_cast<uint16_t>(note & 0x0FFF);
+  }
   TrackInfo* used(int16_t channel) {
     TrackInfo* t = current();
     if (t) t->channels = static_cast<uint16_t>(t->channels | (1u << (channel & 0x0F)));
     return t;
   }
 
-  std::string display_;
   bool quiet_ = false;
+  std::unordered_map<uint64_t, uint32_t> sounding_;  // by soundingkey()
 };
 
 // "m:ss.mmm".
@@ -472,7 +487,8 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
   }
   std::fprintf(out, "file:       %s\n", name.c_str());
   if (!info.headerseen) return;
-  std::fprintf(out, "format:     %d, %s, ", info.format_read, plural(info.tracks_read, "track").c_str());
+  std::fprintf(out, "format:     %d, %s, ", info.format_read,
+               plural(static_cast<uint16_t>(info.tracks_read), "track").c_str());
   if (info.division < 0) {
     std::fprintf(out, "%s frames per second, %s per frame\n", framerate(info.division).c_str(),
                  plural(info.division & 0xFF, "tick").c_str());
@@ -500,8 +516,18 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
   list("time:", info.times, timename);
   list("key:", info.keys, keyname);
 
+  const auto empty = [](const TrackInfo& t) { return !t.named && t.channels == 0 && t.notes == 0 && t.instruments.empty(); };
   for (std::size_t i = 0; i < info.tracks.size(); ++i) {
     const TrackInfo& t = info.tracks[i];
+    // A run of empty tracks (a damaged header may announce thousands that
+    // are never found) takes one line.
+    std::size_t last = i;
+    while (empty(t) && last + 1 < info.tracks.size() && empty(info.tracks[last + 1])) ++last;
+    if (last > i) {
+      std::fprintf(out, "tracks %zu to %zu: no name, no notes\n", i + 1, last + 1);
+      i = last;
+      continue;
+    }
     std::string channels;
     if (t.channels) {
       const std::string numbers = channellist(t.channels, false);
@@ -539,8 +565,9 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
 void printjson(const Info& info, const std::string& display, FILE* out) {
   std::fprintf(out, "{\"file\": %s", json(display).c_str());
   if (info.headerseen) {
-    std::fprintf(out, ", \"format\": %d, \"track_count\": %d, \"division\": %d", info.format_read,
-                 info.tracks_read, info.division);
+    // The track count as the header stores it, a word of 0 to 65535.
+    std::fprintf(out, ", \"format\": %d, \"track_count\": %u, \"division\": %d", info.format_read,
+                 static_cast<unsigned>(static_cast<uint16_t>(info.tracks_read)), info.division);
     if (info.division < 0)
       std::fprintf(out, ", \"ticks_per_quarter_note\": null, \"frames_per_second\": %s, \"ticks_per_frame\": %d",
                    framerate(info.division).c_str(), info.division & 0xFF);
@@ -627,8 +654,8 @@ int summarise(const char* name, bool asjson, bool separate, FILE* out, FILE* err
     return 1;
   }
   std::unique_ptr<Info> reader = input.inmemory()
-                                     ? std::make_unique<Info>(display, input.data(), input.size())
-                                     : std::make_unique<Info>(display);
+                                     ? std::make_unique<Info>(input.data(), input.size())
+                                     : std::make_unique<Info>();
   Info& info = *reader;
   const int ok = info.load(input.file());
   info.finishclock();

@@ -1,19 +1,20 @@
 // smfroll: draws a Standard MIDI File as a piano roll, in SVG or PNG.
 //
-// Time runs left to right, keys bottom to top; each note is a bar from its
-// note-on to its note-off (SmfNotes pairs them, and its merged clock follows
-// every tempo change), one colour per channel.  The percussion channel has a
-// lane of its own below the keys, one row per drum sound used, named.  Bar
-// and beat lines follow the time signatures, tempo changes are marked along
-// the top, and the legend names every program each channel plays, with the
-// time it is chosen.
+// Time runs left to right, keys bottom to top; a key sounds from its
+// note-on to the note-off that ends it, as a synthesizer plays it, and is
+// drawn as a bar in its channel's colour, on the merged clock that follows
+// every tempo change.  The percussion channel has a lane of its own below
+// the keys, one row per drum sound used, named.  Bar and beat lines follow
+// the time signatures, tempo changes are marked along the top, and the
+// legend names every program each channel plays, with the time it is chosen.
 //
 // Memory stays bounded whatever the file's size, for nothing is kept per
 // note: the file is read three times.  The first read surveys it (the keys,
 // drums, channels and programs used, the length); the second lays out the
 // grid of bars, beats and tempo marks, at most one of each per pixel
-// column; the third draws each note as it is paired.  Notes of one channel
-// and key that cannot be told apart within a pixel are drawn as one bar.
+// column; the third draws each bar as its key falls silent, from one entry
+// per channel and key.  Notes of one channel and key that cannot be told
+// apart within a pixel are drawn as one bar.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -28,13 +29,13 @@
 
 #include <unistd.h>
 
+#include "batch.h"
 #include "options.h"
 #include "rollpng.h"
 #include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfmerger.h"
-#include "varnix/smfnotes.h"
 #include "warnings.h"
 
 namespace {
@@ -59,6 +60,7 @@ constexpr double kTouch = 1;
 
 constexpr char kUsage[] =
     "Usage: smfroll [options] [file.mid [picture.svg|picture.png]]\n"
+    "       smfroll [options] file.mid... | -r folder\n"
     "Draws a Standard MIDI File as a piano roll: time left to right with bar\n"
     "and beat lines, keys bottom to top with the octaves of C named, the drums\n"
     "of channel 10 in a lane of their own, one colour per channel with a\n"
@@ -67,7 +69,9 @@ constexpr char kUsage[] =
     "without a picture, or with \"-\", the SVG goes to standard output.  Without\n"
     "file.mid, or with \"-\", the file is read from standard input.  A warning\n"
     "that comes again is said once, with the track and tick of its first place\n"
-    "and how many followed.\n"
+    "and how many followed.  Several MIDI files, or a folder's, are drawn one by\n"
+    "one, each picture beside its file (song.mid gives song.svg); a damaged\n"
+    "file is named and the others are drawn all the same.\n"
     "\n"
     "Options:\n"
     "  -o, --output=FILE    the picture (as the second name)\n"
@@ -77,6 +81,8 @@ constexpr char kUsage[] =
     "  -t, --to=SECONDS     end of the time range (default: the end of the file)\n"
     "  -c, --channel=LIST   only these channels, 1-16, such as 1,10\n"
     "      --track=LIST     only the notes of these tracks, from 1, such as 2,3\n"
+    "  -r, --recursive=DIR  draw every MIDI file in the folder DIR and below it\n"
+    "      --format=KIND    svg (the default) or png: the pictures of several files\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -86,13 +92,26 @@ constexpr char kUsage[] =
     "written; 2 a wrong command line, or the picture would overwrite the file\n"
     "read.\n";
 
-enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack };
+enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack, kRecursive, kFormat };
 constexpr cli::Option kOptions[] = {
     {kOutput, 'o', "output", cli::Arg::kRequired}, {kWidth, 'W', "width", cli::Arg::kRequired},
     {kHeight, 'H', "height", cli::Arg::kRequired}, {kFrom, 'f', "from", cli::Arg::kRequired},
     {kTo, 't', "to", cli::Arg::kRequired},         {kChannel, 'c', "channel", cli::Arg::kRequired},
-    {kTrack, 0, "track", cli::Arg::kRequired},
+    {kTrack, 0, "track", cli::Arg::kRequired},     {kRecursive, 'r', "recursive", cli::Arg::kRequired},
+    {kFormat, 0, "format", cli::Arg::kRequired},
 };
+
+// The kind of picture of several files.
+enum class Format { kName, kSvg, kPng };
+
+// The picture of `name` in a batch: its name with .svg or .png for the
+// MIDI suffix.
+std::string picturename(const std::string& name, bool png) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+  return name.substr(0, stem) + (png ? ".png" : ".svg");
+}
 
 // One colour per channel, distinct on white; channel 10 (drums) dark grey.
 constexpr const char* kColours[16] = {
@@ -127,9 +146,10 @@ struct Options {
 struct Messages {
   std::string display;
   std::string error;
+  FILE* err = stderr;
   cli::Warnings warnings;
   void warning(const char* text, int track, uint64_t tick) { warnings.add(text, track, tick); }
-  void flush() { warnings.flush(stderr, kProgram, display.c_str()); }
+  void flush() { warnings.flush(err, kProgram, display.c_str()); }
 };
 
 // Reads `file`, or the memory block the reader was made over when it is
@@ -223,6 +243,7 @@ struct Layout {
   int low = 60, high = 71;  // keys of the pitch lane; low > high: none
   std::vector<int> drumrows;  // drum keys, top to bottom
   double row = 0;             // height of a key's row
+  double drumrow = 0;         // height of a drum's row
   double drumtop = 0;         // top of the drum lane
 
   double x(double ms) const { return left + (ms - t0) * plotw / (t1 - t0); }
@@ -231,7 +252,7 @@ struct Layout {
   double bottom() const { return top + ploth; }
   double keyy(int key) const { return top + (high - key) * row; }
   // The row of a drum key, or -1.
-  int drumrow(int key) const {
+  int drumindex(int key) const {
     for (std::size_t i = 0; i < drumrows.size(); ++i)
       if (drumrows[i] == key) return static_cast<int>(i);
     return -1;
@@ -270,6 +291,14 @@ Layout layout(const Survey& s, const Options& options) {
   const int keys = l.high >= l.low ? l.high - l.low + 1 : 0;
   const int rows = keys + static_cast<int>(l.drumrows.size());
   l.row = l.ploth / std::max(1, rows);
+  l.drumrow = l.row;
+  // A drum's row is at least 12 pixels high, while the drums take no more
+  // than half the height: their names must be legible beside many keys.
+  const auto drums = static_cast<double>(l.drumrows.size());
+  if (keys > 0 && drums > 0 && l.row < 12) {
+    l.drumrow = std::max(l.row, std::min(12.0, l.ploth / 2 / drums));
+    l.row = (l.ploth - drums * l.drumrow) / keys;
+  }
   l.drumtop = l.top + keys * l.row;
   l.t0 = options.from * 1000.0;
   l.t1 = options.to >= 0 ? options.to * 1000.0 : static_cast<double>(s.lastms);
@@ -459,29 +488,77 @@ std::string xml(const std::string& text) {
 // bar being drawn grows while the next note comes within a pixel of it and
 // one of them is narrower than kNarrow pixels, or they overlap: such notes
 // cannot be told apart.  A drum hit is a short mark at its start.
-class Painter : public SmfNotes {
+class Painter : public SmfMerger {
 public:
   Painter(const Layout& l, const Options& o, const Survey& s, FILE* out)
-      : SmfNotes(nullptr, nullptr, 0), layout_(l), options_p(o), survey_(s), out_(out) {
+      : SmfMerger(nullptr, nullptr, 0), layout_(l), options_p(o), survey_(s), out_(out) {
     init();
   }
   Painter(const Layout& l, const Options& o, const Survey& s, FILE* out, unsigned char* data, int32_t size)
-      : SmfNotes(data, size, 0), layout_(l), options_p(o), survey_(s), out_(out) {
+      : SmfMerger(data, size, 0), layout_(l), options_p(o), survey_(s), out_(out) {
     init();
   }
 
   void error(const char*) override {}  // the survey reported it
   void warning(const char*) override {}
-  void note(const SmfNote& n) override {
-    if (n.key_ > 127 || !options_p.shown(n.track_, n.channel_)) return;
-    const bool drum = n.channel_ == kDrums;
+  int32_t readevent(int32_t end) override {
+    const int32_t n = SmfMerger::readevent(end);
+    lastms_ = std::max(lastms_, mstime_);
+    return n;
+  }
+  // A key sounds, as a synthesizer plays it, from its first note-on until as
+  // many note-offs on its channel ended the notes begun (notes of one channel
+  // and key that overlap are drawn as one bar in any case).  So one entry per
+  // channel and key holds all there is to know, whatever the file holds: a
+  // file of note-ons without note-offs keeps no more than any other.
+  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
+    if (velocity == 0) return noteoff(channel, note, 0);
+    if (note > 127 || !options_p.shown(tracknumber_, channel)) return;
+    if (channel == kDrums) return draw(channel, note, mstime_, mstime_, velocity);
+    Sounding& k = sounding_[static_cast<std::size_t>(channel & 0x0F) * 128 + note];
+    if (k.count == 0) {
+      k.startms = mstime_;
+      k.velocity = velocity;
+    }
+    k.velocity = std::max<int>(k.velocity, velocity);
+    ++k.count;
+  }
+  void noteoff(int16_t channel, int16_t note, int16_t) override {
+    if (note > 127 || channel == kDrums || !options_p.shown(tracknumber_, channel)) return;
+    Sounding& k = sounding_[static_cast<std::size_t>(channel & 0x0F) * 128 + note];
+    if (k.count == 0 || --k.count > 0) return;
+    draw(channel, note, k.startms, mstime_, k.velocity);
+  }
+
+  // After the read: what still sounds ends with the last event read, then
+  // every bar still open is drawn.
+  void flushall() {
+    for (int channel = 0; channel < 16; ++channel)
+      for (int key = 0; key < 128; ++key) {
+        Sounding& k = sounding_[static_cast<std::size_t>(channel) * 128 + key];
+        if (k.count > 0) draw(channel, key, k.startms, lastms_, k.velocity);
+        k = Sounding();
+      }
+    for (int channel = 0; channel < 16; ++channel)
+      for (int key = 0; key < 128; ++key) flush(channel, key, bars_[static_cast<std::size_t>(channel) * 128 + key]);
+  }
+
+private:
+  struct Sounding {
+    uint32_t count = 0;
+    uint32_t startms = 0;
+    int velocity = 0;
+  };
+
+  void draw(int channel, int key, uint32_t startms, uint32_t endms, int velocity) {
+    const bool drum = channel == kDrums;
     // A drum hit is drawn at its start, so only hits that begin in the range
     // count; a bar shows when any part of it lies in the range.
-    const double from = drum ? n.startms_ : n.endms_;
-    if (from < layout_.t0 || n.startms_ > layout_.t1) return;
-    const double x0 = std::max(layout_.left, layout_.x(n.startms_));
-    const double x1 = std::max(x0, std::min(layout_.right(), layout_.x(n.endms_)));
-    Bar& bar = bars_[static_cast<std::size_t>(n.channel_) * 128 + n.key_];
+    const double from = drum ? startms : endms;
+    if (from < layout_.t0 || startms > layout_.t1) return;
+    const double x0 = std::max(layout_.left, layout_.x(startms));
+    const double x1 = std::max(x0, std::min(layout_.right(), layout_.x(endms)));
+    Bar& bar = bars_[static_cast<std::size_t>(channel) * 128 + key];
     bool joins = false;
     if (bar.open) {
       if (drum) {
@@ -495,19 +572,13 @@ public:
     if (joins) {
       bar.x0 = std::min(bar.x0, x0);
       bar.x1 = std::max(bar.x1, x1);
-      bar.velocity = std::max<int>(bar.velocity, n.velocity_);
+      bar.velocity = std::max(bar.velocity, velocity);
       return;
     }
-    flush(n.channel_, n.key_, bar);
-    bar = {true, x0, x1, n.velocity_};
+    flush(channel, key, bar);
+    bar = {true, x0, x1, velocity};
   }
 
-  void flushall() {
-    for (int channel = 0; channel < 16; ++channel)
-      for (int key = 0; key < 128; ++key) flush(channel, key, bars_[static_cast<std::size_t>(channel) * 128 + key]);
-  }
-
-private:
   struct Bar {
     bool open = false;
     double x0 = 0, x1 = 0;
@@ -517,19 +588,20 @@ private:
   void init() {
     options_ = kReadOptions;
     bars_.assign(16 * 128, Bar());
+    sounding_.assign(16 * 128, Sounding());
   }
 
   void flush(int channel, int key, Bar& bar) {
     if (!bar.open) return;
     const double opacity = 0.35 + 0.65 * std::clamp(bar.velocity, 0, 127) / 127.0;
     if (channel == kDrums) {
-      const int r = layout_.drumrow(key);
+      const int r = layout_.drumindex(key);
       if (r >= 0) {
-        const double w = std::min(4.0, std::max(1.5, layout_.row));
+        const double w = std::min(4.0, std::max(1.5, layout_.drumrow));
         std::fprintf(out_,
                      "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" "
                      "fill-opacity=\"%.2f\"/>\n",
-                     bar.x0, layout_.drumtop + r * layout_.row, w, layout_.row, kColours[channel], opacity);
+                     bar.x0, layout_.drumtop + r * layout_.drumrow, w, layout_.drumrow, kColours[channel], opacity);
       }
     } else if (key >= layout_.low && key <= layout_.high) {
       // Each channel that plays the key has its own stripe of the key's row,
@@ -556,6 +628,8 @@ private:
   const Survey& survey_;
   FILE* out_;
   std::vector<Bar> bars_;
+  std::vector<Sounding> sounding_;
+  uint32_t lastms_ = 0;
 };
 
 // A step for the time axis of `seconds` that gives about `marks` labels.
@@ -619,14 +693,14 @@ void drawback(const Layout& l, const Grid& grid, const std::string& title, const
 
   // The drum lane: a row per drum sound, named, alternately shaded.
   if (!l.drumrows.empty()) {
-    std::fprintf(out, "<g id=\"drums\" font-size=\"%.1f\">\n", std::min(10.0, std::max(6.0, l.row)));
+    std::fprintf(out, "<g id=\"drums\" font-size=\"%.1f\">\n", std::min(10.0, std::max(6.0, l.drumrow)));
     for (std::size_t i = 0; i < l.drumrows.size(); ++i) {
-      const double y = l.drumtop + static_cast<double>(i) * l.row;
+      const double y = l.drumtop + static_cast<double>(i) * l.drumrow;
       if (i % 2)
         std::fprintf(out, "<rect x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" height=\"%.2f\" fill=\"#f4f4f4\"/>\n",
-                     l.left, y, l.plotw, l.row);
+                     l.left, y, l.plotw, l.drumrow);
       std::fprintf(out, "<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", l.left - 4,
-                   y + l.row / 2 + 3, xml(drumname(static_cast<int16_t>(l.drumrows[i]))).c_str());
+                   y + l.drumrow / 2 + 3, xml(drumname(static_cast<int16_t>(l.drumrows[i]))).c_str());
     }
     std::fprintf(out,
                  "<line x1=\"%.1f\" y1=\"%.2f\" x2=\"%.1f\" y2=\"%.2f\" stroke=\"#000000\" "
@@ -757,6 +831,114 @@ bool endswithpng(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".png") == 0;
 }
 
+// Draws the file `input` ("-": standard input) into `output` (null or "-":
+// standard output); its messages go to `err`.  The exit status.
+int drawone(const char* input, const char* output, const Options& options, FILE* err) {
+  const bool fromstdin = toolio::isdash(input);
+  const bool tostdout = output == nullptr || toolio::isdash(output);
+  Messages messages;
+  messages.err = err;
+  messages.display = toolio::inputlabel(input);
+  const std::string& display = messages.display;
+  const std::string outname = toolio::outputlabel(output);
+
+  // A pipe cannot seek, which the merger needs: its bytes are read into
+  // memory first.
+  toolio::Input in;
+  if (!in.open(fromstdin ? nullptr : input)) {
+    toolio::reportinput(err, kProgram, display.c_str(), in);
+    return kExitFailure;
+  }
+  // The picture replaces its file only once it is complete.
+  toolio::Output target;
+  if (!target.prepare(tostdout ? nullptr : output, false)) {
+    toolio::reportsystem(err, kProgram, outname.c_str());
+    return kExitFailure;
+  }
+  if (toolio::reportsamefile(err, kProgram, in.id(), target, display.c_str(), outname.c_str()))
+    return kExitUsage;
+  if (!in.load()) {
+    toolio::reportinput(err, kProgram, display.c_str(), in);
+    return kExitFailure;
+  }
+  FILE* file = in.file();
+  std::unique_ptr<Survey> survey = in.inmemory()
+                                       ? std::make_unique<Survey>(options, messages, in.data(), in.size())
+                                       : std::make_unique<Survey>(options, messages);
+  int ok = load(*survey, file, survey->quiet_) && messages.error.empty();
+  if (survey->headerseen && survey->tracks == 0 && messages.error.empty()) {
+    // A header of no track announces an empty song, which the merger, having
+    // nothing to merge, does not read to its end: it is drawn all the same.
+    messages.warning(toolio::kNoTrack, 0, 0);
+    ok = 1;
+  } else if (survey->headerseen && survey->tracks < 0 && messages.error.empty()) {
+    messages.error = "the header announces " + std::to_string(static_cast<uint16_t>(survey->tracks)) +
+                     " tracks, more than the 32767 that can be read; no track was read";
+  }
+  if (!ok && messages.error.empty()) messages.error = "read failed";
+  // Every warning was seen by the first read: they are said once, now.
+  messages.flush();
+  const auto failed = [&]() {
+    std::fprintf(err, "%s: %s: %s\n", kProgram, display.c_str(), messages.error.c_str());
+    return kExitFailure;
+  };
+  // A damaged file leaves an existing picture as it is, as the other tools
+  // leave their outputs; standard output gets the picture of what was read.
+  if (!ok && !tostdout) {
+    target.abandon();
+    return failed();
+  }
+
+  const Layout l = layout(*survey, options);
+  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
+                                                : std::make_unique<Grid>(l, messages);
+  bool quiet = false;
+  load(*grid, file, quiet);
+  grid->finish(survey->lastticks);
+
+  FILE* out = target.openstream();
+  if (out == nullptr) {
+    toolio::reportsystem(err, kProgram, outname.c_str());
+    target.abandon();
+    return kExitFailure;
+  }
+  // A PNG is rendered from the SVG, which is drawn into a temporary file.
+  FILE* svg = options.png ? std::tmpfile() : out;
+  if (svg == nullptr) {
+    std::fprintf(err, "%s: temporary file: %s\n", kProgram, std::strerror(errno));
+    target.closestream();
+    target.abandon();
+    return kExitFailure;
+  }
+  const std::string base = display.substr(display.find_last_of('/') + 1);
+  drawback(l, *grid, base, options, svg);
+  std::fprintf(svg, "<g id=\"notes\">\n");
+  {
+    std::unique_ptr<Painter> painter =
+        in.inmemory() ? std::make_unique<Painter>(l, options, *survey, svg, in.data(), in.size())
+                         : std::make_unique<Painter>(l, options, *survey, svg);
+    load(*painter, file, quiet);
+    painter->flushall();
+  }
+  std::fprintf(svg, "</g>\n");
+  drawfront(l, *grid, *survey, options, svg);
+  int written = !std::ferror(svg);
+  std::string why;
+  if (options.png && written) {
+    written = rollpng::render(svg, out, why);
+    std::fclose(svg);
+  }
+  if (!target.closestream()) written = 0;
+  if (!written || !target.commit()) {
+    if (why.empty()) why = std::strerror(errno);
+    std::fprintf(err, "%s: %s: write error: %s\n", kProgram, outname.c_str(), why.c_str());
+    target.abandon();
+    return kExitFailure;
+  }
+  if (!ok) return failed();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -764,6 +946,8 @@ int main(int argc, char** argv) {
   Options options;
   const char* output = nullptr;
   bool channelsgiven = false;
+  std::vector<const char*> trees;
+  Format format = Format::kName;
   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
     const char* value = args.value();
     double v = 0;
@@ -797,6 +981,17 @@ int main(int argc, char** argv) {
             }))
           return args.badvalue("a list of track numbers from 1, such as 2,3");
         break;
+      case kRecursive:
+        trees.push_back(value);
+        break;
+      case kFormat:
+        if (std::strcmp(value, "svg") == 0)
+          format = Format::kSvg;
+        else if (std::strcmp(value, "png") == 0)
+          format = Format::kPng;
+        else
+          return args.badvalue("svg or png");
+        break;
     }
   }
   // (usageerror() leaves the status in status().)
@@ -804,124 +999,56 @@ int main(int argc, char** argv) {
     args.usageerror(what);
     return kExitUsage;
   };
-  const std::vector<const char*>& operands = args.operands();
-  if (operands.size() > 2) return wrong(std::string("extra argument '") + operands[2] + "'");
-  const char* input = operands.empty() ? "-" : operands[0];
-  if (output && operands.size() == 2)
-    return wrong(std::string("two pictures named: '") + operands[1] + "' and --output");
-  if (!output && operands.size() == 2) output = operands[1];
   if (options.to >= 0 && options.to <= options.from)
     return wrong("the time range is empty: --to must be after --from");
+  const std::vector<const char*>& operands = args.operands();
+  // Several MIDI files, or a tree: each picture beside its file.
+  const bool batch = !trees.empty() ||
+                     (operands.size() >= 2 && std::all_of(operands.begin(), operands.end(), [](const char* n) {
+                        return cli::ismidiname(n);
+                      }));
+  std::vector<std::string> names;
+  int status = 0;
+  if (batch) {
+    if (output) return wrong("--output names one picture; several files get theirs beside them");
+    names.assign(operands.begin(), operands.end());
+    for (const char* tree : trees)
+      if (!cli::addtree(tree, names, stderr, kProgram)) status = kExitFailure;
+  } else if (format != Format::kName) {
+    return wrong("--format is for several files, whose pictures are named after them");
+  }
+  const char* input = operands.empty() ? "-" : operands[0];
+  if (!batch) {
+    if (operands.size() > 2) return wrong(std::string("extra argument '") + operands[2] + "'");
+    if (output && operands.size() == 2)
+      return wrong(std::string("two pictures named: '") + operands[1] + "' and --output");
+    if (!output && operands.size() == 2) output = operands[1];
+    // A picture written over a MIDI file is never what was asked for.
+    if (output && cli::ismidiname(output))
+      return wrong(std::string("the picture '") + output + "' has the name of a MIDI file");
+  }
   const bool tostdout = output == nullptr || toolio::isdash(output);
-  options.png = !tostdout && endswithpng(output);
+  options.png = batch ? format == Format::kPng : !tostdout && endswithpng(output);
   if (options.png && !rollpng::available())
-    return wrong(std::string("this smfroll was built without PNG output (librsvg); '") + output +
-                           "' cannot be written");
+    return wrong(std::string("this smfroll was built without PNG output (librsvg); '") +
+                 (batch ? "--format=png" : output) + "' cannot be written");
   if (options.png && (options.width > rollpng::kMaxSide || options.height > rollpng::kMaxSide))
-    return wrong("a PNG picture is at most " + std::to_string(rollpng::kMaxSide) +
-                           " pixels wide and high");
-  const bool fromstdin = toolio::isdash(input);
-  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) return kExitUsage;
+    return wrong("a PNG picture is at most " + std::to_string(rollpng::kMaxSide) + " pixels wide and high");
+  if (!batch && toolio::isdash(input) && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
+    return kExitUsage;
 
   toolio::installsignalhandlers();
-  Messages messages;
-  messages.display = toolio::inputlabel(input);
-  const std::string& display = messages.display;
-  const std::string outname = toolio::outputlabel(output);
-
-  // A pipe cannot seek, which the merger needs: its bytes are read into
-  // memory first.
-  toolio::Input in;
-  if (!in.open(fromstdin ? nullptr : input)) {
-    toolio::reportinput(stderr, kProgram, display.c_str(), in);
-    return kExitFailure;
-  }
-  // The picture replaces its file only once it is complete.
-  toolio::Output target;
-  if (!target.prepare(tostdout ? nullptr : output, false)) {
-    toolio::reportsystem(stderr, kProgram, outname.c_str());
-    return kExitFailure;
-  }
-  if (toolio::reportsamefile(stderr, kProgram, in.id(), target, display.c_str(), outname.c_str()))
-    return kExitUsage;
-  if (!in.load()) {
-    toolio::reportinput(stderr, kProgram, display.c_str(), in);
-    return kExitFailure;
-  }
-  FILE* file = in.file();
-  std::unique_ptr<Survey> survey = in.inmemory()
-                                       ? std::make_unique<Survey>(options, messages, in.data(), in.size())
-                                       : std::make_unique<Survey>(options, messages);
-  int ok = load(*survey, file, survey->quiet_) && messages.error.empty();
-  if (survey->headerseen && survey->tracks == 0 && messages.error.empty()) {
-    // A header of no track announces an empty song, which the merger, having
-    // nothing to merge, does not read to its end: it is drawn all the same.
-    messages.warning(toolio::kNoTrack, 0, 0);
-    ok = 1;
-  } else if (survey->headerseen && survey->tracks < 0 && messages.error.empty()) {
-    messages.error = "the header announces " + std::to_string(static_cast<uint16_t>(survey->tracks)) +
-                     " tracks, more than the 32767 that can be read; no track was read";
-  }
-  if (!ok && messages.error.empty()) messages.error = "read failed";
-  // Every warning was seen by the first read: they are said once, now.
-  messages.flush();
-  const auto failed = [&]() {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, display.c_str(), messages.error.c_str());
-    return kExitFailure;
-  };
-  // A damaged file leaves an existing picture as it is, as the other tools
-  // leave their outputs; standard output gets the picture of what was read.
-  if (!ok && !tostdout) {
-    target.abandon();
-    return failed();
-  }
-
-  const Layout l = layout(*survey, options);
-  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
-                                                : std::make_unique<Grid>(l, messages);
-  bool quiet = false;
-  load(*grid, file, quiet);
-  grid->finish(survey->lastticks);
-
-  FILE* out = target.openstream();
-  if (out == nullptr) {
-    toolio::reportsystem(stderr, kProgram, outname.c_str());
-    target.abandon();
-    return kExitFailure;
-  }
-  // A PNG is rendered from the SVG, which is drawn into a temporary file.
-  FILE* svg = options.png ? std::tmpfile() : out;
-  if (svg == nullptr) {
-    std::fprintf(stderr, "%s: temporary file: %s\n", kProgram, std::strerror(errno));
-    target.closestream();
-    target.abandon();
-    return kExitFailure;
-  }
-  const std::string base = display.substr(display.find_last_of('/') + 1);
-  drawback(l, *grid, base, options, svg);
-  std::fprintf(svg, "<g id=\"notes\">\n");
-  {
-    std::unique_ptr<Painter> painter =
-        in.inmemory() ? std::make_unique<Painter>(l, options, *survey, svg, in.data(), in.size())
-                         : std::make_unique<Painter>(l, options, *survey, svg);
-    load(*painter, file, quiet);
-    painter->flushall();
-  }
-  std::fprintf(svg, "</g>\n");
-  drawfront(l, *grid, *survey, options, svg);
-  int written = !std::ferror(svg);
-  std::string why;
-  if (options.png && written) {
-    written = rollpng::render(svg, out, why);
-    std::fclose(svg);
-  }
-  if (!target.closestream()) written = 0;
-  if (!written || !target.commit()) {
-    if (why.empty()) why = std::strerror(errno);
-    std::fprintf(stderr, "%s: %s: write error: %s\n", kProgram, outname.c_str(), why.c_str());
-    target.abandon();
-    return kExitFailure;
-  }
-  if (!ok) return failed();
-  return 0;
+  if (!batch) return drawone(input, output, options, stderr);
+  // One picture at a time: an output replaces its file through a temporary
+  // file that a signal must be able to remove, and there is one such file
+  // in progress in the process.
+  cli::BatchSettings settings{kProgram, 1};
+  const int all = cli::runbatch(
+      names,
+      [&](const std::string& name, FILE*, FILE* messages) {
+        const std::string picture = picturename(name, options.png);
+        return drawone(name.c_str(), picture.c_str(), options, messages) == 0 ? 0 : 1;
+      },
+      stdout, stderr, settings);
+  return all != 0 || status != 0 ? kExitFailure : 0;
 }
