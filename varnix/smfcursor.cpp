@@ -78,6 +78,7 @@ struct SmfCursor::Track {
   uint8_t running = 0;
   bool done = false;
   bool ended = false;  // an unrealistic pause ends the track after its event
+  bool highdata = false;  // a data byte above 127 was warned about
   // Read-ahead block of a file source.
   std::unique_ptr<unsigned char[]> buf;
   std::size_t cap = 0;
@@ -271,6 +272,12 @@ bool SmfCursor::readheader() {
     divisor_ = static_cast<uint32_t>(fps == kDropFrameCode ? 30 : fps) * (static_cast<uint32_t>(division_) & 0xFF);
   }
   if (format_ == 0 && ntracks_ > 1) warn(nullptr, "wrong midi type");
+  if (division_ < 0 && timecodefps(division_) == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "time-code division of %d frames a second: not 24, 25, 29 or 30, no milliseconds",
+                  -static_cast<int8_t>(static_cast<uint16_t>(division_) >> 8));
+    warn(nullptr, text);
+  }
   trackstart_ = found + kChunkHead + length;
   if (cut) {
     state_ = State::failed;
@@ -403,6 +410,7 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.running = 0;
   t.done = false;
   t.ended = false;
+  t.highdata = false;
   t.segment = 0;
   t.clocktick = 0;
   t.ms = 0;
@@ -538,6 +546,7 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
           if (d.data2 >= 0x80) warn(&t, "invalid note velocity used");
           break;
         case kControlChange:
+          if (d.data1 >= 0x80) highdata(t, d.data1);
           if (d.data2 >= 0x80) warn(&t, "invalid control value used");
           if (d.data1 == 101 && d.data2 == 0 && t.pos + kRangeUnitLength <= t.end) {
             const unsigned char* q;
@@ -553,10 +562,16 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
         case kProgramChange:
           if (d.data1 >= 0x80) warn(&t, "invalid program used");
           break;
-        default:
+        case kChannelPressure:
+          if (d.data1 >= 0x80) highdata(t, d.data1);
+          break;
+        default:  // key pressure, pitch bend
+          if ((d.data1 | d.data2) >= 0x80) highdata(t, d.data1 >= 0x80 ? d.data1 : d.data2);
           break;
       }
     }
+  } else if (status == kSongPosition || status == kSongSelect) {
+    if ((d.data1 | d.data2) >= 0x80) highdata(t, d.data1 >= 0x80 ? d.data1 : d.data2);
   } else if (status == kMeta) {
     if (d.metatype == kMetaTempo && d.length == 3) {
       tempo_ = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
@@ -566,6 +581,29 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
     }
   }
   return Step::event;
+}
+
+// A byte of 128 or more where a data byte belongs, kept as read; said once
+// per track where no message of its own says it.
+void SmfCursor::highdata(Track& t, uint8_t byte) {
+  if (t.highdata) return;
+  t.highdata = true;
+  char text[80];
+  std::snprintf(text, sizeof text, "data byte %02X above 127 in track %d at tick %lu", byte, t.number,
+                static_cast<unsigned long>(static_cast<uint32_t>((flags_ & merged) ? now_ : t.tick)));
+  warn(&t, text);
+}
+
+// Bytes after the last track the header announces, from `at` to the end of
+// the file: how many, and whether they begin like a track chunk.
+void SmfCursor::trailing(int64_t at) {
+  if (ntracks_ < 0 || at < 0 || at >= source_->size) return;
+  unsigned char head[4];
+  const bool chunk = source_->read(at, head, 4) == 4 && std::memcmp(head, kMTrk, 4) == 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%lld bytes after the last track%s", static_cast<long long>(source_->size - at),
+                chunk ? ", beginning with a track chunk the header does not count" : "");
+  warn(nullptr, text);
 }
 
 // ---------------------------------------------------------------- time
@@ -771,6 +809,7 @@ bool SmfCursor::nextplain(SmfEvent& event) {
   for (;;) {
     if (!stepping_) {
       if (static_cast<int>(current_) >= ntracks_) {
+        trailing(trackstart_);
         state_ = State::finished;
         return false;
       }
@@ -852,6 +891,7 @@ void SmfCursor::locate() {
       tracks_.resize(i + 1);
       break;
     }
+    if (i + 1 == tracks_.size()) trailing(t.end);
   }
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     if (tracks_[i].done) continue;

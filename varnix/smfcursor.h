@@ -147,6 +147,8 @@ private:
   void setwindow(Track& track, const unsigned char* bytes, int64_t at, int64_t length);
   std::size_t quickevent(Track& track, const unsigned char* p, SmfEvent& event);
   void garbage(const Track& track, int64_t from);
+  void highdata(Track& track, uint8_t byte);
+  void trailing(int64_t at);
   void warn(const Track* track, const char* text);
   void fail(const Track* track, const char* text);
   void message(bool error, const Track* track, const char* text);
