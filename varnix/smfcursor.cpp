@@ -872,6 +872,7 @@ void SmfCursor::locate() {
     at = t.end;
     if (t.end == t.pos) {
       t.done = true;
+      if (i + 1 == tracks_.size()) trailing(t.end);
       continue;
     }
     uint32_t first = 0;
