@@ -211,7 +211,7 @@ void SmfCursor::start() {
     locate();
   } else {
     tracks_.resize(1);
-    if ((flags_ & milliseconds) && ntracks_ > 1) buildtempomap();
+    if (flags_ & milliseconds) buildtempomap();
   }
 }
 
@@ -575,6 +575,7 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
   } else if (status == kMeta) {
     if (d.metatype == kMetaTempo && d.length == 3) {
       tempo_ = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
+      if (livemap_ && t.number == 1) growmap(t);
     } else if (d.metatype == kMetaEndOfTrack) {
       // Its data, if any, and whatever follows in the chunk are no part of it.
       garbage(t, start + static_cast<int64_t>(d.size - d.length));
@@ -615,7 +616,7 @@ uint32_t SmfCursor::tickunit(uint32_t tempo) const {
 
 // total / divisor_, the rest in `remainder`: below 2^32 by a multiplication
 // with the inverse, off by at most one and then corrected.
-uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
+inline uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
   if (total > UINT32_MAX) {
     const uint64_t whole = total / divisor_;
     remainder = static_cast<uint32_t>(total - whole * divisor_);
@@ -652,6 +653,14 @@ void SmfCursor::advanceclock(uint32_t delta) {
 
 // The tempo events of every track, in merged order, as a map of segments.
 void SmfCursor::buildtempomap() {
+  if (!tempoelsewhere()) {
+    // Tempo events in the first track at most: their map grows as that
+    // track is read, before any other track needs it.
+    segments_.push_back({0, tickunit(kDefaultTempo), 0, 0});
+    mapbuilt_ = true;
+    livemap_ = true;
+    return;
+  }
   struct Change {
     uint64_t tick;
     uint32_t tempo;
@@ -687,6 +696,40 @@ uint64_t SmfCursor::plainms(Track& t, uint32_t delta) {
   if (mapbuilt_) return mapms(t.tick);
   advanceclock(delta);
   return clockms_;
+}
+
+// Whether a track after the first holds the bytes of a tempo event
+// (FF 51 03) anywhere: only then must the whole file be walked for its
+// tempo map.  A chunk that cannot be read counts as holding one.
+bool SmfCursor::tempoelsewhere() {
+  static constexpr unsigned char kTempo[] = {kMeta, kMetaTempo, 3};
+  Source& s = *source_;
+  std::vector<unsigned char> block(65536 + 2);
+  int64_t at = trackstart_;
+  for (int track = 1; track <= ntracks_; ++track) {
+    unsigned char head[kChunkHead];
+    if (s.read(at, head, sizeof head) != sizeof head || std::memcmp(head, kMTrk, 4) != 0) return true;
+    const int64_t start = at + kChunkHead;
+    const int64_t end = std::min(start + be32(head + 4), s.size);
+    at = start + be32(head + 4);
+    if (track == 1) continue;
+    for (int64_t pos = start; pos < end;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(65536 + 2, end - pos));
+      const std::size_t got = s.mem ? want : s.read(pos, block.data(), want);
+      const unsigned char* bytes = s.mem ? s.mem + pos : block.data();
+      if (std::search(bytes, bytes + got, kTempo, kTempo + 3) != bytes + got) return true;
+      if (got < 3 || pos + static_cast<int64_t>(got) >= end) break;
+      pos += static_cast<int64_t>(got) - 2;  // a pattern across two blocks is seen in the second
+    }
+  }
+  return false;
+}
+
+// The first track's tempo event at its tick: a new stretch of the map.
+void SmfCursor::growmap(Track& t) {
+  mapms(t.tick);
+  segments_.push_back({t.tick, tickunit(tempo_), t.ms, t.remainder});
+  t.segment = segments_.size() - 1;
 }
 
 uint64_t SmfCursor::mapms(uint64_t tick) {
@@ -741,6 +784,18 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   uint8_t running = t.running;
   const uint16_t number = t.number;
   std::size_t count = 0;
+  // The clock along the map, within the stretch it is in (below `boundary`).
+  const bool timed = ms && mapbuilt_ && divisor_ != 0;
+  uint64_t boundary = 0, clock = 0;
+  uint32_t unit = 0, remainder = 0;
+  auto load = [&] {
+    mapms(tick);
+    boundary = t.segment + 1 < segments_.size() ? segments_[t.segment + 1].tick : UINT64_MAX;
+    unit = segments_[t.segment].unit;
+    clock = t.ms;
+    remainder = t.remainder;
+  };
+  if (timed) load();
   while (count < n && p <= last && p[0] < 0x80) {
     uint8_t status = p[1];
     const unsigned char* q = p + 2;
@@ -757,7 +812,15 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
     SmfEvent& e = out[count++];
     e.tick = tick;
     e.ms = 0;
-    if (ms) {
+    if (timed) {
+      if (tick >= boundary) {
+        load();
+      } else if (p[0] != 0) {
+        clock += divide(remainder + uint64_t{unit} * p[0], remainder);
+        t.clocktick = tick;
+      }
+      e.ms = clock;
+    } else if (ms) {
       t.tick = tick;
       e.ms = plainms(t, p[0]);
     }
@@ -773,6 +836,10 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   t.pos = t.winpos + (p - t.win);
   t.tick = tick;
   t.running = running;
+  if (timed) {
+    t.ms = clock;
+    t.remainder = remainder;
+  }
   delivered_ += count;
   return count;
 }

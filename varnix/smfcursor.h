@@ -158,6 +158,8 @@ private:
   uint32_t tickunit(uint32_t tempo) const;
   uint64_t divide(uint64_t total, uint32_t& remainder) const;
   void buildtempomap();
+  bool tempoelsewhere();
+  void growmap(Track& track);
   uint64_t mapms(uint64_t tick);
   uint64_t plainms(Track& track, uint32_t delta);
   // Merged order: a tournament of the tracks (see playoff()).
@@ -194,6 +196,7 @@ private:
   std::vector<Segment> segments_;
   std::size_t segment_ = 0;
   bool mapbuilt_ = false;
+  bool livemap_ = false;  // the map grows with the first track's tempo events
   // fill(): payloads from a file are copied here, valid for the batch.
   std::vector<std::unique_ptr<unsigned char[]>> arena_;
 };
