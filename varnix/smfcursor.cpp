@@ -775,6 +775,13 @@ bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(even
 // the tick and the running status held in registers: the count it gave.
 std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   if (!quick_) return 0;
+  if ((flags_ & milliseconds) && mapbuilt_ && divisor_ != 0) return quickloop<true>(out, n);
+  return quickloop<false>(out, n);
+}
+
+// quickrun's loop; `Timed`: the milliseconds along the tempo map.
+template <bool Timed>
+std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   const bool ms = (flags_ & milliseconds) != 0;
   Track& t = tracks_[0];
   const unsigned char* p = t.quick();
@@ -785,7 +792,7 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   const uint16_t number = t.number;
   std::size_t count = 0;
   // The clock along the map, within the stretch it is in (below `boundary`).
-  const bool timed = ms && mapbuilt_ && divisor_ != 0;
+  constexpr bool timed = Timed;
   uint64_t boundary = 0, clock = 0;
   uint32_t unit = 0, remainder = 0;
   auto load = [&] {
@@ -795,7 +802,7 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
     clock = t.ms;
     remainder = t.remainder;
   };
-  if (timed) load();
+  if constexpr (timed) load();
   while (count < n && p <= last && p[0] < 0x80) {
     uint8_t status = p[1];
     const unsigned char* q = p + 2;
@@ -812,7 +819,7 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
     SmfEvent& e = out[count++];
     e.tick = tick;
     e.ms = 0;
-    if (timed) {
+    if constexpr (timed) {
       if (tick >= boundary) {
         load();
       } else if (p[0] != 0) {
@@ -836,7 +843,7 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   t.pos = t.winpos + (p - t.win);
   t.tick = tick;
   t.running = running;
-  if (timed) {
+  if constexpr (timed) {
     t.ms = clock;
     t.remainder = remainder;
   }
