@@ -676,6 +676,7 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
     if (status < 0) return 0;
   }
 
+  eventstatus_ = static_cast<uint8_t>(status);
   int ok = 1;
   char message[40];
   if (status == kSysex || status == kSysexEscape) {
@@ -925,6 +926,7 @@ int SmfReader::readmeta(int32_t end) {
     // The data fit the window, whose length is a 16-bit count.
     const auto count = static_cast<uint16_t>(length);
     const unsigned char* data = getdata(count);
+    metabytes_ = data;
     if (!data && count != 0) {
       ok = 0;
     } else if (type == kMetaSequenceNumber && count == 2) {
@@ -956,6 +958,7 @@ int SmfReader::readmeta(int32_t end) {
       meta(type, count, data);
     }
   }
+  metabytes_ = nullptr;
   // Whatever a handler read of the data, the next event follows them.
   pos_ = offsetplus(dataoffset, length);
   return ok;

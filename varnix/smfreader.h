@@ -252,6 +252,12 @@ public:
   int32_t eventstart() const { return eventstart_; }
   uint16_t options() const { return options_; }
   void setoptions(uint16_t options) { options_ = options; }
+  // During the callback of a system-exclusive, meta or system message: its
+  // status byte as the file has it (F0 or F7 for system exclusive).
+  uint8_t eventstatus() const { return eventstatus_; }
+  // During the decoded callback of a meta event (text, tempo, time
+  // signature and the rest): its data bytes as stored; null otherwise.
+  const unsigned char* metabytes() const { return metabytes_; }
   int16_t format() const { return format_; }
   int16_t ntracks() const { return ntracks_; }
   int16_t division() const { return unitsperbeat_; }
@@ -452,6 +458,8 @@ protected:
 private:
   void resetreading();
   uint32_t mshigh_ = 0;  // times mstime_ passed 2^32 on the clock (see ms())
+  uint8_t eventstatus_ = 0;
+  const unsigned char* metabytes_ = nullptr;
   void highdata(int16_t byte);
   std::vector<uint8_t> highdatatracks_;  // tracks already warned about by highdata()
   // The header chunk among the file's first bytes: its offset, with the read
