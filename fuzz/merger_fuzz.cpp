@@ -110,6 +110,14 @@ Expected plainmerge(const std::vector<unsigned char>& source, uint8_t mode, uint
       }
     }
     if (last) break;
+    if (number == ntracks && !out.failed) {
+      // Every track located: the merger says what lies after the last one.
+      const int64_t end = int64_t{chunk} + 8 + static_cast<uint32_t>(plain.chunklength());
+      plain.setpos(static_cast<int32_t>(end));
+      plain.setrecording(true);
+      plain.saytrailing();
+      for (const auto& call : plain.calls()) prelude.push_back({0, call.digest.value()});
+    }
   }
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& a, const Timed& b) { return a.entry.tick < b.entry.tick; });

@@ -133,20 +133,22 @@ int16_t SmfMerger::readstart() {
   }
   options_ = skipevents;
   longestlength_ = 0;
+  bool located = true;
   for (int16_t i = 0; i < tracks; ++i) {
     // Saturated like every chunk offset: a header length that pushed pos_ to
     // the largest offset must not wrap the data start around.
     trackpos_[i] = trackdataend(pos_, kChunkHeadLength);
     tracknumber_ = static_cast<int16_t>(i + 1);
-    const int located = readtrack(tracknumber_);
+    const int chunkfound = readtrack(tracknumber_);
     if (generation != generation_) {
       options_ = saved;
       return 0;
     }
-    if (!located) {
+    if (!chunkfound) {
       // The tracks before it are merged; the read fails after them.
       for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
       damage(static_cast<uint32_t>(i), 0);
+      located = false;
       break;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
@@ -172,6 +174,7 @@ int16_t SmfMerger::readstart() {
       // in the file either.
       for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
       damage(static_cast<uint32_t>(i), 0);
+      located = false;
       break;
     }
     if (!found) {
@@ -193,10 +196,15 @@ int16_t SmfMerger::readstart() {
       // The track runs past the end of the file, where the read of its
       // events fails: no later track is in the file.
       for (int16_t k = static_cast<int16_t>(i + 1); k < tracks; ++k) trackdone_[k] = 1;
+      located = false;
       break;
     }
   }
   options_ = saved;
+  if (located) {
+    trailing();
+    if (generation != generation_) return 0;
+  }
   tree_[0] = playoff(1);
   percent_ = 0;
   ticks_ = 0;
@@ -274,6 +282,7 @@ int16_t SmfMerger::readstep() {
   if (generation != generation_) return static_cast<int16_t>(released());
   advanceclock(step);
   if (generation != generation_) return static_cast<int16_t>(released());
+  stopstep_ = trackended_;
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
@@ -311,23 +320,17 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     runningstatus_ = trackstatus_[i];
     setpos(trackpos_[i]);
     ticks_ = static_cast<uint32_t>(chosen);
-    // A stop asked for by a callback ends the merge; a failure to read the
-    // event ends this track alone (see damage()).
-    if (abort_) {
-      savelook(i, bytes);
-      return kFailed;
-    }
-    const uint8_t stop = trackended_;
     const int32_t length = readevent(trackend_[i]);
     if (generation != generation_) return released();
     if (length == 0) {
       savelook(i, bytes);
-      damage(i, stop);
+      // A byte that makes no event fails without abort_, a read cut by the
+      // end of the file sets it with trackended_: either ends this track
+      // alone (see damage()).  abort_ alone is a stop asked for by a
+      // callback, which ends the merge.
+      if (abort_ && !trackended_) return kFailed;
+      damage(i, stopstep_);
       return next;
-    }
-    if (abort_) {
-      savelook(i, bytes);
-      return kFailed;
     }
     if (trackended_ || pos_ >= trackend_[i]) {
       trackdone_[i] = 1;
@@ -341,7 +344,7 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
       // The track ends here, also when the file ended inside its delta time.
       trackdone_[i] = 1;
       savelook(i, bytes);
-      if (abort_) damage(i, stop);
+      if (abort_) damage(i, stopstep_);
       return next;
     }
     tracktime_[i] += delta;

@@ -135,6 +135,7 @@ void SmfReader::resetreading() {
   channel_ = -1;
   ticks_ = 0;
   mstime_ = 0;
+  mshigh_ = 0;
   msremainder_ = 0;
   tickdivisor_ = 0;
   msperbeat_ = 0;
@@ -368,6 +369,7 @@ void SmfReader::headerwords() {
 
 int SmfReader::readheader() {
   abort_ = 0;
+  highdatatracks_.clear();
   if (!hassource()) return 0;
 
   uint32_t length;
@@ -389,6 +391,12 @@ int SmfReader::readheader() {
   }
   headerwords();
   if (format_ == 0 && ntracks_ > 1) warning("wrong midi type");
+  if (unitsperbeat_ < 0 && timecodefps(unitsperbeat_) == 0) {
+    char message[96];
+    std::snprintf(message, sizeof message, "time-code division of %d frames a second: not 24, 25, 29 or 30, no milliseconds",
+                  -static_cast<int8_t>(static_cast<uint16_t>(unitsperbeat_) >> 8));
+    warning(message);
+  }
 
   header(format_, ntracks_, unitsperbeat_);
 
@@ -430,6 +438,7 @@ int SmfReader::read() {
     tracknumber_ = static_cast<int16_t>(number);
     if (!readtrack(tracknumber_)) return 0;
   }
+  trailing();
   if (pos_ >= midilength()) {
     percent_ = 100;
     progress(100);
@@ -444,6 +453,7 @@ int SmfReader::readtrack(int16_t number) {
   trackended_ = 0;
   ticks_ = 0;
   mstime_ = 0;
+  mshigh_ = 0;
   msremainder_ = 0;
   runningstatus_ = -1;
   eventstart_ = pos_;
@@ -471,17 +481,17 @@ int SmfReader::readtrack(int16_t number) {
     const int64_t length = midilength();
     int64_t samefrom = 0;
     uint64_t samewidth = 0;
-    int16_t percent = 0;
     while (!trackended_ && static_cast<uint32_t>(pos_) < static_cast<uint32_t>(end)) {
+      // Only a new range can hold a new percentage.
       if (static_cast<uint64_t>(pos_ - samefrom) >= samewidth && length > 0) {
         const int64_t p = int64_t{pos_} * 100 / length;
-        percent = static_cast<int16_t>(p);
+        const auto percent = static_cast<int16_t>(p);
         samefrom = (p * length + 99) / 100;
         samewidth = static_cast<uint64_t>(((p + 1) * length + 99) / 100 - samefrom);
-      }
-      if (percent != percent_ && length > 0) {
-        percent_ = percent;
-        progress(percent);
+        if (percent != percent_) {
+          percent_ = percent;
+          progress(percent);
+        }
       }
       uint32_t delta;
       if (!nextdelta(end, delta)) break;
@@ -508,6 +518,18 @@ int SmfReader::readtrack(int16_t number) {
   eventstart_ = pos_;
   endtrack(number);
   return 1;
+}
+
+void SmfReader::trailing() {
+  // A negative track count is a header fault of its own, said by the caller.
+  if (ntracks_ < 0 || pos_ < 0 || pos_ >= midilength()) return;
+  const int32_t count = midilength() - pos_;
+  const unsigned char* head = count >= 4 ? window(pos_, 4) : nullptr;
+  const bool chunk = head && std::memcmp(head, kMTrk, sizeof kMTrk) == 0;
+  char message[96];
+  std::snprintf(message, sizeof message, "%ld bytes after the last track%s", static_cast<long>(count),
+                chunk ? ", beginning with a track chunk the header does not count" : "");
+  warning(message);
 }
 
 int16_t SmfReader::scanchannel(int32_t length) {
@@ -654,6 +676,7 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
     if (status < 0) return 0;
   }
 
+  eventstatus_ = static_cast<uint8_t>(status);
   int ok = 1;
   char message[40];
   if (status == kSysex || status == kSysexEscape) {
@@ -710,6 +733,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xA0:
+      if ((first | second) >= 0x80) highdata(first >= 0x80 ? first : second);
       if (options_ & rawpolyaftertouch) {
         event(status, 2, data);
       } else {
@@ -717,6 +741,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xB0:
+      if (first >= 0x80) highdata(first);
       if (second >= 0x80) warning("invalid control value used");
       if (options_ & rawcontrol) {
         event(status, 2, data);
@@ -735,6 +760,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xD0:
+      if (first >= 0x80) highdata(first);
       if (options_ & rawchannelpressure) {
         event(status, 1, data);
       } else {
@@ -742,6 +768,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     default:  // 0xE0
+      if ((first | second) >= 0x80) highdata(first >= 0x80 ? first : second);
       if (options_ & rawpitchbend) {
         event(status, 2, data);
       } else {
@@ -803,6 +830,7 @@ int SmfReader::systemmessage(int16_t status) {
   if (count > 0) {
     data = getdata(count);
     if (!data) return 0;
+    if (data[0] >= 0x80 || (count == 2 && data[1] >= 0x80)) highdata(data[0] >= 0x80 ? data[0] : data[1]);
   }
   if (options_ & rawsystem) {
     event(status, count, data);
@@ -819,6 +847,20 @@ int SmfReader::systemmessage(int16_t status) {
     default: activesensing(); break;  // 0xFE
   }
   return 1;
+}
+
+// A byte of 128 or more where a data byte belongs (a status byte, or
+// damage) is kept as read, as stored files and their dumps rely on; said
+// once per track where no message of its own says it.
+void SmfReader::highdata(int16_t byte) {
+  const auto track = static_cast<std::size_t>(tracknumber_ > 0 ? tracknumber_ : 0);
+  if (track < highdatatracks_.size() && highdatatracks_[track]) return;
+  if (track >= highdatatracks_.size()) highdatatracks_.resize(track + 1, 0);
+  highdatatracks_[track] = 1;
+  char message[80];
+  std::snprintf(message, sizeof message, "data byte %02X above 127 in track %d at tick %lu", byte & 0xFF, tracknumber_,
+                static_cast<unsigned long>(ticks_));
+  warning(message);
 }
 
 int SmfReader::fitswindow(int32_t pos, uint32_t length) const { return available(pos) >= length ? 1 : 0; }
@@ -884,6 +926,7 @@ int SmfReader::readmeta(int32_t end) {
     // The data fit the window, whose length is a 16-bit count.
     const auto count = static_cast<uint16_t>(length);
     const unsigned char* data = getdata(count);
+    metabytes_ = data;
     if (!data && count != 0) {
       ok = 0;
     } else if (type == kMetaSequenceNumber && count == 2) {
@@ -915,6 +958,7 @@ int SmfReader::readmeta(int32_t end) {
       meta(type, count, data);
     }
   }
+  metabytes_ = nullptr;
   // Whatever a handler read of the data, the next event follows them.
   pos_ = offsetplus(dataoffset, length);
   return ok;
