@@ -251,14 +251,45 @@ def test_writes_the_format_of_the_suffix_or_the_option(tmp, name, options, conta
     assert np.abs(samples).max() > 0.01
 
 
-def test_standard_output_carries_the_same_wav(tmp):
+@pytest.mark.parametrize("args, stdin", [
+    (["{song}"], False),       # no output name: standard output
+    (["{song}", "-"], False),
+    ([], True),                # a filter: a pipe in, standard output
+    (["-", "-"], True),
+])
+def test_standard_input_and_output_carry_the_same_wav(tmp, args, stdin):
     reference, _, _, _ = rendered(tmp, SCALE)
+    song = os.path.join(tmp, "song.mid")
+    feed = subprocess.Popen(["cat", song], stdout=subprocess.PIPE) if stdin else None
     with open(os.path.join(tmp, "piped.wav"), "wb") as out:
-        result = run("-s", SOUNDFONT, os.path.join(tmp, "song.mid"), stdout=out)
+        merged = dict(os.environ, VARNIX_SOUNDFONT=SOUNDFONT)
+        result = subprocess.run([SMFRENDER, *[a.format(song=song) for a in args]], env=merged,
+                                stdin=feed.stdout if feed else subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.PIPE)
+    if feed:
+        feed.wait()
     assert result.returncode == 0, result.stderr.decode()
     piped, _, container, _ = load(os.path.join(tmp, "piped.wav"))
     assert container == "wav"
     np.testing.assert_array_equal(piped, reference)
+
+
+TONQUIL = os.environ.get("TONQUIL", "")
+
+
+def test_a_ring_tone_is_heard_through_tonquil(tmp):
+    if not (TONQUIL and os.path.exists(TONQUIL)):
+        pytest.skip("skipped: TONQUIL is not set to the converter")
+    tone, midi, audio = (os.path.join(tmp, name) for name in ("tone.txt", "tone.mid", "tone.wav"))
+    with open(tone, "w") as f:
+        # Twelve quarter notes, a half note and a whole pause at 120 bpm: 9 s.
+        f.write("scale:d=4,o=5,b=120:c,d,e,f,g,a,b,c6,d6,e6,f6,g6,2c7,1p")
+    subprocess.run([TONQUIL, tone, midi], check=True, stdout=subprocess.DEVNULL)
+    result = run("-s", SOUNDFONT, "--tail", "0", midi, audio)
+    assert result.returncode == 0, result.stderr
+    samples, rate, _, _ = load(audio)
+    assert abs(len(samples) / rate - 9.0) <= 0.002
+    assert np.abs(samples[64 : 7 * rate]).max(axis=1).min() > 0, "silence within the tune"
 
 
 def test_from_and_to_cut_the_whole_rendering(tmp):
