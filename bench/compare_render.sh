@@ -12,25 +12,31 @@
 # on a shared machine; the ratio uses it) and wall time, each the median of
 # RUNS runs taken in turn; the speed beside real time is the length of the
 # audio over the wall time.  Peak resident memory is the largest of the
-# runs, beside its bound: the sound font's size plus 32 MB.
+# runs, beside its bound: the sound font's size plus 32 MB.  Instruction
+# counts under valgrind's callgrind, stable from run to run where times on a
+# shared machine are not, on a short real file (test-all-gm-sounds.mid).
 #
-# Usage: bench/compare_render.sh [-r RUNS] [-s SOUNDFONT] [build-dir]
+# Usage: bench/compare_render.sh [-r RUNS] [-s SOUNDFONT] [-n] [build-dir]
 #   build-dir     a build with smfrender and the bench programs (default
 #                 build/bench): cmake --preset bench && cmake --build build/bench -j2
 #   -r RUNS       timed runs per command and file (default 3; the generated
 #                 file takes minutes a run)
 #   -s SOUNDFONT  default /usr/share/sounds/sf2/TimGM6mb.sf2
-# Needs fluidsynth (apt-get install fluidsynth timgm6mb-soundfont).
+#   -n            no callgrind section
+# Needs fluidsynth, and valgrind for the instruction counts
+# (apt-get install fluidsynth timgm6mb-soundfont valgrind).
 # Not part of CI: the figures depend on the machine.
 set -euo pipefail
 
 runs=3
 soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-while getopts "r:s:" opt; do
+callgrind=1
+while getopts "r:s:n" opt; do
   case $opt in
     r) runs=$OPTARG ;;
     s) soundfont=$OPTARG ;;
-    *) sed -n '2,26p' "$0"; exit 2 ;;
+    n) callgrind=0 ;;
+    *) sed -n '2,31p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -87,3 +93,15 @@ for file in "${files[@]}"; do
       "$shown" "$speed" "$peak" "$within" "$seconds"
   done
 done
+
+short=$shared/corpus/midi/test-all-gm-sounds.mid
+if [ "$callgrind" = 1 ] && command -v valgrind >/dev/null && [ -f "$short" ]; then
+  count() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      awk '/Collected/ {print $4}'
+  }
+  ours=$(count "$smfrender" -q -s "$soundfont" -r 44100 "$short" "$work/ours.wav")
+  theirs=$(count fluidsynth -ni -q -r 44100 -F "$work/theirs.wav" "$soundfont" "$short")
+  printf '\ninstructions (callgrind) on %s: smfrender %s, fluidsynth %s, ratio %s\n' \
+    "$(basename "$short")" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.3f", a / b}')"
+fi
