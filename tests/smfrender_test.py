@@ -274,6 +274,20 @@ def test_standard_input_and_output_carry_the_same_wav(tmp, args, stdin):
     np.testing.assert_array_equal(piped, reference)
 
 
+def test_audio_never_goes_to_a_terminal(tmp):
+    if not shutil.which("script"):
+        pytest.skip("skipped: script (bsdutils) is not installed")
+    song = os.path.join(tmp, "song.mid")
+    write(song, SCALE)
+    # script gives the program a terminal for its standard streams.
+    command = f"{SMFRENDER} -s {SOUNDFONT} {song}"
+    result = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    assert result.returncode == 2
+    assert "standard output is a terminal; audio is not written there" in result.stdout
+    assert os.listdir(tmp) == ["song.mid"]
+
+
 TONQUIL = os.environ.get("TONQUIL", "")
 
 

@@ -249,9 +249,14 @@ int main(int argc, char** argv) {
     toolio::reportusage(stderr, kProgram, "%s", why);
     return kExitUsage;
   }
-  if ((fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) ||
-      (tostdout && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput)))
+  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
     return kExitUsage;
+  if (tostdout && cli::isterminal(stdout)) {
+    toolio::reportusage(stderr, kProgram, "%s",
+                        "standard output is a terminal; audio is not written there (name an "
+                        "output file or redirect the output)");
+    return kExitUsage;
+  }
 
   const std::vector<std::string> places = render::standardplaces();
   const render::SoundfontChoice font =
