@@ -29,7 +29,9 @@ constexpr const char* kMidiSuffixes[] = {".mid", ".midi", ".kar", ".rmi", ".smf"
 // How many files a thread may run ahead of the one whose output is due:
 // enough that a slow file does not idle the others, few enough that the
 // texts held in memory stay bounded.
-constexpr std::size_t kAheadPerThread = 4;
+constexpr std::size_t kAheadPerThread = 8;
+// The most memory a result keeps for the next file.
+constexpr std::size_t kKeptText = 1 << 20;
 
 // The output and messages of one file, held until its turn.  The texts
 // are kept for the next file once written: their memory, grown to the size
@@ -41,33 +43,57 @@ struct Result {
   int status = 0;
 };
 
-// A stream that appends to a string.
-ssize_t appendto(void* cookie, const char* data, std::size_t size) {
-  static_cast<std::string*>(cookie)->append(data, size);
-  return static_cast<ssize_t>(size);
-}
-
-FILE* openstring(std::string& text) {
-  cookie_io_functions_t functions{};
-  functions.write = appendto;
-  return ::fopencookie(&text, "w", functions);
-}
-
-// Runs `job` with its output and messages captured in `result`.
-void capture(const BatchJob& job, const std::string& name, Result& result) {
-  result.out.clear();
-  result.err.clear();
-  FILE* out = openstring(result.out);
-  FILE* err = openstring(result.err);
-  if (out == nullptr || err == nullptr) {
-    result.status = 1;
-    result.err = name + ": no memory for its output\n";
-  } else {
-    result.status = job(name, out, err);
+// Two streams of a thread that append to the texts of the file at hand:
+// made once per thread, since opening and closing a stream takes a lock
+// that every thread shares.
+class Capture {
+public:
+  Capture() : out_(open(&outtext_)), err_(open(&errtext_)) {}
+  ~Capture() {
+    if (out_) std::fclose(out_);
+    if (err_) std::fclose(err_);
   }
-  if (out) std::fclose(out);
-  if (err) std::fclose(err);
-}
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Runs `job` with its output and messages captured in `result`.
+  void run(const BatchJob& job, const std::string& name, Result& result) {
+    result.out.clear();
+    result.err.clear();
+    if (out_ == nullptr || err_ == nullptr) {
+      result.status = 1;
+      result.err = name + ": no memory for its output\n";
+      return;
+    }
+    outtext_ = &result.out;
+    errtext_ = &result.err;
+    result.status = job(name, out_, err_);
+    std::fflush(out_);
+    std::fflush(err_);
+    // A job that left an error on a stream made it no text of the next.
+    std::clearerr(out_);
+    std::clearerr(err_);
+    outtext_ = nullptr;
+    errtext_ = nullptr;
+  }
+
+private:
+  static ssize_t append(void* cookie, const char* data, std::size_t size) {
+    std::string* text = *static_cast<std::string**>(cookie);
+    if (text) text->append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  static FILE* open(std::string** target) {
+    cookie_io_functions_t functions{};
+    functions.write = append;
+    return ::fopencookie(target, "w", functions);
+  }
+
+  std::string* outtext_ = nullptr;
+  std::string* errtext_ = nullptr;
+  FILE* out_;
+  FILE* err_;
+};
 
 bool writetext(FILE* stream, const std::string& text) {
   return text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
@@ -166,93 +192,78 @@ int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* o
   }
 
   // The results of the files due and ahead, by file; each one's texts
-  // come from `spare` and go back there once written.
+  // come from `spare` and go back there once written.  The thread that
+  // completes the file due writes it, and every later one that is ready:
+  // no thread waits to write, and none is woken for it.
   std::deque<std::unique_ptr<Result>> results(names.size());
   std::vector<std::unique_ptr<Result>> spare;
   std::mutex mutex;
-  std::condition_variable finished;  // a result is done
-  std::condition_variable advanced;  // the result due moved on, or the batch stops
+  std::condition_variable advanced;  // the window moved on, or the batch stops
   std::size_t nexttake = 0;          // the next file a thread takes
   std::size_t due = 0;               // the next file to write out
   std::size_t idle = 0;              // threads waiting for the window to move
+  std::size_t failed = 0;
+  bool writing = false;              // a thread writes the results due
   bool stopping = false;
+  int status = 0;
   const std::size_t ahead = threads * kAheadPerThread;
 
+  // Called with the lock held, which it lets go while it writes.
+  auto writeready = [&](std::unique_lock<std::mutex>& lock) {
+    if (writing) return;
+    writing = true;
+    while (!stopping && due < names.size() && results[due]) {
+      std::unique_ptr<Result> result = std::move(results[due]);
+      lock.unlock();
+      progress.clear();
+      errno = 0;
+      const bool written =
+          writetext(out, result->out) && std::fflush(out) == 0 && !std::ferror(out);
+      writetext(err, result->err);
+      if (result->status != 0) ++failed;
+      if (!written) status = outputfailed(err, settings.program);
+      progress.update(due + 1, failed);
+      lock.lock();
+      ++due;
+      // The texts of a large file are given back: kept, they would hold
+      // its size for the rest of the batch.
+      if (result->out.capacity() > kKeptText) std::string().swap(result->out);
+      if (result->err.capacity() > kKeptText) std::string().swap(result->err);
+      spare.push_back(std::move(result));
+      if (!written) stopping = true;
+      if (idle > 0 || stopping) advanced.notify_all();
+    }
+    writing = false;
+  };
+
   auto worker = [&] {
+    Capture capture;
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      std::size_t index;
+      ++idle;
+      advanced.wait(lock, [&] { return stopping || nexttake < due + ahead; });
+      --idle;
+      if (stopping || nexttake >= names.size()) return;
+      const std::size_t index = nexttake++;
       std::unique_ptr<Result> result;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++idle;
-        advanced.wait(lock, [&] { return stopping || nexttake < due + ahead; });
-        --idle;
-        if (stopping || nexttake >= names.size()) return;
-        index = nexttake++;
-        if (!spare.empty()) {
-          result = std::move(spare.back());
-          spare.pop_back();
-        }
+      if (!spare.empty()) {
+        result = std::move(spare.back());
+        spare.pop_back();
       }
+      lock.unlock();
       if (!result) result = std::make_unique<Result>();
-      capture(job, names[index], *result);
-      bool isdue;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        results[index] = std::move(result);
-        isdue = index == due;
-      }
-      // Only the writer waits for a result, and only for the one due: a
-      // wake-up for each file would cost more than the files.
-      if (isdue) finished.notify_one();
+      capture.run(job, names[index], *result);
+      lock.lock();
+      results[index] = std::move(result);
+      if (index == due) writeready(lock);
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
-
-  std::size_t failed = 0;
-  int status = 0;
-  while (due < names.size()) {
-    std::unique_ptr<Result> result;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      // Woken now and then to keep the progress line going while one file
-      // takes long.
-      while (!results[due]) {
-        finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (!results[due]) {
-          lock.unlock();
-          progress.update(due, failed);
-          lock.lock();
-        }
-      }
-      result = std::move(results[due]);
-    }
-    progress.clear();
-    errno = 0;
-    const bool written = writetext(out, result->out) && std::fflush(out) == 0 && !std::ferror(out);
-    writetext(err, result->err);
-    if (result->status != 0) ++failed;
-    if (!written) {
-      status = outputfailed(err, settings.program);
-      break;
-    }
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++due;
-      spare.push_back(std::move(result));
-      wake = idle > 0;
-    }
-    if (wake) advanced.notify_one();
-    progress.update(due, failed);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  advanced.notify_all();
+  pool.reserve(threads - 1);
+  for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+  // The calling thread works too; the last file done is written by the
+  // thread that did it.
+  worker();
   for (std::thread& thread : pool) thread.join();
   progress.clear();
   std::fflush(err);

@@ -192,10 +192,12 @@ constexpr char kNoTrack[] = "the header announces no track: an empty song";
 // The direction of a standard stream.
 enum class Stream { kInput, kOutput };
 // When `name` (null or "-": the standard stream of `direction`) is a
-// terminal, says on `err` that the program's binary data are not written to
-// it (or read from it) and how to go on, and returns true: the program then
-// ends with status 2.  A named file is taken as asked for.
-bool refuseterminal(FILE* err, const char* program, const char* name, Stream direction);
+// terminal, says on `err` that the program's binary data (`what`, such as
+// "MIDI data" or "audio data") are not written to it (or read from it) and
+// how to go on, and returns true: the program then ends with status 2.  A
+// named file is taken as asked for.
+bool refuseterminal(FILE* err, const char* program, const char* name, Stream direction,
+                    const char* what = "MIDI data");
 
 }  // namespace toolio
 

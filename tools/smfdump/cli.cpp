@@ -140,7 +140,10 @@ int announcedtoomany(FILE* err, const char* name, int16_t tracks) {
 template <class Reader>
 int dump(toolio::Input& input, const char* name, FILE* out, const char* outname, FILE* err,
          bool merged) {
-  Said said;
+  // One for each thread, kept from file to file: making a stream takes a
+  // lock that all threads share.
+  thread_local Said said;
+  said.drop();
   if (said.file() == nullptr) {
     std::fprintf(err, "smfdump: %s: out of memory\n", name);
     return kSmfdumpFailed;
