@@ -284,7 +284,7 @@ def test_audio_never_goes_to_a_terminal(tmp):
     result = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True)
     assert result.returncode == 2
-    assert "standard output is a terminal; audio is not written there" in result.stdout
+    assert "standard output is a terminal; audio data are not written there" in result.stdout
     assert os.listdir(tmp) == ["song.mid"]
 
 

@@ -251,12 +251,9 @@ int main(int argc, char** argv) {
   }
   if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
     return kExitUsage;
-  if (tostdout && cli::isterminal(stdout)) {
-    toolio::reportusage(stderr, kProgram, "%s",
-                        "standard output is a terminal; audio is not written there (name an "
-                        "output file or redirect the output)");
+  if (tostdout &&
+      toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput, "audio data"))
     return kExitUsage;
-  }
 
   const std::vector<std::string> places = render::standardplaces();
   const render::SoundfontChoice font =
