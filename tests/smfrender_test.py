@@ -251,14 +251,59 @@ def test_writes_the_format_of_the_suffix_or_the_option(tmp, name, options, conta
     assert np.abs(samples).max() > 0.01
 
 
-def test_standard_output_carries_the_same_wav(tmp):
+@pytest.mark.parametrize("args, stdin", [
+    (["{song}"], False),       # no output name: standard output
+    (["{song}", "-"], False),
+    ([], True),                # a filter: a pipe in, standard output
+    (["-", "-"], True),
+])
+def test_standard_input_and_output_carry_the_same_wav(tmp, args, stdin):
     reference, _, _, _ = rendered(tmp, SCALE)
+    song = os.path.join(tmp, "song.mid")
+    feed = subprocess.Popen(["cat", song], stdout=subprocess.PIPE) if stdin else None
     with open(os.path.join(tmp, "piped.wav"), "wb") as out:
-        result = run("-s", SOUNDFONT, os.path.join(tmp, "song.mid"), stdout=out)
+        merged = dict(os.environ, VARNIX_SOUNDFONT=SOUNDFONT)
+        result = subprocess.run([SMFRENDER, *[a.format(song=song) for a in args]], env=merged,
+                                stdin=feed.stdout if feed else subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.PIPE)
+    if feed:
+        feed.wait()
     assert result.returncode == 0, result.stderr.decode()
     piped, _, container, _ = load(os.path.join(tmp, "piped.wav"))
     assert container == "wav"
     np.testing.assert_array_equal(piped, reference)
+
+
+def test_audio_never_goes_to_a_terminal(tmp):
+    if not shutil.which("script"):
+        pytest.skip("skipped: script (bsdutils) is not installed")
+    song = os.path.join(tmp, "song.mid")
+    write(song, SCALE)
+    # script gives the program a terminal for its standard streams.
+    command = f"{SMFRENDER} -s {SOUNDFONT} {song}"
+    result = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    assert result.returncode == 2
+    assert "standard output is a terminal; audio data are not written there" in result.stdout
+    assert os.listdir(tmp) == ["song.mid"]
+
+
+TONQUIL = os.environ.get("TONQUIL", "")
+
+
+def test_a_ring_tone_is_heard_through_tonquil(tmp):
+    if not (TONQUIL and os.path.exists(TONQUIL)):
+        pytest.skip("skipped: TONQUIL is not set to the converter")
+    tone, midi, audio = (os.path.join(tmp, name) for name in ("tone.txt", "tone.mid", "tone.wav"))
+    with open(tone, "w") as f:
+        # Twelve quarter notes, a half note and a whole pause at 120 bpm: 9 s.
+        f.write("scale:d=4,o=5,b=120:c,d,e,f,g,a,b,c6,d6,e6,f6,g6,2c7,1p")
+    subprocess.run([TONQUIL, tone, midi], check=True, stdout=subprocess.DEVNULL)
+    result = run("-s", SOUNDFONT, "--tail", "0", midi, audio)
+    assert result.returncode == 0, result.stderr
+    samples, rate, _, _ = load(audio)
+    assert abs(len(samples) / rate - 9.0) <= 0.002
+    assert np.abs(samples[64 : 7 * rate]).max(axis=1).min() > 0, "silence within the tune"
 
 
 def test_from_and_to_cut_the_whole_rendering(tmp):
@@ -336,6 +381,10 @@ def write(path, data):
      "FLAC holds 16- or 24-bit samples", False),
     ("a rate out of range", ["-s", "{font}", "-r", "1000", "{song}", "{out}"], {}, 2,
      "not a sample rate", False),
+    ("an end before the start", ["-s", "{font}", "--from", "2", "--to", "1", "{song}", "{out}"], {}, 2,
+     "--to must come after --from", False),
+    ("three file names", ["-s", "{font}", "{song}", "{out}", "{out}"], {}, 2, "one file at a time", False),
+    ("a full disk", ["-s", "{font}", "{song}", "/dev/full"], {}, 1, "/dev/full: No space left on device", False),
     ("an empty file", ["-s", "{font}", "{empty}", "{out}"], {}, 1, "not rendered", False),
     ("not a MIDI file", ["-s", "{font}", "{text}", "{out}"], {}, 1, "not rendered", False),
     ("a missing input", ["-s", "{font}", "{tmp}/none.mid", "{out}"], {}, 1,

@@ -59,9 +59,10 @@ def test_a_path_and_the_bytes_sound_the_same(soundfont, folder):
     )
 
 
-def test_render_writes_the_file_as_the_array_sounds(soundfont, folder):
+@pytest.mark.parametrize("source", [SONG, varnix.read(SONG)], ids=["bytes", "read"])
+def test_render_writes_the_file_as_the_array_sounds(soundfont, folder, source):
     out = folder / "song.wav"
-    varnix.render(SONG, out, soundfont=soundfont)
+    varnix.render(source, out, soundfont=soundfont)
     audio = varnix.read(SONG).render(soundfont=soundfont)
     with wave.open(str(out)) as w:
         assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, 44100)

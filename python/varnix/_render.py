@@ -33,8 +33,9 @@ def render_source(source, soundfont=None, rate=44100, gain=0.2, tail=3.0):
 
 
 def render(source, path, soundfont=None, rate=44100, gain=0.2, tail=3.0, format=None, bits="16"):
-    """Render the MIDI file `source` (a path, or the file's bytes) into the
-    audio file `path`, as smfrender does.
+    """Render the MIDI file `source` (a path, the file's bytes, or a file
+    that :func:`varnix.read` returned) into the audio file `path`, as
+    smfrender does.
 
     The format follows the suffix of `path` (.wav, .flac, .ogg) unless
     `format` ("wav", "flac", "ogg") is given; `bits` is "16", "24" or
@@ -45,7 +46,8 @@ def render(source, path, soundfont=None, rate=44100, gain=0.2, tail=3.0, format=
     """
     from . import _path, _source
 
-    payload, label, ispath = _source(source)
+    read = getattr(source, "_source", None)
+    payload, label, ispath = read if read is not None else _source(source)
     if soundfont is not None:
         soundfont = _path(soundfont)[1]
     _compiled("render_file")(

@@ -41,6 +41,16 @@ int formatof(Container container, Samples samples) {
 
 SNDFILE* handle(void* file) { return static_cast<SNDFILE*>(file); }
 
+// libsndfile words a failed system call as "System error : <reason>.": the
+// reason alone reads as the other tools' messages do.
+std::string reason(const char* text) {
+  std::string out = text ? text : "unknown error";
+  const std::string prefix = "System error : ";
+  if (out.compare(0, prefix.size(), prefix) == 0) out.erase(0, prefix.size());
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 bool containernamed(const std::string& name, Container& container) {
@@ -101,7 +111,7 @@ bool AudioFile::open(const std::string& path, Container container, Samples sampl
   }
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) {
-    error_ = sf_strerror(nullptr);
+    error_ = reason(sf_strerror(nullptr));
     return false;
   }
   // Without clipping, a sample beyond full scale would wrap around to the
@@ -115,7 +125,7 @@ bool AudioFile::write(const float* samples, std::size_t frames) {
   if (!file_ || failed_) return false;
   const auto wanted = static_cast<sf_count_t>(frames);
   if (sf_writef_float(handle(file_), samples, wanted) != wanted) {
-    error_ = sf_strerror(handle(file_));
+    error_ = reason(sf_strerror(handle(file_)));
     failed_ = true;
     return false;
   }
@@ -130,7 +140,7 @@ bool AudioFile::close() {
   sf_write_sync(file);
   const int status = sf_error(file);
   if (status != SF_ERR_NO_ERROR && !failed_) {
-    error_ = sf_error_number(status);
+    error_ = reason(sf_error_number(status));
     failed_ = true;
   }
   if (sf_close(file) != 0 && !failed_) {

@@ -99,7 +99,7 @@ public:
     const uint64_t end = rendered_ + framesat(settings_.tail);
     while (!stopped_ && rendered_ < end) {
       const uint64_t before = rendered_;
-      const float peak = renderto(std::min(end, rendered_ + kChunkFrames));
+      const float peak = renderto(std::min(end, rendered_ + kChunkFrames), true);
       if (rendered_ == before) break;
       if (peak < kSilence && fluid_synth_get_active_voice_count(synth_) == 0) break;
     }
@@ -203,15 +203,17 @@ private:
   }
 
   // Renders up to frame `target` (or settings.to), giving the frames from
-  // settings.from on to the sink; the peak of what was rendered.
-  float renderto(uint64_t target) {
+  // settings.from on to the sink; the peak of what was rendered when
+  // `measure` asks for it (the tail), else 0.
+  float renderto(uint64_t target, bool measure = false) {
     float peak = 0;
     target = std::min(target, toframe_);
     while (rendered_ < target && !stopped_) {
       const auto frames = static_cast<int>(std::min<uint64_t>(kChunkFrames, target - rendered_));
       float* out = buffer_.data();
       fluid_synth_write_float(synth_, frames, out, 0, 2, out, 1, 2);
-      for (int i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(out[i]));
+      if (measure)
+        for (int i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(out[i]));
       const uint64_t start = rendered_;
       rendered_ += static_cast<uint64_t>(frames);
       if (rendered_ > fromframe_) {

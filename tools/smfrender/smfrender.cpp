@@ -189,10 +189,11 @@ int parse(int argc, char** argv, Options& options) {
   if (channels) s.channels = channels;
   const std::vector<const char*>& files = args.operands();
   if (files.size() > (named ? 1u : 2u))
-    return args.usageerror("one file at a time; extra argument '" + std::string(files.back()) + "'");
+    return args.usageerror("one file at a time; extra argument '" + std::string(files.back()) + "'"),
+           kExitUsage;
   if (!files.empty()) options.inname = files[0];
   if (files.size() > 1) options.outname = files[1];
-  if (s.to >= 0 && s.to <= s.from) return args.usageerror("--to must come after --from");
+  if (s.to >= 0 && s.to <= s.from) return args.usageerror("--to must come after --from"), kExitUsage;
   return -1;
 }
 
@@ -248,8 +249,10 @@ int main(int argc, char** argv) {
     toolio::reportusage(stderr, kProgram, "%s", why);
     return kExitUsage;
   }
-  if ((fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) ||
-      (tostdout && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput)))
+  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
+    return kExitUsage;
+  if (tostdout &&
+      toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput, "audio data"))
     return kExitUsage;
 
   const std::vector<std::string> places = render::standardplaces();
