@@ -741,23 +741,14 @@ Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& pa
   return records;
 }
 
-int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  Events& records, Diagnostics& diagnostics) {
-  EventReader reader(records, tempomap, input, diagnostics);
-  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
-  // A channel message takes 2 to 4 bytes: room for most files at once.
-  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
-  const int ok = !reader.readfailed(reader.read());
-  if (ok && merged) {
-    Events sorted;
-    sorted.resize(records.size());
-    auto none = [](EventRecord*, EventRecord*) {};
-    std::vector<decltype(none)> finishers(sharesfor(records.size()), none);
-    sortruns(records.data(), records.size(), nonempty(reader.tracks(), records.size(), reader.ordered()), sorted.data(),
-             [](const EventRecord& r, std::size_t) { return r; }, finishers);
-    records.swap(sorted);
-  }
-  return ok;
+void mergeruns(Events& records, const std::vector<std::size_t>& starts) {
+  Events sorted;
+  sorted.resize(records.size());
+  auto none = [](EventRecord*, EventRecord*) {};
+  std::vector<decltype(none)> finishers(sharesfor(records.size()), none);
+  sortruns(records.data(), records.size(), nonempty(starts, records.size(), true), sorted.data(),
+           [](const EventRecord& r, std::size_t) { return r; }, finishers);
+  records.swap(sorted);
 }
 
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
@@ -800,167 +791,6 @@ int64_t countevents(const Opened& input) {
   reader.open(nullptr, input.file.get(), kReadMode);
   if (!reader.read()) return -1;
   return static_cast<int64_t>(reader.events());
-}
-
-// ---------------------------------------------------------- event stream
-
-// Time order: the merging reader driven one time step at a time.
-class EventStream::Merged : public Gathering<SmfMerger> {
-public:
-  Merged(Diagnostics& diagnostics, const Opened& input) : Gathering(diagnostics, input) {}
-
-  // 1 while more may follow, 0 once the merge is over (see failed()).
-  int fill(std::vector<EventRecord>& out, std::size_t limit) {
-    if (!started_) {
-      started_ = true;
-      if (!readstart()) {
-        failed_ = readfailed(0);
-        return 0;
-      }
-    }
-    out_ = &out;
-    int more = 1;
-    while (out.size() < limit) {
-      if (trackended_ || abort_ || !readstep()) {
-        failed_ = abort_ != 0;
-        if (!failed_) readfinish();
-        more = 0;
-        break;
-      }
-    }
-    out_ = nullptr;
-    return more;
-  }
-  bool failed() const { return failed_; }
-
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0 || !out_) return;
-    out_->push_back({tracknumber_, {}, ticks_, mstime_, static_cast<uint8_t>(status), data[0],
-                     static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
-  }
-
-private:
-  bool started_ = false;
-  bool failed_ = false;
-  std::vector<EventRecord>* out_ = nullptr;
-};
-
-// File order: the plain reader reads the whole file on a thread of its own
-// and hands its events over a batch at a time, waiting while the last batch
-// has not been taken; so it holds two batches at most, and the consumer
-// decides how far it reads.  Timed by the tempo map, as events() is.
-class EventStream::Plain : public Gathering<SmfReader> {
-public:
-  Plain(const TempoMap& tempomap, const Opened& input, std::size_t limit)
-      : Gathering(own_, input), clock_(tempomap, input.file.get()), limit_(limit) {}
-
-  ~Plain() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      cancelled_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-
-  // (Not start(): that is the reader's callback for a Start message.)
-  void launch() {
-    worker_ = std::thread([this] {
-      const int ok = !readfailed(read());
-      handover(true, ok);
-    });
-  }
-
-  int fill(std::vector<EventRecord>& out, Diagnostics& diagnostics) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
-    out.swap(ready_);
-    ready_.clear();
-    for (std::string& text : warnings_) diagnostics.addwarning(text.c_str());
-    diagnostics.droppedwarnings += std::exchange(dropped_, 0);
-    warnings_.clear();
-    const bool over = finished_ && ready_.empty();
-    if (over) {
-      for (std::string& text : errors_) diagnostics.adderror(text.c_str());
-      errors_.clear();
-    }
-    changed_.notify_all();
-    return over ? 0 : 1;
-  }
-  bool failed() const { return failed_; }
-
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0) return;
-    batch_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
-                      static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
-    if (batch_.size() >= limit_) handover(false, true);
-  }
-
-private:
-  // Passes the batch (and what the reader reported) to the consumer once it
-  // took the one before; stops the read when the consumer is gone.
-  void handover(bool last, bool ok) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ready_.empty() || cancelled_; });
-    if (cancelled_) {
-      abort_ = 1;
-      batch_.clear();
-      return;
-    }
-    ready_.swap(batch_);
-    batch_.clear();
-    for (std::string& text : own_.warnings) warnings_.push_back(std::move(text));
-    own_.warnings.clear();
-    dropped_ += std::exchange(own_.droppedwarnings, 0);
-    if (last) {
-      errors_ = std::move(own_.errors);
-      failed_ = !ok;
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  Diagnostics own_;  // written by the worker alone
-  TempoMap::Cursor clock_;
-  std::size_t limit_;
-  std::vector<EventRecord> batch_;
-  std::thread worker_;
-  // Shared with the consumer, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<EventRecord> ready_;
-  std::vector<std::string> warnings_;
-  std::vector<std::string> errors_;
-  std::size_t dropped_ = 0;
-  bool finished_ = false;
-  bool failed_ = false;
-  bool cancelled_ = false;
-};
-
-EventStream::EventStream(const Opened& input, bool merged, const TempoMap* tempomap,
-                         Diagnostics& diagnostics, std::size_t limit)
-    : limit_(limit) {
-  if (merged) {
-    merged_ = std::make_unique<Merged>(diagnostics, input);
-    merged_->openfile(input, kRawChannel);
-  } else {
-    static const TempoMap none;
-    plain_ = std::make_unique<Plain>(tempomap ? *tempomap : none, input, limit);
-    plain_->openfile(input, kRawChannel);
-    plain_->launch();
-  }
-}
-
-EventStream::~EventStream() = default;
-
-int EventStream::fill(std::vector<EventRecord>& out, Diagnostics& diagnostics) {
-  if (done_) return 0;
-  const int more = merged_ ? merged_->fill(out, limit_) : plain_->fill(out, diagnostics);
-  if (!more) {
-    done_ = true;
-    failed_ = merged_ ? merged_->failed() : plain_->failed();
-  }
-  return more;
 }
 
 // ---------------------------------------------------------------- writing

@@ -94,6 +94,7 @@ public:
   static Input frombytes(Bytes bytes);
 
   bool inmemory() const { return bytes_ != nullptr; }
+  const std::string& path() const { return path_; }
   // The bytes in memory; null for a file on disk not loaded.
   const Bytes* bytes() const { return bytes_.get(); }
 
@@ -319,10 +320,6 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, P
 // The notes of a summarizing pass timed by the tempo map and in notes()'s
 // order; `input` is the file they were read from (for its division).
 Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& notes);
-// Channel messages from the plain reader; merged, in the merging reader's
-// order (by tick, ties in track order).
-int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  Events& records, Diagnostics& diagnostics);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
 // Notes ordered by start, ties by track, then as they ended.  They are paired
 // track by track over the plain reader and timed by the tempo map, which
@@ -333,34 +330,46 @@ int collectnotes(const Opened& input, const Summary& summary, Notes& records,
 // The same from SmfNotes always: the reference for the track by track pairing.
 int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnostics);
 
-// Channel messages in bounded batches.  Merged, they come in time order (a
-// step of the merging reader at a time); otherwise track after track, each in
-// file order, from the plain reader, with milliseconds from the tempo map.
-// Either way at most two batches of about `limit` records are held.
+// Channel messages in bounded batches from the library's cursor: merged,
+// in time order over all tracks (ties in track order); otherwise track after
+// track, each in file order.  Milliseconds from the start of the file, every
+// tempo change of every track counted.  Long pauses are read through.
 class EventStream {
 public:
-  EventStream(const Opened& input, bool merged, const TempoMap* tempomap, Diagnostics& diagnostics,
-              std::size_t limit);
+  // With `tempomap` (and `file`, the input opened, for its header), the
+  // milliseconds come from it: the map's arithmetic is the cursor's, and
+  // its steps cost less.
+  EventStream(const Input& input, bool merged, std::size_t limit, const TempoMap* tempomap = nullptr,
+              FILE* file = nullptr);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Fills the empty `out` with the next batch and adds what the reader
-  // reported to `diagnostics` (the one given to the constructor).  Returns
-  // 1 while more may follow, 0 once the read is over (see failed()); the
-  // last batch may come with the 0.
-  int fill(std::vector<EventRecord>& out, Diagnostics& diagnostics);
+  // Fills the empty `out` with the next batch (at most `limit` records) and
+  // adds what the cursor reported to `diagnostics`.  Returns 1 while more
+  // may follow, 0 once the read is over (see failed()); the last batch may
+  // come with the 0.
+  int fill(Events& out, Diagnostics& diagnostics);
   bool failed() const { return failed_; }
 
 private:
-  class Merged;
-  class Plain;
-  std::unique_ptr<Merged> merged_;
-  std::unique_ptr<Plain> plain_;
+  struct State;
+  std::unique_ptr<State> state_;
   std::size_t limit_;
   bool done_ = false;
   bool failed_ = false;
 };
+
+// Puts records that come as runs, each in time order (`starts`: where each
+// run begins), in time order: ties in run order, then in their order within
+// the run, as the merging reader delivers them.  Shared among threads for
+// many records.
+void mergeruns(Events& records, const std::vector<std::size_t>& starts);
+
+// Every channel message of the file in one array, as the stream gives them,
+// timed by the file's tempo map.
+int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
+                  Diagnostics& diagnostics);
 
 // A writer whose errors and warnings are gathered rather than printed.
 class GatheringWriter : public SmfWriter {
