@@ -29,7 +29,7 @@ def sources(pattern):
 module = Pybind11Extension(
     "varnix._varnix",
     sources("python/src/*.cpp") + sources("varnix/*.cpp"),
-    include_dirs=[".", "bench"],
+    include_dirs=["."],
     define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())],
     cxx_std=17,
 )

@@ -470,11 +470,10 @@ py::list readbatch(const py::list& items, int workers) {
   return results;
 }
 
-int64_t countpath(const py::bytes& path, py::object label) {
-  Input input = Input::frompath(path);
-  Opened file = openinput(input, label);
+int64_t countpath(const py::bytes& path) {
+  const std::string name = path;
   py::gil_scoped_release unlocked;
-  return countevents(file);
+  return countevents(name);
 }
 
 }  // namespace
@@ -536,7 +535,8 @@ PYBIND11_MODULE(_varnix, m) {
 
   m.def("write_notes", &writenotesarrays);
   m.def("read_batch", &readbatch, py::arg("items"), py::arg("workers"));
-  m.def("count_events", &countpath, "The plain C++ reader counting the items of a file (for benchmarks).");
+  m.def("count_events", &countpath, py::arg("path"),
+        "The library's cursor counting the events of a file in file order (for benchmarks).");
 
   m.def("instrument_name", [](int program, int channel) {
     requirerange("program", program, -32768, 32767);

@@ -18,7 +18,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include "countingreader.h"
 #include "gathering.h"
 #include "varnix/smfmerger.h"
 #include "varnix/smfnotes.h"
@@ -373,103 +372,6 @@ private:
 
 }  // namespace
 
-// -------------------------------------------------------------- tempo map
-
-int Clock::setup(FILE* file) {
-  close();
-  if (!file) return 0;
-  open(nullptr, file, kReadMode);
-  const int ok = readheader();
-  defaulttempo_ = msperbeat_;
-  // Only the members the header set are needed from here on.
-  close();
-  return ok;
-}
-
-void Clock::advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder) {
-  constexpr uint32_t kStep = 999;
-  msperbeat_ = tempo;
-  while (delta > 0) {
-    const uint32_t step = std::min(delta, kStep);
-    mstime_ = ms;
-    msremainder_ = remainder;
-    addticks(step, ms, remainder);
-    delta -= step;
-  }
-}
-
-uint32_t Clock::unit(uint32_t tempo) {
-  // One tick from nothing: the whole milliseconds and the remainder are the
-  // unit's quotient and remainder by the divisor.
-  msperbeat_ = tempo;
-  mstime_ = 0;
-  msremainder_ = 0;
-  uint32_t ms = 0, remainder = 0;
-  addticks(1, ms, remainder);
-  return ms * tickdivisor_ + remainder;
-}
-
-TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
-  segments_.push_back({0, clock.defaulttempo(), 0, 0});
-  for (TempoRecord& change : changes) {
-    Segment next = segments_.back();
-    clock.advance(next.tempo, change.tick - next.tick, next.ms, next.remainder);
-    next.tick = change.tick;
-    next.tempo = change.tempo;
-    change.ms = next.ms;
-    segments_.push_back(next);
-  }
-}
-
-TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
-  ready_ = !map_.segments_.empty() && clock_.setup(file);
-  divisor_ = clock_.divisor();
-  inverse_ = divisor_ != 0 ? 1.0 / divisor_ : 0;
-  if (!map_.segments_.empty()) enter(0);
-}
-
-void TempoMap::Cursor::enter(std::size_t segment) {
-  const std::vector<Segment>& segments = map_.segments_;
-  const Segment& s = segments[segment];
-  // Tempo changes of equal tempo in a row are common: the unit stays.
-  if (!entered_ || s.tempo != segments[segment_].tempo) unit_ = ready_ ? clock_.unit(s.tempo) : 0;
-  entered_ = true;
-  segment_ = segment;
-  nexttick_ = segment + 1 < segments.size() ? segments[segment + 1].tick : uint64_t{1} << 32;
-  tick_ = s.tick;
-  ms_ = s.ms;
-  remainder_ = s.remainder;
-  fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
-}
-
-uint32_t TempoMap::Cursor::seek(uint32_t tick) {
-  if (!ready_) return 0;
-  const std::vector<Segment>& segments = map_.segments_;
-  std::size_t segment = segment_;
-  if (tick < tick_) {
-    // Back: to the start of the segment, or of an earlier one.
-    if (tick < segments[segment].tick) {
-      const auto later = std::upper_bound(segments.begin(), segments.end(), tick,
-                                          [](uint32_t t, const Segment& s) { return t < s.tick; });
-      segment = static_cast<std::size_t>(later - segments.begin()) - 1;
-    }
-    enter(segment);
-  } else if (tick >= nexttick_) {
-    while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
-    enter(segment);
-  }
-  if (tick == tick_) return ms_;
-  if (fast_) {
-    ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
-  } else {
-    clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
-  }
-  tick_ = tick;
-  return ms_;
-}
-
 // ----------------------------------------------------------------- passes
 
 int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
@@ -491,7 +393,15 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, P
   }
   Clock clock;
   clock.setup(input.file.get());
-  summary.tempomap = TempoMap(clock, summary.tempos);
+  // The changes in the merging reader's order (by tick, ties in track
+  // order: a stable sort of the file order), each timed by the map.
+  std::stable_sort(summary.tempos.begin(), summary.tempos.end(),
+                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
+  std::vector<varnix::SmfTempoChange> changes;
+  changes.reserve(summary.tempos.size());
+  for (const TempoRecord& r : summary.tempos) changes.push_back({r.tick, r.tempo, 0});
+  summary.tempomap = TempoMap(clock, changes);
+  for (std::size_t i = 0; i < changes.size(); ++i) summary.tempos[i].ms = changes[i].ms;
   return !failed;
 }
 
@@ -779,18 +689,6 @@ int collectnotes(const Opened& input, const Summary& summary, Notes& records,
   const int ok = summarize(input, again, diagnostics, &paired);
   records = ordernotes(input, summary.tempomap, std::move(paired));
   return ok;
-}
-
-int64_t countevents(const Opened& input) {
-  // The benchmark's counting reader, opened on the stream as a program
-  // would open it, through the window of SmfFile.
-  struct Counting : CountingReader {
-    Counting() : CountingReader(nullptr) {}
-  } reader;
-  reader.close();
-  reader.open(nullptr, input.file.get(), kReadMode);
-  if (!reader.read()) return -1;
-  return static_cast<int64_t>(reader.events());
 }
 
 // ---------------------------------------------------------------- writing

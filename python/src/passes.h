@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "varnix/smfreader.h"
+#include "varnix/smftempomap.h"
 #include "varnix/smfwriter.h"
 
 namespace pyvarnix {
@@ -164,120 +165,9 @@ struct NoteRecord {
 };
 using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
 
-// The library's millisecond clock apart from any reading: a reader that has
-// read only the header of a file, for its division and its default tempo,
-// and then only counts time.
-class Clock : public SmfReader {
-public:
-  Clock() : SmfReader(nullptr, nullptr, 0) {}
-  // Reads the header of `file` (the reading that follows reports what is
-  // wrong with it); 0 when there is none.
-  int setup(FILE* file);
-  uint32_t defaulttempo() const { return defaulttempo_; }
-  // (ms, remainder) `delta` ticks after (ms, remainder) at `tempo`, in the
-  // reader's units.  Counted in steps below 1000 ticks, each well short of a
-  // pause the reader would judge unrealistic, as between two events.
-  void advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder);
-  // What one tick lasts at `tempo`, in 1/divisor() ms: advance() adds that
-  // much per tick, exactly.
-  uint32_t unit(uint32_t tempo);
-  uint32_t divisor() const { return tickdivisor_; }
-
-  void error(const char*) override {}
-  void warning(const char*) override {}
-  void largepause(uint32_t) override {}
-
-private:
-  uint32_t defaulttempo_ = 0;
-};
-
-// Tick to millisecond conversion over the tempo changes of a whole file, in
-// the merging reader's order, counted by the library's clock exactly as the
-// merging reader counts them.
-class TempoMap {
-public:
-  TempoMap() = default;
-  // `changes` in the order the merging reader meets them: by tick, ties in
-  // track order.  Fills in their `ms`.
-  TempoMap(Clock& clock, std::vector<TempoRecord>& changes);
-
-  // The conversion for ticks that mostly rise, as within a track: each look
-  // goes on from the one before, and one that goes back starts again from
-  // the tempo change before it.  It sets up a clock of its own on `file`
-  // (read before the reading that uses it), so that several may run at once.
-  class Cursor {
-  public:
-    Cursor(const TempoMap& map, FILE* file);
-    uint32_t ms(uint32_t tick) {
-      if (tick == tick_) return ms_;
-      if (fast_ && tick > tick_ && tick < nexttick_) {
-        ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
-        tick_ = tick;
-        return ms_;
-      }
-      return seek(tick);
-    }
-    // The time of `tick`, at or after the last one looked at, when no tempo
-    // change lies between them; the cursor stays where it is.
-    bool ahead(uint32_t tick, uint32_t& ms) const {
-      if (!fast_ || tick < tick_ || tick >= nexttick_) return false;
-      uint32_t remainder;
-      ms = ms_ + divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder);
-      return true;
-    }
-
-  private:
-    // The clock counts a tick as unit_ / divisor_ ms and keeps what is
-    // short of a whole millisecond: over any number of ticks at one tempo
-    // that sums exactly to this quotient.  Most sums fit 32 bits.
-    // Below 2^32 the quotient comes from a multiplication by the inverse,
-    // which is off by at most one, then corrected: exact, and faster than a
-    // division.
-    uint32_t divide(uint64_t total, uint32_t& remainder) const {
-      if (total > UINT32_MAX) {
-        const uint64_t whole = total / divisor_;
-        remainder = static_cast<uint32_t>(total - whole * divisor_);
-        return static_cast<uint32_t>(whole);
-      }
-      auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
-      int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
-      if (rest < 0) {
-        --whole;
-        rest += divisor_;
-      } else if (rest >= divisor_) {
-        ++whole;
-        rest -= divisor_;
-      }
-      remainder = static_cast<uint32_t>(rest);
-      return static_cast<uint32_t>(whole);
-    }
-    uint32_t seek(uint32_t tick);
-    void enter(std::size_t segment);
-    const TempoMap& map_;
-    Clock clock_;
-    bool ready_ = false;
-    bool entered_ = false;
-    // The division of the clock serves: no step needs the reader's own.
-    bool fast_ = false;
-    uint32_t divisor_ = 0;
-    double inverse_ = 0;  // 1 / divisor_
-    uint32_t unit_ = 0;  // of the segment's tempo
-    std::size_t segment_ = 0;
-    uint64_t nexttick_ = 0;  // where the next segment begins; 2^32 for none
-    uint32_t tick_ = 0;
-    uint32_t ms_ = 0;
-    uint32_t remainder_ = 0;
-  };
-
-private:
-  struct Segment {
-    uint32_t tick;
-    uint32_t tempo;
-    uint32_t ms;
-    uint32_t remainder;
-  };
-  std::vector<Segment> segments_;  // the first at tick 0 with the default tempo
-};
+// The library's clock and tempo map (varnix/smftempomap.h).
+using Clock = varnix::SmfClock;
+using TempoMap = varnix::SmfTempoMap;
 
 // The header, the tempo changes and the track names, from one plain read.
 struct Summary {
@@ -371,6 +261,10 @@ void mergeruns(Events& records, const std::vector<std::size_t>& starts);
 int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
                   Diagnostics& diagnostics);
 
+// The library's cursor alone, counting every event of a file in file order:
+// the reference for the module's own cost.  -1 when the read failed.
+int64_t countevents(const std::string& path);
+
 // A writer whose errors and warnings are gathered rather than printed.
 class GatheringWriter : public SmfWriter {
 public:
@@ -405,9 +299,6 @@ struct TempoColumns {
 int writenotes(const char* path, int16_t division, const NoteColumns& notes,
                const TempoColumns& tempos, Diagnostics& diagnostics);
 
-// The plain reader alone, counting what it delivers: the reference for the
-// module's own cost.  Returns the number of items, or -1 when the read failed.
-int64_t countevents(const Opened& input);
 
 }  // namespace pyvarnix
 

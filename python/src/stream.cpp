@@ -116,4 +116,12 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FIL
   return !stream.failed();
 }
 
+int64_t countevents(const std::string& path) {
+  varnix::SmfCursor cursor(path.c_str());
+  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  int64_t count = 0;
+  for (std::size_t n; (n = cursor.fill(raw.data(), raw.size())) > 0;) count += static_cast<int64_t>(n);
+  return *cursor.error() ? -1 : count;
+}
+
 }  // namespace pyvarnix
