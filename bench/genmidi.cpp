@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "countingreader.h"
 #include "varnix/smfcursor.h"
@@ -41,14 +42,16 @@ int countfloor(const char* path) {
   return 0;
 }
 
-// Events of the cursor; a checksum of what each carries keeps the fields
-// read.  Fails when the read fails.
+// Events of the cursor, taken in batches as a binding takes them; a
+// checksum of what each carries keeps the fields read.  Fails when the read
+// fails.
 int cursor(const char* path, unsigned flags) {
   varnix::SmfCursor cursor(path, flags);
   unsigned long long events = 0, sum = 0;
-  for (const varnix::SmfEvent& e : cursor) {
-    ++events;
-    sum += e.status + e.data1 + e.ms;
+  static varnix::SmfEvent batch[4096];
+  for (std::size_t n; (n = cursor.fill(batch, std::size(batch))) > 0;) {
+    events += n;
+    for (std::size_t i = 0; i < n; ++i) sum += batch[i].status + batch[i].data1 + batch[i].ms;
   }
   if (!cursor.finished()) return 1;
   std::printf("%llu\n", events);

@@ -3,7 +3,8 @@
 // the option bits taken from the input and long pauses kept or not.  Both
 // reads succeed or both fail, damaged files included; when they succeed they
 // deliver the same multiset of events, each with its track and its time in
-// ticks.
+// ticks; when they fail, every event of the plain read is also among the
+// merged ones.
 //
 // Two cases have no common answer and are not compared: skipped events (the
 // merger decodes what the plain reader skips), and a pause that ends a track
@@ -61,5 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // and fails merged.)
   FUZZ_CHECK(plain.result == merged.result || plain.tracks <= 0);
   if (plain.result == 1 && merged.result == 1) FUZZ_CHECK(plain.events == merged.events);
+  // A failed read loses nothing merged that plain reading delivers: every
+  // complete event of the plain read is also in the merged one (the other
+  // tracks go on past a damaged one).
+  if (plain.result == 0 && plain.tracks > 0)
+    FUZZ_CHECK(std::includes(merged.events.begin(), merged.events.end(), plain.events.begin(), plain.events.end()));
   return 0;
 }

@@ -7,7 +7,8 @@
 // The merged read is also held against plain reading: the plain reader
 // reads each track on its own, and the stable merge of those reads (by
 // absolute time, then track number, then file order) must equal what the
-// merger delivered, messages included, up to the failure that ends a read.
+// merger delivered, messages included; a track whose read fails ends there
+// and the others go on.
 // Two cases stay out of that comparison: a large pause (the merger keeps a
 // track going past it where plain reading ends the track, and judges the
 // pauses between its steps, not a track's delta times), and skipevents
@@ -39,7 +40,7 @@ int stepwise(Merger& merger, unsigned limit) {
   while (!merger.trackendedflag() && !merger.abortflag() && merger.readstep()) {
     if (++steps == limit) return -1;
   }
-  if (merger.abortflag()) return 0;
+  if (merger.abortflag() || merger.damaged()) return 0;
   return merger.readfinish();
 }
 
@@ -87,7 +88,8 @@ Expected plainmerge(const std::vector<unsigned char>& source, uint8_t mode, uint
   // the tracks: no later track is read.
   for (int16_t number = 1; number <= ntracks && !out.failed; ++number) {
     plain.abortflag() = 0;
-    if (plain.seektrack(number) < 0) {
+    const int32_t chunk = plain.seektrack(number);
+    if (chunk < 0) {
       out.merges = false;
       return out;
     }
@@ -95,6 +97,8 @@ Expected plainmerge(const std::vector<unsigned char>& source, uint8_t mode, uint
     plain.setrecording(true);
     const unsigned pauses = plain.largepauses();
     plain.readtrack(number);
+    // A track that runs past the end of the file is the last one there.
+    const bool last = int64_t{chunk} + 8 + static_cast<uint32_t>(plain.chunklength()) > plain.midilength();
     out.paused = out.paused || plain.largepauses() != pauses;
     for (const auto& call : plain.calls()) {
       const Entry entry{call.tick, call.digest.value()};
@@ -105,18 +109,24 @@ Expected plainmerge(const std::vector<unsigned char>& source, uint8_t mode, uint
         out.failed = out.failed || call.id == kErrorCall;
       }
     }
+    if (last) break;
+    if (number == ntracks && !out.failed) {
+      // Every track located: the merger says what lies after the last one.
+      const int64_t end = int64_t{chunk} + 8 + static_cast<uint32_t>(plain.chunklength());
+      plain.setpos(static_cast<int32_t>(end));
+      plain.setrecording(true);
+      plain.saytrailing();
+      for (const auto& call : plain.calls()) prelude.push_back({0, call.digest.value()});
+    }
   }
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& a, const Timed& b) { return a.entry.tick < b.entry.tick; });
+  // A track's read stops at its failure; the other tracks go on, and the
+  // merge fails once they are through.
   out.entries = prelude;
-  for (std::size_t k = 0; !out.failed && k < timed.size(); ++k) {
-    out.entries.push_back(timed[k].entry);
-    if (timed[k].id != kErrorCall) continue;
-    // An error ends the whole read: what the failing track delivers after it
-    // still comes (its read stops at the failure), no other track's events.
-    out.failed = true;
-    for (std::size_t rest = k + 1; rest < timed.size(); ++rest)
-      if (timed[rest].track == timed[k].track) out.entries.push_back(timed[rest].entry);
+  for (const Timed& t : timed) {
+    out.entries.push_back(t.entry);
+    out.failed = out.failed || t.id == kErrorCall;
   }
   return out;
 }

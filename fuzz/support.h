@@ -197,6 +197,10 @@ public:
   uint16_t& options() { return this->options_; }
   uint8_t& abortflag() { return this->abort_; }
   uint8_t& trackendedflag() { return this->trackended_; }
+  int32_t chunklength() const { return this->chunklength_; }
+  // The reader's warning about bytes after the last track, from the read
+  // position.
+  void saytrailing() { this->trailing(); }
   int16_t tracks() const { return this->ntracks_; }
 
   void error(const char* text) override {

@@ -382,7 +382,15 @@ TEST(CopierCorpus, SmfdumpOfCopyEqualsSource) {
     const testutil::Run copy = testutil::run(std::string(SMFDUMP_PATH) + " - <" +
                                              testutil::shellquote(copypath));
     ASSERT_EQ(copy.status, 0) << copy.err;
-    EXPECT_EQ(copy.err, source.err);
+    // Bytes after the last track are not copied, so only the source's dump
+    // warns about them.
+    std::string sourceerr = source.err;
+    const std::size_t after = sourceerr.find("bytes after the last track");
+    if (after != std::string::npos) {
+      const std::size_t begin = sourceerr.rfind('\n', after) == std::string::npos ? 0 : sourceerr.rfind('\n', after) + 1;
+      sourceerr.erase(begin, sourceerr.find('\n', after) + 1 - begin);
+    }
+    EXPECT_EQ(copy.err, sourceerr);
     auto split = [](const std::string& text) {
       std::vector<std::string> lines;
       std::istringstream in(text);

@@ -61,6 +61,16 @@ void expectsame(const Log& cursor, const Log& callbacks, const char* what) {
 
 Log readcursor(SmfCursor&& cursor) { return eventlog::cursorlog(cursor); }
 
+// The events of a read in batches of fill(), with their milliseconds.
+std::vector<std::string> batched(const std::string& path, unsigned flags) {
+  SmfCursor cursor(path.c_str(), flags);
+  std::vector<std::string> events;
+  varnix::SmfEvent batch[64];
+  for (std::size_t n; (n = cursor.fill(batch, 64)) > 0;)
+    for (std::size_t i = 0; i < n; ++i) events.push_back(eventlog::eventtext(batch[i]));
+  return events;
+}
+
 // The file's bytes through a named pipe, which cannot seek.
 Log viapipe(const std::string& path, unsigned flags) {
   const std::string fifo = testutil::tmppath("cursor-fifo");
@@ -84,6 +94,7 @@ void compareall(const std::string& path, bool pipe = true) {
     const Log plain = reader.run(options);
     const Log frompath = readcursor(SmfCursor(path.c_str(), keep | ms));
     expectsame(frompath, plain, "plain, from a path");
+    EXPECT_EQ(batched(path, keep | ms), frompath.events) << "in batches";
     // (An empty block has no bytes to point at; the cursor says so, the
     // reader fails without a word.)
     if (!bytes.empty()) {

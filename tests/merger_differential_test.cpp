@@ -110,6 +110,15 @@ Expected plainmerge(const std::string& path, uint8_t mode, uint16_t options) {
     bytrack.push_back(items);
     if (last) break;
   }
+  // Bytes after the last track are said once every track is located, as
+  // the plain read says them after its last track.
+  if (!preludefailed && static_cast<int16_t>(bytrack.size()) == ntracks) {
+    const auto whole = plainreader(path, mode);
+    whole->options_ = options;
+    whole->read();
+    for (const std::string& line : whole->log)
+      if (line.find("bytes after the last track") != std::string::npos) prelude.push_back({0, line});
+  }
   std::vector<std::pair<int, Item>> all;
   for (std::size_t t = 0; t < bytrack.size(); ++t)
     for (const Item& item : bytrack[t]) all.push_back({static_cast<int>(t), item});

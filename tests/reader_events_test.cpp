@@ -29,6 +29,9 @@ std::string play(const Bytes& file, uint16_t options, int* result) {
   reader.options_ = options;
   *result = reader.read();
   std::vector<std::string> lines = reader.log;
+  // The spare chunk some cases put after the track is no part of the event.
+  if (lines.size() >= 2 && lines[lines.size() - 2].find("bytes after the last track") != std::string::npos)
+    lines.erase(lines.end() - 2);
   EXPECT_EQ(lines.at(0), "header 0 1 96");
   lines.erase(lines.begin());
   for (auto line = lines.begin(); line != lines.end(); ++line) {
@@ -89,19 +92,26 @@ const EventCase kChannelCases[] = {
     {"rawnote_running_status", rawnote, "00 81 3C 00 00 3D 00", "time 0; event 81 2 3C 00; time 0; event 81 2 3D 00",
      1},
     {"polyaftertouch", kNone, "00 A3 3C 10", "time 0; polyaftertouch 3 60 16", 1},
-    {"rawpolyaftertouch", rawpolyaftertouch, "00 A3 3C 90", "time 0; event A3 2 3C 90", 1},
+    // A data byte of 128 or more is kept as read and said once per track.
+    {"rawpolyaftertouch", rawpolyaftertouch, "00 A3 3C 90",
+     "time 0; warning data byte 90 above 127 in track 1 at tick 0; event A3 2 3C 90", 1},
     {"volume", kNone, "00 B0 07 64", "time 0; volume 0 100", 1},
     {"control_without_shortcut", kNone, "00 B0 14 05", "time 0; control 0 20 5", 1},
     {"plaincontrol", plaincontrol, "00 B0 07 64", "time 0; control 0 7 100", 1},
     {"invalid_control_value", kNone, "00 BF 0A 80", "time 0; warning invalid control value used; pan 15 128", 1},
-    {"controller_number_not_tested", kNone, "00 B0 90 01", "time 0; control 0 144 1", 1},
+    {"controller_number_not_tested", kNone, "00 B0 90 01",
+     "time 0; warning data byte 90 above 127 in track 1 at tick 0; control 0 144 1", 1},
     {"rawcontrol", rawcontrol, "00 B1 07 64", "time 0; event B1 2 07 64", 1},
     {"rawcontrol_before_plaincontrol", rawcontrol | plaincontrol, "00 B1 07 64", "time 0; event B1 2 07 64", 1},
     {"program", kNone, "00 C5 0B", "time 0; program 5 11", 1},
     {"invalid_program", kNone, "00 C5 80", "time 0; warning invalid program used; program 5 128", 1},
     {"rawprogram", rawprogram, "00 C5 0B 00 0C", "time 0; event C5 1 0B; time 0; event C5 1 0C", 1},
     {"channelpressure", kNone, "00 D2 40", "time 0; channelpressure 2 64", 1},
-    {"rawchannelpressure", rawchannelpressure, "00 D2 C0", "time 0; event D2 1 C0", 1},
+    {"rawchannelpressure", rawchannelpressure, "00 D2 C0",
+     "time 0; warning data byte C0 above 127 in track 1 at tick 0; event D2 1 C0", 1},
+    {"data_above_127_said_once_per_track", kNone, "00 E0 7F FF 10 E0 FF 7F 00 A0 3C 80",
+     "time 0; warning data byte FF above 127 in track 1 at tick 0; pitchbend 0 32767; time 16; "
+     "pitchbend 0 16511; time 0; polyaftertouch 0 60 128", 1},
     {"pitchbend", kNone, "00 E0 00 40", "time 0; pitchbend 0 8192", 1},
     {"pitchbend_extremes", kNone, "00 E1 00 00 00 7F 7F", "time 0; pitchbend 1 0; time 0; pitchbend 1 16383", 1},
     {"rawpitchbend", rawpitchbend, "00 E1 00 40", "time 0; event E1 2 00 40", 1},

@@ -64,7 +64,9 @@ TEST(ReadFile, TrailingBytesLeaveOutTheFinalProgress) {
   Recorder reader(file);
   reader.logprogress = true;
   EXPECT_EQ(reader.read(), 1);
-  EXPECT_EQ(reader.text(), "header 0 1 96\ntrack 1 2 -1\nprogress 17\ntime 0\ntimingclock\nendtrack 1\nendoffile\n");
+  EXPECT_EQ(reader.text(),
+            "header 0 1 96\ntrack 1 2 -1\nprogress 17\ntime 0\ntimingclock\nendtrack 1\n"
+            "warning 100 bytes after the last track\nendoffile\n");
 }
 
 TEST(ReadFile, TrackLongerThanTheFileFailsAtTheNextDeltaTime) {

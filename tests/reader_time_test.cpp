@@ -230,6 +230,9 @@ TEST_P(Timecode, CountsRealTimeFromTheDivision) {
   recorder::append(file, recorder::mtrk(events));
   TimedRecorder reader(file);
   ASSERT_EQ(reader.read(), 1) << reader.text();
+  // A division that names no frame rate is warned about before the header.
+  if (c.ms == 0 && !reader.log.empty() && reader.log[0].rfind("warning time-code", 0) == 0)
+    reader.log.erase(reader.log.begin());
   // header() receives the division word as it stands.
   EXPECT_EQ(reader.log[0], "header 0 1 " + std::to_string(static_cast<int16_t>(c.division)));
   EXPECT_EQ(reader.log[5], "timingclock at " + std::to_string(c.delta) + " " + std::to_string(c.ms));

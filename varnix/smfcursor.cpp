@@ -31,6 +31,11 @@ constexpr std::size_t kMergedMinBlock = 1024;
 constexpr uint8_t kRangeUnitLength = 8;
 
 constexpr const char kEndOfFile[] = "unexpected end of file";
+// The quick path decodes a one-byte delta time and a channel message when
+// this many bytes of the track are at hand, so that it needs no test of the
+// track's or the block's end.
+constexpr int64_t kQuickRoom = 8;
+constexpr int64_t kNoWindow = INT64_MAX / 2;
 
 int timecodefps(int division) {
   const int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
@@ -73,11 +78,23 @@ struct SmfCursor::Track {
   uint8_t running = 0;
   bool done = false;
   bool ended = false;  // an unrealistic pause ends the track after its event
+  bool highdata = false;  // a data byte above 127 was warned about
   // Read-ahead block of a file source.
   std::unique_ptr<unsigned char[]> buf;
   std::size_t cap = 0;
   int64_t bufpos = 0;
   std::size_t buflen = 0;
+  // The bytes at hand for the quick path: from winpos on at win, with at
+  // least kQuickRoom of the track's bytes after any offset up to winroom.
+  const unsigned char* win = nullptr;
+  int64_t winpos = kNoWindow;
+  uint64_t winroom = 0;
+  // The byte at the read position when kQuickRoom bytes of the track are
+  // there, else null.
+  const unsigned char* quick() const {
+    const auto off = static_cast<uint64_t>(pos - winpos);
+    return off <= winroom ? win + off : nullptr;
+  }
   // Track-after-track milliseconds: the clock along the tempo map.
   std::size_t segment = 0;
   uint64_t clocktick = 0;
@@ -169,6 +186,7 @@ void SmfCursor::warn(const Track* track, const char* text) { message(false, trac
 void SmfCursor::fail(const Track* track, const char* text) {
   message(true, track, text);
   state_ = State::failed;
+  quick_ = false;
 }
 
 // The bytes of the track from `from` to its end that exist in the file.
@@ -254,6 +272,12 @@ bool SmfCursor::readheader() {
     divisor_ = static_cast<uint32_t>(fps == kDropFrameCode ? 30 : fps) * (static_cast<uint32_t>(division_) & 0xFF);
   }
   if (format_ == 0 && ntracks_ > 1) warn(nullptr, "wrong midi type");
+  if (division_ < 0 && timecodefps(division_) == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "time-code division of %d frames a second: not 24, 25, 29 or 30, no milliseconds",
+                  -static_cast<int8_t>(static_cast<uint16_t>(division_) >> 8));
+    warn(nullptr, text);
+  }
   trackstart_ = found + kChunkHead + length;
   if (cut) {
     state_ = State::failed;
@@ -322,11 +346,63 @@ bool SmfCursor::refill(Track& t, std::size_t want) {
   const std::size_t got = n > 0 ? s.read(t.pos, t.buf.get(), n) : 0;
   t.bufpos = t.pos;
   t.buflen = got;
+  setwindow(t, t.buf.get(), t.bufpos, static_cast<int64_t>(got));
   if (got < n) s.size = t.pos + static_cast<int64_t>(got);
   return got > 0;
 }
 
 // ---------------------------------------------------------------- tracks
+
+// The quick path's window: `length` bytes at `bytes`, file offset `at`; only
+// those of the track count.
+void SmfCursor::setwindow(Track& t, const unsigned char* bytes, int64_t at, int64_t length) {
+  const int64_t usable = std::min(at + length, std::min(t.end, source_->size)) - at;
+  if (!bytes || usable < kQuickRoom) {
+    t.win = nullptr;
+    t.winpos = kNoWindow;
+    t.winroom = 0;
+    return;
+  }
+  t.win = bytes;
+  t.winpos = at;
+  t.winroom = static_cast<uint64_t>(usable - kQuickRoom);
+}
+
+// Data bytes of the channel messages that the quick path takes, by status:
+// 0 for every other status.
+struct QuickTable {
+  uint8_t databytes[256];
+  constexpr QuickTable() : databytes() {
+    for (unsigned i = 0x80; i < 0xF0; ++i) databytes[i] = channeldatabytes(static_cast<uint8_t>(i));
+  }
+};
+constexpr QuickTable kQuick{};
+
+// A channel message with data below 128 at p (kQuickRoom bytes there): its
+// size, or 0 when the event needs the general path (any other event, a data
+// byte of 128 or more, a controller 101 that may open a pitch-bend-range
+// unit).
+inline std::size_t SmfCursor::quickevent(Track& t, const unsigned char* p, SmfEvent& event) {
+  uint8_t status = p[0];
+  const unsigned char* q = p + 1;
+  if (status < 0x80) {
+    status = t.running;
+    q = p;
+  }
+  const uint8_t n = kQuick.databytes[status];
+  const uint8_t d1 = q[0];
+  const uint8_t d2 = n == 2 ? q[1] : 0;
+  if (n == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) return 0;
+  t.running = status;
+  event.track = t.number;
+  event.status = status;
+  event.data1 = d1;
+  event.data2 = d2;
+  event.metatype = 0;
+  event.length = 0;
+  event.data = nullptr;
+  return static_cast<std::size_t>(q - p) + n;
+}
 
 bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.number = number;
@@ -334,6 +410,7 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.running = 0;
   t.done = false;
   t.ended = false;
+  t.highdata = false;
   t.segment = 0;
   t.clocktick = 0;
   t.ms = 0;
@@ -359,6 +436,11 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.end = t.pos + be32(head + 4);
   t.bufpos = 0;
   t.buflen = 0;
+  if (source_->mem) {
+    setwindow(t, source_->mem, 0, source_->size);
+  } else {
+    setwindow(t, nullptr, kNoWindow, 0);
+  }
   return true;
 }
 
@@ -464,6 +546,7 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
           if (d.data2 >= 0x80) warn(&t, "invalid note velocity used");
           break;
         case kControlChange:
+          if (d.data1 >= 0x80) highdata(t, d.data1);
           if (d.data2 >= 0x80) warn(&t, "invalid control value used");
           if (d.data1 == 101 && d.data2 == 0 && t.pos + kRangeUnitLength <= t.end) {
             const unsigned char* q;
@@ -479,10 +562,16 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
         case kProgramChange:
           if (d.data1 >= 0x80) warn(&t, "invalid program used");
           break;
-        default:
+        case kChannelPressure:
+          if (d.data1 >= 0x80) highdata(t, d.data1);
+          break;
+        default:  // key pressure, pitch bend
+          if ((d.data1 | d.data2) >= 0x80) highdata(t, d.data1 >= 0x80 ? d.data1 : d.data2);
           break;
       }
     }
+  } else if (status == kSongPosition || status == kSongSelect) {
+    if ((d.data1 | d.data2) >= 0x80) highdata(t, d.data1 >= 0x80 ? d.data1 : d.data2);
   } else if (status == kMeta) {
     if (d.metatype == kMetaTempo && d.length == 3) {
       tempo_ = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
@@ -492,6 +581,29 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
     }
   }
   return Step::event;
+}
+
+// A byte of 128 or more where a data byte belongs, kept as read; said once
+// per track where no message of its own says it.
+void SmfCursor::highdata(Track& t, uint8_t byte) {
+  if (t.highdata) return;
+  t.highdata = true;
+  char text[80];
+  std::snprintf(text, sizeof text, "data byte %02X above 127 in track %d at tick %lu", byte, t.number,
+                static_cast<unsigned long>(static_cast<uint32_t>((flags_ & merged) ? now_ : t.tick)));
+  warn(&t, text);
+}
+
+// Bytes after the last track the header announces, from `at` to the end of
+// the file: how many, and whether they begin like a track chunk.
+void SmfCursor::trailing(int64_t at) {
+  if (ntracks_ < 0 || at < 0 || at >= source_->size) return;
+  unsigned char head[4];
+  const bool chunk = source_->read(at, head, 4) == 4 && std::memcmp(head, kMTrk, 4) == 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%lld bytes after the last track%s", static_cast<long long>(source_->size - at),
+                chunk ? ", beginning with a track chunk the header does not count" : "");
+  warn(nullptr, text);
 }
 
 // ---------------------------------------------------------------- time
@@ -548,10 +660,15 @@ void SmfCursor::buildtempomap() {
   const unsigned scanflags = flags_ & keeplongpauses;
   std::unique_ptr<SmfCursor> scan(source_->mem ? new SmfCursor(source_->mem, static_cast<std::size_t>(source_->size), scanflags)
                                                : new SmfCursor(source_->path.c_str(), scanflags));
-  SmfEvent e;
-  while (scan->next(e))
-    if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
-      changes.push_back({e.tick, (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2]});
+  static constexpr std::size_t kBatch = 1024;
+  std::unique_ptr<SmfEvent[]> batch(new SmfEvent[kBatch]);
+  for (std::size_t n; (n = scan->fill(batch.get(), kBatch)) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const SmfEvent& e = batch[i];
+      if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
+        changes.push_back({e.tick, (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2]});
+    }
+  }
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.tick < b.tick; });
   segments_.push_back({0, tickunit(kDefaultTempo), 0, 0});
   for (const Change& c : changes) {
@@ -563,6 +680,13 @@ void SmfCursor::buildtempomap() {
     segments_.push_back(next);
   }
   mapbuilt_ = true;
+}
+
+// Track after track: the time of the event `delta` ticks after the last.
+uint64_t SmfCursor::plainms(Track& t, uint32_t delta) {
+  if (mapbuilt_) return mapms(t.tick);
+  advanceclock(delta);
+  return clockms_;
 }
 
 uint64_t SmfCursor::mapms(uint64_t tick) {
@@ -582,7 +706,78 @@ uint64_t SmfCursor::mapms(uint64_t tick) {
 
 // ---------------------------------------------------------------- reading
 
-bool SmfCursor::next(SmfEvent& event) {
+// Most events of a busy track, track after track: a one-byte delta time and
+// a channel message, read with no call.  False when the event needs the
+// general path.
+inline bool SmfCursor::nextquick(SmfEvent& event) {
+  if (!quick_) return false;
+  Track& t = tracks_[0];
+  if (t.pos >= t.end) return false;
+  const unsigned char* p = t.quick();
+  if (!p || p[0] >= 0x80) return false;
+  const std::size_t size = quickevent(t, p + 1, event);
+  if (size == 0) return false;
+  const uint32_t delta = p[0];
+  t.pos += 1 + static_cast<int64_t>(size);
+  t.tick += delta;
+  event.tick = t.tick;
+  event.ms = (flags_ & milliseconds) ? plainms(t, delta) : 0;
+  ++delivered_;
+  return true;
+}
+
+bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(event); }
+
+// nextquick for a run of events into out[0 .. n), with the read position,
+// the tick and the running status held in registers: the count it gave.
+std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
+  if (!quick_) return 0;
+  const bool ms = (flags_ & milliseconds) != 0;
+  Track& t = tracks_[0];
+  const unsigned char* p = t.quick();
+  if (!p) return 0;
+  const unsigned char* const last = t.win + t.winroom;  // kQuickRoom bytes of the track from here on
+  uint64_t tick = t.tick;
+  uint8_t running = t.running;
+  const uint16_t number = t.number;
+  std::size_t count = 0;
+  while (count < n && p <= last && p[0] < 0x80) {
+    uint8_t status = p[1];
+    const unsigned char* q = p + 2;
+    if (status < 0x80) {
+      status = running;
+      q = p + 1;
+    }
+    const uint8_t size = kQuick.databytes[status];
+    const uint8_t d1 = q[0];
+    const uint8_t d2 = size == 2 ? q[1] : 0;
+    if (size == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) break;
+    tick += p[0];
+    running = status;
+    SmfEvent& e = out[count++];
+    e.tick = tick;
+    e.ms = 0;
+    if (ms) {
+      t.tick = tick;
+      e.ms = plainms(t, p[0]);
+    }
+    e.track = number;
+    e.status = status;
+    e.data1 = d1;
+    e.data2 = d2;
+    e.metatype = 0;
+    e.length = 0;
+    e.data = nullptr;
+    p = q + size;
+  }
+  t.pos = t.winpos + (p - t.win);
+  t.tick = tick;
+  t.running = running;
+  delivered_ += count;
+  return count;
+}
+
+bool SmfCursor::nextslow(SmfEvent& event) {
   if (state_ != State::reading) return false;
   const bool got = (flags_ & merged) ? nextmerged(event) : nextplain(event);
   if (got) ++delivered_;
@@ -592,7 +787,10 @@ bool SmfCursor::next(SmfEvent& event) {
 std::size_t SmfCursor::fill(SmfEvent* out, std::size_t n) {
   arena_.clear();
   std::size_t count = 0;
-  while (count < n && next(out[count])) {
+  for (;;) {
+    count += quickrun(out + count, n - count);
+    while (count < n && nextquick(out[count])) ++count;
+    if (count >= n || !nextslow(out[count])) break;
     SmfEvent& e = out[count];
     if (!source_->mem && e.data && e.length > 0) {
       // The next event may move the block: the batch keeps a copy.
@@ -611,6 +809,7 @@ bool SmfCursor::nextplain(SmfEvent& event) {
   for (;;) {
     if (!stepping_) {
       if (static_cast<int>(current_) >= ntracks_) {
+        trailing(trackstart_);
         state_ = State::finished;
         return false;
       }
@@ -621,6 +820,7 @@ bool SmfCursor::nextplain(SmfEvent& event) {
       clockms_ = 0;
       clockremainder_ = 0;
     }
+    quick_ = false;
     if (t.ended || t.pos >= t.end) {
       stepping_ = false;
       continue;
@@ -642,19 +842,11 @@ bool SmfCursor::nextplain(SmfEvent& event) {
       warn(&t, "Unrealistic large pause found");
       if (!keep) t.ended = true;
     }
-    if (flags_ & milliseconds) {
-      if (mapbuilt_) {
-        event.ms = mapms(t.tick);
-      } else {
-        advanceclock(delta);
-        event.ms = clockms_;
-      }
-    } else {
-      event.ms = 0;
-    }
+    event.ms = (flags_ & milliseconds) ? plainms(t, delta) : 0;
     const Step step = readevent(t, event);
     if (step == Step::event) {
       event.tick = t.tick;
+      quick_ = !t.ended && quietunit_ == 0;
       return true;
     }
     if (step == Step::fail) return false;
@@ -699,6 +891,7 @@ void SmfCursor::locate() {
       tracks_.resize(i + 1);
       break;
     }
+    if (i + 1 == tracks_.size()) trailing(t.end);
   }
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     if (tracks_[i].done) continue;
@@ -749,8 +942,12 @@ bool SmfCursor::nextmerged(SmfEvent& event) {
       // What follows the event just given: the track's next delta time.
       pending_ = false;
       Track& t = tracks_[current_];
+      const unsigned char* p;
       if (stopafterstep_ || t.pos >= t.end) {
         t.done = true;
+      } else if ((p = t.quick()) != nullptr && p[0] < 0x80) {
+        t.tick += p[0];
+        ++t.pos;
       } else {
         uint32_t delta;
         const int r = readdelta(t, delta);
@@ -767,6 +964,15 @@ bool SmfCursor::nextmerged(SmfEvent& event) {
     if (stepping_) {
       Track& t = tracks_[current_];
       if (!t.done && t.tick == now_) {
+        if (const unsigned char* p = quietunit_ == 0 ? t.quick() : nullptr) {
+          if (const std::size_t size = quickevent(t, p, event)) {
+            t.pos += static_cast<int64_t>(size);
+            event.tick = now_;
+            event.ms = (flags_ & milliseconds) ? clockms_ : 0;
+            pending_ = true;
+            return true;
+          }
+        }
         const Step step = readevent(t, event);
         if (step == Step::fail) damage(t);
         if (step == Step::event) {

@@ -130,6 +130,9 @@ private:
   enum class Step : uint8_t { event, skip, fail };
 
   void start();
+  bool nextslow(SmfEvent& event);
+  bool nextquick(SmfEvent& event);
+  std::size_t quickrun(SmfEvent* out, std::size_t n);
   bool readheader();
   void locate();
   void damage(Track& track);
@@ -141,7 +144,11 @@ private:
   void afterevent(Track& track, const SmfEvent& event);
   bool span(Track& track, const unsigned char*& p, std::size_t& avail, bool& more);
   bool refill(Track& track, std::size_t want);
+  void setwindow(Track& track, const unsigned char* bytes, int64_t at, int64_t length);
+  std::size_t quickevent(Track& track, const unsigned char* p, SmfEvent& event);
   void garbage(const Track& track, int64_t from);
+  void highdata(Track& track, uint8_t byte);
+  void trailing(int64_t at);
   void warn(const Track* track, const char* text);
   void fail(const Track* track, const char* text);
   void message(bool error, const Track* track, const char* text);
@@ -151,6 +158,7 @@ private:
   uint64_t divide(uint64_t total, uint32_t& remainder) const;
   void buildtempomap();
   uint64_t mapms(uint64_t tick);
+  uint64_t plainms(Track& track, uint32_t delta);
   // Merged order: a heap of track indices by (next time, index).
   bool earlier(uint32_t a, uint32_t b) const;
   void siftdown(std::size_t at);
@@ -169,6 +177,7 @@ private:
   std::size_t current_ = 0;    // the track in use
   bool pending_ = false;       // the current track's post-event work is due
   bool damaged_ = false;       // merged: a track ended at damage
+  bool quick_ = false;         // plain: next() may take the quick path
   uint8_t quietunit_ = 0;      // events of a pitch-bend-range unit still due
   // The clock.  unit / divisor_ ms a tick; remainder below one ms.
   uint32_t divisor_ = 0;

@@ -133,20 +133,22 @@ int16_t SmfMerger::readstart() {
   }
   options_ = skipevents;
   longestlength_ = 0;
+  bool located = true;
   for (int16_t i = 0; i < tracks; ++i) {
     // Saturated like every chunk offset: a header length that pushed pos_ to
     // the largest offset must not wrap the data start around.
     trackpos_[i] = trackdataend(pos_, kChunkHeadLength);
     tracknumber_ = static_cast<int16_t>(i + 1);
-    const int located = readtrack(tracknumber_);
+    const int chunkfound = readtrack(tracknumber_);
     if (generation != generation_) {
       options_ = saved;
       return 0;
     }
-    if (!located) {
+    if (!chunkfound) {
       // The tracks before it are merged; the read fails after them.
       for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
       damage(static_cast<uint32_t>(i), 0);
+      located = false;
       break;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
@@ -172,6 +174,7 @@ int16_t SmfMerger::readstart() {
       // in the file either.
       for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
       damage(static_cast<uint32_t>(i), 0);
+      located = false;
       break;
     }
     if (!found) {
@@ -193,10 +196,15 @@ int16_t SmfMerger::readstart() {
       // The track runs past the end of the file, where the read of its
       // events fails: no later track is in the file.
       for (int16_t k = static_cast<int16_t>(i + 1); k < tracks; ++k) trackdone_[k] = 1;
+      located = false;
       break;
     }
   }
   options_ = saved;
+  if (located) {
+    trailing();
+    if (generation != generation_) return 0;
+  }
   tree_[0] = playoff(1);
   percent_ = 0;
   ticks_ = 0;

@@ -368,6 +368,7 @@ void SmfReader::headerwords() {
 
 int SmfReader::readheader() {
   abort_ = 0;
+  highdatatracks_.clear();
   if (!hassource()) return 0;
 
   uint32_t length;
@@ -389,6 +390,12 @@ int SmfReader::readheader() {
   }
   headerwords();
   if (format_ == 0 && ntracks_ > 1) warning("wrong midi type");
+  if (unitsperbeat_ < 0 && timecodefps(unitsperbeat_) == 0) {
+    char message[96];
+    std::snprintf(message, sizeof message, "time-code division of %d frames a second: not 24, 25, 29 or 30, no milliseconds",
+                  -static_cast<int8_t>(static_cast<uint16_t>(unitsperbeat_) >> 8));
+    warning(message);
+  }
 
   header(format_, ntracks_, unitsperbeat_);
 
@@ -430,6 +437,7 @@ int SmfReader::read() {
     tracknumber_ = static_cast<int16_t>(number);
     if (!readtrack(tracknumber_)) return 0;
   }
+  trailing();
   if (pos_ >= midilength()) {
     percent_ = 100;
     progress(100);
@@ -508,6 +516,18 @@ int SmfReader::readtrack(int16_t number) {
   eventstart_ = pos_;
   endtrack(number);
   return 1;
+}
+
+void SmfReader::trailing() {
+  // A negative track count is a header fault of its own, said by the caller.
+  if (ntracks_ < 0 || pos_ < 0 || pos_ >= midilength()) return;
+  const int32_t count = midilength() - pos_;
+  const unsigned char* head = count >= 4 ? window(pos_, 4) : nullptr;
+  const bool chunk = head && std::memcmp(head, kMTrk, sizeof kMTrk) == 0;
+  char message[96];
+  std::snprintf(message, sizeof message, "%ld bytes after the last track%s", static_cast<long>(count),
+                chunk ? ", beginning with a track chunk the header does not count" : "");
+  warning(message);
 }
 
 int16_t SmfReader::scanchannel(int32_t length) {
@@ -710,6 +730,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xA0:
+      if ((first | second) >= 0x80) highdata(first >= 0x80 ? first : second);
       if (options_ & rawpolyaftertouch) {
         event(status, 2, data);
       } else {
@@ -717,6 +738,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xB0:
+      if (first >= 0x80) highdata(first);
       if (second >= 0x80) warning("invalid control value used");
       if (options_ & rawcontrol) {
         event(status, 2, data);
@@ -735,6 +757,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xD0:
+      if (first >= 0x80) highdata(first);
       if (options_ & rawchannelpressure) {
         event(status, 1, data);
       } else {
@@ -742,6 +765,7 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     default:  // 0xE0
+      if ((first | second) >= 0x80) highdata(first >= 0x80 ? first : second);
       if (options_ & rawpitchbend) {
         event(status, 2, data);
       } else {
@@ -803,6 +827,7 @@ int SmfReader::systemmessage(int16_t status) {
   if (count > 0) {
     data = getdata(count);
     if (!data) return 0;
+    if (data[0] >= 0x80 || (count == 2 && data[1] >= 0x80)) highdata(data[0] >= 0x80 ? data[0] : data[1]);
   }
   if (options_ & rawsystem) {
     event(status, count, data);
@@ -819,6 +844,20 @@ int SmfReader::systemmessage(int16_t status) {
     default: activesensing(); break;  // 0xFE
   }
   return 1;
+}
+
+// A byte of 128 or more where a data byte belongs (a status byte, or
+// damage) is kept as read, as stored files and their dumps rely on; said
+// once per track where no message of its own says it.
+void SmfReader::highdata(int16_t byte) {
+  const auto track = static_cast<std::size_t>(tracknumber_ > 0 ? tracknumber_ : 0);
+  if (track < highdatatracks_.size() && highdatatracks_[track]) return;
+  if (track >= highdatatracks_.size()) highdatatracks_.resize(track + 1, 0);
+  highdatatracks_[track] = 1;
+  char message[80];
+  std::snprintf(message, sizeof message, "data byte %02X above 127 in track %d at tick %lu", byte & 0xFF, tracknumber_,
+                static_cast<unsigned long>(ticks_));
+  warning(message);
 }
 
 int SmfReader::fitswindow(int32_t pos, uint32_t length) const { return available(pos) >= length ? 1 : 0; }

@@ -54,6 +54,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "varnix/smffile.h"
 
@@ -323,6 +324,10 @@ protected:
   // system-exclusive bodies.
   int fitswindow(int32_t pos, uint32_t length) const;
   int fitswithspare(int32_t pos, uint32_t length) const;
+  // Warns about bytes between the read position, after the last track the
+  // header announces, and the end of the file: how many, and whether they
+  // begin like a track chunk.
+  void trailing();
 
   // The hot path of the event loop, inline for the reader's and the
   // merger's loops alike.
@@ -420,6 +425,8 @@ protected:
 
 private:
   void resetreading();
+  void highdata(int16_t byte);
+  std::vector<uint8_t> highdatatracks_;  // tracks already warned about by highdata()
   // The header chunk among the file's first bytes: its offset, with the read
   // position behind its length field and `length` holding that field; -1
   // when no "MThd" is found there.

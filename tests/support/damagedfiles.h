@@ -199,9 +199,10 @@ inline const DamagedFile kDamagedFiles[] = {
     {"last_track_followed_by_other_bytes",
      "'MThd' 00000006 0000 0001 0060 'MTrk' 00000003 00 90 3C 40 00", 1,
      "header 0 1 96; track 1 3 0; time 0; warning 2 bytes garbage at end of track 1; endtrack 1; "
-     "endoffile",
+     "warning 2 bytes after the last track; endoffile",
      "'MThd' 00000006 0000 0001 0060 'MTrk' 00000004 00 FF 2F 00",
-     "header 0 1 96; time 0; warning 2 bytes garbage at end of track 1; endoffile"},
+     "header 0 1 96; warning 2 bytes after the last track; time 0; "
+     "warning 2 bytes garbage at end of track 1; endoffile"},
 };
 
 }  // namespace damagedfiles

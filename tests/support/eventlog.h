@@ -172,7 +172,7 @@ public:
                                 static_cast<unsigned char>(value)};
     add(hexbytes(d, 3).substr(1));
   }
-  void songposition(int16_t beats) override { add(systemtext(varnix::kSongPosition, beats & 0x7F, (beats >> 7) & 0xFF)); }
+  void songposition(int16_t beats) override { add("F2 " + std::to_string(beats)); }
   void songselect(int16_t song) override { add(systemtext(varnix::kSongSelect, static_cast<uint8_t>(song), 0)); }
   void tunerequest() override { add("F6"); }
   void timingclock() override { add("F8"); }
