@@ -249,6 +249,18 @@ def test_pianoroll_in_seconds_and_without_velocities():
     assert not roll[:, 36].any()
 
 
+def test_render_plays_the_score_or_says_why_not():
+    score = varnix.load(FIXTURE)
+    if not getattr(varnix._varnix, "has_render", False):
+        with pytest.raises(RuntimeError, match="built without FluidSynth"):
+            score.render()
+        return
+    audio = score.render(rate=8000, tail=0)
+    # The notes last 192 ticks at 500000 us a quarter of 96 ticks: one second.
+    assert audio.dtype == np.float32 and audio.shape[1] == 2
+    assert 8000 <= len(audio) <= 8000 * 1.2 and np.abs(audio).max() > 0
+
+
 def test_pickle_and_equality():
     score = varnix.load(FIXTURE)
     assert pickle.loads(pickle.dumps(score)) == score

@@ -778,14 +778,20 @@ class Score:
 
     # ------------------------------------------------------------- audio
 
-    def render(self, soundfont=None, rate=44100):
-        """The score rendered to audio, a float32 (frames, 2) array, through
-        FluidSynth with ``soundfont`` (the system's General MIDI font by
-        default)."""
-        render = getattr(_varnix, "render_array", None)
-        if render is None:
-            raise RuntimeError("varnix was built without FluidSynth: Score.render is not available")
-        return render(self.dumps(), soundfont, int(rate))
+    def render(self, soundfont=None, rate=44100, gain=0.2, tail=3.0):
+        """The score played through FluidSynth: a float32 array of shape
+        (frames, 2), ``rate`` frames a second, with ``soundfont`` (by default
+        the system's General MIDI font).  RuntimeError when the module was
+        built without FluidSynth."""
+        if not getattr(_varnix, "has_render", False) or not hasattr(_varnix, "render_array"):
+            raise RuntimeError("varnix was built without FluidSynth: Score.render cannot render audio "
+                               "(apt-get install libfluidsynth-dev libsndfile1-dev, then rebuild)")
+        from . import _path
+
+        if soundfont is not None:
+            soundfont = _path(soundfont)[1]
+        return _varnix.render_array(self.dumps(), "<score>", False, soundfont, int(rate), float(gain),
+                                    float(tail))
 
 
 def _least_tick(track):
