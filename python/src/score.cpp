@@ -54,6 +54,15 @@ public:
     for (ScoreNote& note : track_->notes) {
       if (note.unended) note.end = std::max(note.start, last_);
     }
+    // The columns grew by doubling: what they hold, no more, is kept (one
+    // track's copy at a time).
+    track_->notes.shrink_to_fit();
+    track_->noteoffs.shrink_to_fit();
+    track_->controls.shrink_to_fit();
+    track_->programs.shrink_to_fit();
+    track_->pitchbends.shrink_to_fit();
+    track_->channelpressures.shrink_to_fit();
+    track_->keypressures.shrink_to_fit();
     track_ = nullptr;
   }
 
