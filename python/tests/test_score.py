@@ -304,6 +304,20 @@ def test_a_damaged_file_in_a_batch_is_a_result(tmp_path):
     assert isinstance(listed[1][1], FileNotFoundError)
 
 
+def test_a_batch_shows_progress_on_request(capsys):
+    try:
+        import tqdm  # noqa: F401
+    except ImportError:
+        tqdm = None
+    skip_unless(tqdm, "tqdm is not installed (Debian: python3-tqdm)")
+    results = list(varnix.read_many([FIXTURE, FIXTURE[:20]], workers=2, progress=True))
+    assert [type(r) for _, r in results] == [varnix.MidiFile, varnix.MidiError]
+    assert "2/2" in capsys.readouterr().err
+    list(varnix.read_many([FIXTURE], progress=False))
+    list(varnix.read_many([FIXTURE]))  # standard error is no terminal here
+    assert capsys.readouterr().err == ""
+
+
 def write_nothing(call):
     """Runs call, which must raise ValueError, and returns its message."""
     with pytest.raises(ValueError) as raised:
