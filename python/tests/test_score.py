@@ -356,6 +356,11 @@ BAD = [
     ("pianoroll_mode", lambda: varnix.load(FIXTURE).pianoroll(mode="velocity"), "mode must be"),
     ("unit", lambda: varnix.load(FIXTURE).to_unit(varnix.load(FIXTURE).tracks[1].notes, "bar"), "unit must be"),
     ("text_beyond_latin1", lambda: text_and_dump("\u266b"), "beyond Latin-1"),
+    ("text_type_0", lambda: field_and_dump("texts", "type", 0), "texts.type must be 1 to 15"),
+    ("meta_end_of_track", lambda: setattr_and_dump(
+        "metas", np.array([(0, 0x2F, b"")], varnix.METAS_DTYPE)), "no end of track"),
+    ("sysex_not_bytes", lambda: setattr_and_dump(
+        "sysex", np.array([(0, 0xF0, "text")], varnix.SYSEX_DTYPE)), "sysex.data must be bytes"),
     ("batch_size_0", lambda: varnix.iter_events(FIXTURE, batch=0), "batch must be"),
     ("workers_0", lambda: list(varnix.read_many([], workers=0)), "workers must be"),
 ]
@@ -364,6 +369,12 @@ BAD = [
 def setattr_and_dump(kind, value):
     score = varnix.load(FIXTURE)
     setattr(score.tracks[1], kind, value)
+    return score.dumps()
+
+
+def field_and_dump(kind, field, value):
+    score = varnix.load(FIXTURE)
+    getattr(score.tracks[1], kind)[field][0] = value
     return score.dumps()
 
 
