@@ -172,6 +172,36 @@ def test_edits_saved_give_the_expected_events(edit, expected):
     assert saved == varnix.load(saved.dumps())
 
 
+def test_damaged_copies_load_or_raise_and_what_loads_saves_as_loaded():
+    # Every byte of the fixture replaced by bytes that break it in different
+    # ways (a data byte, a status byte, a meta or length of 0xFF), and every
+    # truncation: a MidiError, or a score that saves and loads back equal.
+    damaged = [FIXTURE[:length] for length in range(len(FIXTURE))]
+    for i in range(len(FIXTURE)):
+        for value in (0x00, 0x7F, 0x80, 0xFF):
+            damaged.append(FIXTURE[:i] + bytes([value]) + FIXTURE[i + 1:])
+    loaded = 0
+    for data in damaged:
+        try:
+            score = quiet(varnix.load, data)
+        except varnix.MidiError:
+            continue
+        try:
+            saved = score.dumps()
+        except ValueError as error:
+            # Data bytes of 128 or more read as values: refused, as any.
+            assert "must be" in str(error)
+            continue
+        loaded += 1
+        # A track that lacked its end-of-track event gets one after its last
+        # event: the one difference saving makes.
+        for t in score.tracks:
+            if t.end is None:
+                t.end = max(t.last_tick(), 0)
+        assert quiet(varnix.load, saved) == score, data.hex()
+    assert loaded > len(FIXTURE)
+
+
 def test_split_and_merge_set_the_format():
     score = varnix.load(FIXTURE)
     assert score.merge_tracks().format == 0
