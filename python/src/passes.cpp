@@ -21,6 +21,7 @@
 #include "gathering.h"
 #include "varnix/smfmerger.h"
 #include "varnix/smfnotes.h"
+#include "varnix/smfnotepairer.h"
 #include "varnix/smfreader.h"
 #include "varnix/smfwriter.h"
 
@@ -176,125 +177,28 @@ private:
   bool named_ = false;
 };
 
-// The summary's pass that also pairs the notes, track by track, as SmfNotes
-// pairs them within their track: a note-off (or a note-on of velocity 0)
-// ends the oldest sounding note of its channel and key, a note-off with none
-// sounding is ignored, and what still sounds at the track's end ends at its
-// last event, flagged, in the order it began.  Within a track, notes of one
-// start keep the order they ended in, as SmfNotes delivers them; the
-// milliseconds come later, from the tempo map of the whole file.
+// The summary's pass that also pairs the notes, track by track, with the
+// library's pairer (varnix/smfnotepairer.h): notes() then only times and
+// orders them.
 class PairingReader : public SummaryReader {
 public:
-  using Note = PairedNotes::Note;
   PairingReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes& out)
-      : SummaryReader(summary, diagnostics, input), out_(out) {
-    queues_.fill(Queue{-1, -1});
-  }
+      : SummaryReader(summary, diagnostics, input), pairer_(out) {}
 
   void track(int16_t number, int32_t length, int16_t channel) override {
     SummaryReader::track(number, length, channel);
-    base_ = out_.notes.size();
-    out_.runs.push_back({base_, tracknumber_});
+    pairer_.begintrack(tracknumber_);
   }
-
   void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    const uint32_t tick = ticks_;
-    const auto index = static_cast<int32_t>(out_.notes.size() - base_);
-    if (index > 0) {
-      const uint32_t previous = out_.notes.back().start;
-      if (previous == tick) {
-        // The first two notes of a group of one start open it.
-        if (groups_.empty() || groups_.back().last != index - 1) groups_.push_back({index - 1, index});
-        groups_.back().last = index;
-      } else if (tick < previous) {
-        out_.ordered = false;
-      }
-    }
-    const uint16_t key = slot(channel, note);
-    out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
-                          static_cast<uint8_t>(velocity), 0});
-    links_.push_back(-1);
-    Queue& queue = queues_[key];
-    if (queue.head < 0) {
-      queue.head = index;
-    } else {
-      links_[static_cast<std::size_t>(queue.tail)] = index;
-    }
-    queue.tail = index;
+    pairer_.noteon(channel, note, velocity, ticks_);
   }
-
   void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    Queue& queue = queues_[slot(channel, note)];
-    if (queue.head < 0) return;
-    const auto index = static_cast<std::size_t>(queue.head);
-    Note& n = out_.notes[base_ + index];
-    queue.head = links_[index];
-    // The clock only runs forward: a note never ends before it began.
-    n.end = std::max(ticks_, n.start);
-    n.release = static_cast<uint8_t>(velocity);
-    n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
-    links_[index] = ++ended_;
+    pairer_.noteoff(channel, note, velocity, ticks_);
   }
-
-  void endtrack(int16_t) override {
-    const std::size_t count = out_.notes.size() - base_;
-    Note* notes = out_.notes.data() + base_;
-    if (static_cast<std::size_t>(ended_) < count) {
-      // What still sounds ends here, in the order it began.
-      for (std::size_t i = 0; i < count; ++i) {
-        if (notes[i].slot & PairedNotes::kUnended) {
-          notes[i].end = std::max(ticks_, notes[i].start);
-          links_[i] = ++ended_;
-        }
-      }
-      queues_.fill(Queue{-1, -1});
-    }
-    // Notes of one start: in the order they ended.
-    for (const Group& group : groups_) orderrun(notes, group);
-    groups_.clear();
-    links_.clear();
-    ended_ = 0;
-  }
+  void endtrack(int16_t) override { pairer_.endtrack(ticks_); }
 
 private:
-  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
-  struct Queue {
-    int32_t head;  // oldest sounding note of the channel and key, -1 for none
-    int32_t tail;
-  };
-  struct Group {
-    int32_t first;  // notes first .. last of the track began together
-    int32_t last;
-  };
-
-  static uint16_t slot(int16_t channel, int16_t note) {
-    return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
-  }
-
-  // Sorts the notes of a group by when they ended.
-  void orderrun(Note* notes, const Group& group) {
-    const auto first = static_cast<std::size_t>(group.first);
-    const auto n = static_cast<std::size_t>(group.last - group.first + 1);
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = {links_[first + i], notes[first + i]};
-    std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
-    for (std::size_t i = 0; i < n; ++i) notes[first + i] = order_[i].note;
-  }
-
-  struct Ended {
-    int32_t ended;
-    Note note;
-  };
-  PairedNotes& out_;
-  std::size_t base_ = 0;  // the current track's first note in out_.notes
-  std::array<Queue, kSlots> queues_;
-  // One per note of the current track: while it sounds, the next newer note
-  // of its channel and key (-1 for none); once it ended, when it ended among
-  // the track's notes, from 1.
-  std::vector<int32_t> links_;
-  std::vector<Group> groups_;  // the track's groups of notes of one start
-  std::vector<Ended> order_;
-  int32_t ended_ = 0;          // notes of the track that ended
+  varnix::SmfNotePairer pairer_;
 };
 
 // Channel messages in file order, track after track, timed by the tempo

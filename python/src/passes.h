@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "varnix/smfnotepairer.h"
 #include "varnix/smfreader.h"
 #include "varnix/smftempomap.h"
 #include "varnix/smfwriter.h"
@@ -180,27 +181,8 @@ struct Summary {
 };
 
 // Notes paired while a pass reads the file, before they are timed and put in
-// their final order: each track's notes in the order they began (ties in the
-// order they ended), with ticks only, the tracks one after the other.
-struct PairedNotes {
-  struct Note {
-    uint32_t start;
-    uint32_t end;
-    uint16_t slot;  // channel * 128 + key, and kUnended
-    uint8_t velocity;
-    uint8_t release;
-  };
-  static constexpr uint16_t kUnended = 0x8000;  // its track ended before a note-off came
-  struct Run {
-    std::size_t first;  // the track's first note in notes
-    int16_t track;
-  };
-  using NoteVector = std::vector<Note, LargeAllocator<Note>>;
-  NoteVector notes;
-  std::vector<Run> runs;
-  // Every track's starts rose: false when its tick count wrapped past 2^32.
-  bool ordered = true;
-};
+// their final order (varnix/smfnotepairer.h).
+using PairedNotes = varnix::SmfPairedNotes;
 
 // Each pass returns 1 when the reader read the whole file and 0 when it
 // failed (its messages are in `diagnostics`).
