@@ -7,16 +7,18 @@
 namespace varnix {
 
 int SmfClock::setup(int16_t division) {
-  // A header of its own, read by the reader's rules from a stream of the C
-  // library (the clock reads its header from a stream).
-  const unsigned char header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                    static_cast<unsigned char>(static_cast<uint16_t>(division) >> 8),
-                                    static_cast<unsigned char>(static_cast<uint16_t>(division) & 0xFF)};
-  FILE* file = std::tmpfile();
-  if (!file) return 0;
-  int ok = std::fwrite(header, 1, sizeof header, file) == sizeof header && std::fseek(file, 0, SEEK_SET) == 0;
-  if (ok) ok = setup(file);
-  std::fclose(file);
+  // A header of its own, read by the reader's rules from memory; the clock
+  // takes what the header set.
+  unsigned char header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                              static_cast<unsigned char>(static_cast<uint16_t>(division) >> 8),
+                              static_cast<unsigned char>(static_cast<uint16_t>(division) & 0xFF)};
+  SmfClock reader(header);
+  const int ok = reader.readheader();
+  close();
+  unitsperbeat_ = reader.unitsperbeat_;
+  tickdivisor_ = reader.tickdivisor_;
+  msperbeat_ = reader.msperbeat_;
+  defaulttempo_ = reader.msperbeat_;
   return ok;
 }
 

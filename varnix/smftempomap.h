@@ -58,6 +58,8 @@ public:
   void largepause(uint32_t) override {}
 
 private:
+  // A clock over the 14 bytes of a header in memory.
+  explicit SmfClock(unsigned char* header) : SmfReader(header, 14, 0) {}
   uint32_t defaulttempo_ = 0;
 };
 

@@ -142,7 +142,7 @@ private:
       if (!pairedready_) return collectnotes(file, summary_, records, diagnostics);
       // Handed over once; a later call reads the file again.
       pairedready_ = false;
-      records = ordernotes(file, summary_.tempomap, std::move(paired_));
+      records = ordernotes(summary_.tempomap, summary_.division, std::move(paired_));
       paired_ = PairedNotes();
       return 1;
     });

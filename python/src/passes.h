@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "varnix/smfnoteorder.h"
 #include "varnix/smfnotepairer.h"
 #include "varnix/smfreader.h"
 #include "varnix/smftempomap.h"
@@ -150,20 +151,8 @@ struct MetaRecord {
   std::string data;
 };
 
-// One paired note.
-struct NoteRecord {
-  int16_t track;
-  uint8_t channel;
-  uint8_t key;
-  uint8_t velocity;
-  uint8_t release;
-  uint8_t unended;  // 1: its track ended before a note-off came
-  uint8_t pad_;
-  uint32_t start;
-  uint32_t end;
-  uint32_t startms;
-  uint32_t endms;
-};
+// One paired note (varnix/smfnoteorder.h).
+using NoteRecord = varnix::SmfNoteRecord;
 using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
 
 // The library's clock and tempo map (varnix/smftempomap.h).
@@ -191,7 +180,7 @@ using PairedNotes = varnix::SmfPairedNotes;
 int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes = nullptr);
 // The notes of a summarizing pass timed by the tempo map and in notes()'s
 // order; `input` is the file they were read from (for its division).
-Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& notes);
+Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& notes);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
 // Notes ordered by start, ties by track, then as they ended.  They are paired
 // track by track over the plain reader and timed by the tempo map, which
