@@ -52,7 +52,7 @@ audio = rendering()
 module = Pybind11Extension(
     "varnix._varnix",
     sources("python/src/*.cpp") + sources("varnix/*.cpp") + audio.get("sources", []),
-    include_dirs=[".", "bench"] + audio.get("include_dirs", []),
+    include_dirs=["."] + audio.get("include_dirs", []),
     libraries=audio.get("libraries", []),
     library_dirs=audio.get("library_dirs", []),
     define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())] + audio.get("define_macros", []),

@@ -17,7 +17,7 @@ from DIR/python (a build with -DVARNIX_BUILD_PYTHON=ON, by default ./build)
 or from where Python finds it.
 
 Rows, each on the same file as its reference:
-  C++ plain reader    the counting reader of bench/countingreader.h
+  C++ cursor          the library's cursor counting every event (file order)
   read().notes()      the whole file into a notes array   (reference: C++)
   read().events()     every channel message as an array, in file order
                       and merged                          (reference: mido)
@@ -55,7 +55,7 @@ sys.path = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
 # Each case: what is not timed (imports, a read the row does not count),
 # then what is.
 CASES = {
-    "cpp": ("import varnix", "n = varnix._varnix.count_events(path.encode(), path)"),
+    "cpp": ("import varnix", "n = varnix._varnix.count_events(path.encode())"),
     "read": ("import varnix", "n = varnix.read(path).ntracks"),
     "notes": ("import varnix", "n = len(varnix.read(path).notes())"),
     "events": ("import varnix", "n = len(varnix.read(path).events(merged=False))"),
@@ -216,7 +216,7 @@ def main():
 
         mb = os.path.getsize(big) / 1e6
         print(f"-- {mb:.1f} MB, {args.tracks} tracks")
-        cpp = row("C++ plain reader (items)", "cpp", big)
+        cpp = row("C++ cursor (events)", "cpp", big)
         row("read()", "read", big, cpp, beside="cpp")
         row("read().notes()", "notes", big, cpp, beside="cpp")
         row("read().events(merged=False)", "events", big, cpp, beside="cpp")
@@ -232,7 +232,7 @@ def main():
         row("read().events()", "events_merged", small, mido, inverse=True)
         row("iter_events(merged=False)", "iter", small, mido, inverse=True)
         row("iter_events(merged=True)", "iter_merged", small, mido, inverse=True)
-        row("C++ plain reader (items)", "cpp", small, mido, inverse=True)
+        row("C++ cursor (events)", "cpp", small, mido, inverse=True)
 
 
 def readable(corpus, into):

@@ -102,9 +102,14 @@ public:
 
   py::array_t<EventRecord> events(bool merged) {
     Events records;
-    runpass([&](const Opened& file, Diagnostics& diagnostics) {
-      return collectevents(file, merged, summary_.tempomap, records, diagnostics);
-    });
+    Diagnostics diagnostics;
+    Opened file = openinput(input_, label_);
+    int ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = collectevents(input_, merged, summary_.tempomap, file.file.get(), records, diagnostics);
+    }
+    finish(ok, diagnostics);
     return toarray(std::move(records));
   }
 
@@ -138,7 +143,7 @@ private:
       if (!pairedready_) return collectnotes(file, summary_, records, diagnostics);
       // Handed over once; a later call reads the file again.
       pairedready_ = false;
-      records = ordernotes(file, summary_.tempomap, std::move(paired_));
+      records = ordernotes(summary_.tempomap, summary_.division, std::move(paired_));
       paired_ = PairedNotes();
       return 1;
     });
@@ -182,25 +187,9 @@ public:
 
   EventIterator(const py::bytes& payload, py::object label, bool ispath, bool merged)
       : input_(toinput(payload, ispath)), label_(std::move(label)) {
-    if (!merged) {
-      // File order needs the tempo changes of every track before the first
-      // event, for its milliseconds: one plain pass that keeps only those.
-      // Its failure is left to the stream, which raises when it reaches the
-      // damage, after the events before it; the tempo changes read up to
-      // there are those that time them.
-      Opened file = openinput(input_, label_);
-      Diagnostics diagnostics;
-      Summary summary;
-      {
-        py::gil_scoped_release unlocked;
-        summarize(file, summary, diagnostics);
-      }
-      issuewarnings(label_, diagnostics, issued_);
-      tempomap_ = std::make_unique<TempoMap>(std::move(summary.tempomap));
-    }
-    file_ = openinput(input_, label_);
-    py::gil_scoped_release unlocked;
-    stream_ = std::make_unique<EventStream>(file_, merged, tempomap_.get(), diagnostics_, kBatch);
+    // A file that cannot be opened raises here, before any event.
+    openinput(input_, label_);
+    stream_ = std::make_unique<EventStream>(input_, merged, kBatch);
   }
 
   // The next event as a named record (an Event, a tuple of six fields).
@@ -289,7 +278,6 @@ public:
   void close() {
     if (filling_) throw py::value_error("iter_events: the iterator is running in another thread");
     stream_.reset();
-    file_ = Opened();
     batch_.clear();
     index_ = 0;
   }
@@ -299,10 +287,8 @@ private:
   py::object label_;
   Diagnostics diagnostics_;
   std::set<std::string> issued_;
-  std::unique_ptr<TempoMap> tempomap_;
-  Opened file_;
   std::unique_ptr<EventStream> stream_;
-  std::vector<EventRecord> batch_;
+  Events batch_;
   std::size_t index_ = 0;
   bool filling_ = false;
 };
@@ -485,11 +471,10 @@ py::list readbatch(const py::list& items, int workers) {
   return results;
 }
 
-int64_t countpath(const py::bytes& path, py::object label) {
-  Input input = Input::frompath(path);
-  Opened file = openinput(input, label);
+int64_t countpath(const py::bytes& path) {
+  const std::string name = path;
   py::gil_scoped_release unlocked;
-  return countevents(file);
+  return countevents(name);
 }
 
 }  // namespace
@@ -551,7 +536,8 @@ PYBIND11_MODULE(_varnix, m) {
 
   m.def("write_notes", &writenotesarrays);
   m.def("read_batch", &readbatch, py::arg("items"), py::arg("workers"));
-  m.def("count_events", &countpath, "The plain C++ reader counting the items of a file (for benchmarks).");
+  m.def("count_events", &countpath, py::arg("path"),
+        "The library's cursor counting the events of a file in file order (for benchmarks).");
 
   m.def("instrument_name", [](int program, int channel) {
     requirerange("program", program, -32768, 32767);

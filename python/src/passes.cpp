@@ -18,10 +18,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include "countingreader.h"
 #include "gathering.h"
 #include "varnix/smfmerger.h"
 #include "varnix/smfnotes.h"
+#include "varnix/smfnoteorder.h"
+#include "varnix/smfnotepairer.h"
+#include "varnix/smfrunsort.h"
 #include "varnix/smfreader.h"
 #include "varnix/smfwriter.h"
 
@@ -177,125 +179,28 @@ private:
   bool named_ = false;
 };
 
-// The summary's pass that also pairs the notes, track by track, as SmfNotes
-// pairs them within their track: a note-off (or a note-on of velocity 0)
-// ends the oldest sounding note of its channel and key, a note-off with none
-// sounding is ignored, and what still sounds at the track's end ends at its
-// last event, flagged, in the order it began.  Within a track, notes of one
-// start keep the order they ended in, as SmfNotes delivers them; the
-// milliseconds come later, from the tempo map of the whole file.
+// The summary's pass that also pairs the notes, track by track, with the
+// library's pairer (varnix/smfnotepairer.h): notes() then only times and
+// orders them.
 class PairingReader : public SummaryReader {
 public:
-  using Note = PairedNotes::Note;
   PairingReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes& out)
-      : SummaryReader(summary, diagnostics, input), out_(out) {
-    queues_.fill(Queue{-1, -1});
-  }
+      : SummaryReader(summary, diagnostics, input), pairer_(out) {}
 
   void track(int16_t number, int32_t length, int16_t channel) override {
     SummaryReader::track(number, length, channel);
-    base_ = out_.notes.size();
-    out_.runs.push_back({base_, tracknumber_});
+    pairer_.begintrack(tracknumber_);
   }
-
   void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    const uint32_t tick = ticks_;
-    const auto index = static_cast<int32_t>(out_.notes.size() - base_);
-    if (index > 0) {
-      const uint32_t previous = out_.notes.back().start;
-      if (previous == tick) {
-        // The first two notes of a group of one start open it.
-        if (groups_.empty() || groups_.back().last != index - 1) groups_.push_back({index - 1, index});
-        groups_.back().last = index;
-      } else if (tick < previous) {
-        out_.ordered = false;
-      }
-    }
-    const uint16_t key = slot(channel, note);
-    out_.notes.push_back({tick, tick, static_cast<uint16_t>(key | PairedNotes::kUnended),
-                          static_cast<uint8_t>(velocity), 0});
-    links_.push_back(-1);
-    Queue& queue = queues_[key];
-    if (queue.head < 0) {
-      queue.head = index;
-    } else {
-      links_[static_cast<std::size_t>(queue.tail)] = index;
-    }
-    queue.tail = index;
+    pairer_.noteon(channel, note, velocity, ticks_);
   }
-
   void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    Queue& queue = queues_[slot(channel, note)];
-    if (queue.head < 0) return;
-    const auto index = static_cast<std::size_t>(queue.head);
-    Note& n = out_.notes[base_ + index];
-    queue.head = links_[index];
-    // The clock only runs forward: a note never ends before it began.
-    n.end = std::max(ticks_, n.start);
-    n.release = static_cast<uint8_t>(velocity);
-    n.slot &= static_cast<uint16_t>(~PairedNotes::kUnended);
-    links_[index] = ++ended_;
+    pairer_.noteoff(channel, note, velocity, ticks_);
   }
-
-  void endtrack(int16_t) override {
-    const std::size_t count = out_.notes.size() - base_;
-    Note* notes = out_.notes.data() + base_;
-    if (static_cast<std::size_t>(ended_) < count) {
-      // What still sounds ends here, in the order it began.
-      for (std::size_t i = 0; i < count; ++i) {
-        if (notes[i].slot & PairedNotes::kUnended) {
-          notes[i].end = std::max(ticks_, notes[i].start);
-          links_[i] = ++ended_;
-        }
-      }
-      queues_.fill(Queue{-1, -1});
-    }
-    // Notes of one start: in the order they ended.
-    for (const Group& group : groups_) orderrun(notes, group);
-    groups_.clear();
-    links_.clear();
-    ended_ = 0;
-  }
+  void endtrack(int16_t) override { pairer_.endtrack(ticks_); }
 
 private:
-  static constexpr std::size_t kSlots = 16 * 128;  // channel and key
-  struct Queue {
-    int32_t head;  // oldest sounding note of the channel and key, -1 for none
-    int32_t tail;
-  };
-  struct Group {
-    int32_t first;  // notes first .. last of the track began together
-    int32_t last;
-  };
-
-  static uint16_t slot(int16_t channel, int16_t note) {
-    return static_cast<uint16_t>(((channel & 0x0F) << 7) | (note & 0x7F));
-  }
-
-  // Sorts the notes of a group by when they ended.
-  void orderrun(Note* notes, const Group& group) {
-    const auto first = static_cast<std::size_t>(group.first);
-    const auto n = static_cast<std::size_t>(group.last - group.first + 1);
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = {links_[first + i], notes[first + i]};
-    std::sort(order_.begin(), order_.end(), [](const Ended& a, const Ended& b) { return a.ended < b.ended; });
-    for (std::size_t i = 0; i < n; ++i) notes[first + i] = order_[i].note;
-  }
-
-  struct Ended {
-    int32_t ended;
-    Note note;
-  };
-  PairedNotes& out_;
-  std::size_t base_ = 0;  // the current track's first note in out_.notes
-  std::array<Queue, kSlots> queues_;
-  // One per note of the current track: while it sounds, the next newer note
-  // of its channel and key (-1 for none); once it ended, when it ended among
-  // the track's notes, from 1.
-  std::vector<int32_t> links_;
-  std::vector<Group> groups_;  // the track's groups of notes of one start
-  std::vector<Ended> order_;
-  int32_t ended_ = 0;          // notes of the track that ended
+  varnix::SmfNotePairer pairer_;
 };
 
 // Channel messages in file order, track after track, timed by the tempo
@@ -373,103 +278,6 @@ private:
 
 }  // namespace
 
-// -------------------------------------------------------------- tempo map
-
-int Clock::setup(FILE* file) {
-  close();
-  if (!file) return 0;
-  open(nullptr, file, kReadMode);
-  const int ok = readheader();
-  defaulttempo_ = msperbeat_;
-  // Only the members the header set are needed from here on.
-  close();
-  return ok;
-}
-
-void Clock::advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder) {
-  constexpr uint32_t kStep = 999;
-  msperbeat_ = tempo;
-  while (delta > 0) {
-    const uint32_t step = std::min(delta, kStep);
-    mstime_ = ms;
-    msremainder_ = remainder;
-    addticks(step, ms, remainder);
-    delta -= step;
-  }
-}
-
-uint32_t Clock::unit(uint32_t tempo) {
-  // One tick from nothing: the whole milliseconds and the remainder are the
-  // unit's quotient and remainder by the divisor.
-  msperbeat_ = tempo;
-  mstime_ = 0;
-  msremainder_ = 0;
-  uint32_t ms = 0, remainder = 0;
-  addticks(1, ms, remainder);
-  return ms * tickdivisor_ + remainder;
-}
-
-TempoMap::TempoMap(Clock& clock, std::vector<TempoRecord>& changes) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
-  segments_.push_back({0, clock.defaulttempo(), 0, 0});
-  for (TempoRecord& change : changes) {
-    Segment next = segments_.back();
-    clock.advance(next.tempo, change.tick - next.tick, next.ms, next.remainder);
-    next.tick = change.tick;
-    next.tempo = change.tempo;
-    change.ms = next.ms;
-    segments_.push_back(next);
-  }
-}
-
-TempoMap::Cursor::Cursor(const TempoMap& map, FILE* file) : map_(map) {
-  ready_ = !map_.segments_.empty() && clock_.setup(file);
-  divisor_ = clock_.divisor();
-  inverse_ = divisor_ != 0 ? 1.0 / divisor_ : 0;
-  if (!map_.segments_.empty()) enter(0);
-}
-
-void TempoMap::Cursor::enter(std::size_t segment) {
-  const std::vector<Segment>& segments = map_.segments_;
-  const Segment& s = segments[segment];
-  // Tempo changes of equal tempo in a row are common: the unit stays.
-  if (!entered_ || s.tempo != segments[segment_].tempo) unit_ = ready_ ? clock_.unit(s.tempo) : 0;
-  entered_ = true;
-  segment_ = segment;
-  nexttick_ = segment + 1 < segments.size() ? segments[segment + 1].tick : uint64_t{1} << 32;
-  tick_ = s.tick;
-  ms_ = s.ms;
-  remainder_ = s.remainder;
-  fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
-}
-
-uint32_t TempoMap::Cursor::seek(uint32_t tick) {
-  if (!ready_) return 0;
-  const std::vector<Segment>& segments = map_.segments_;
-  std::size_t segment = segment_;
-  if (tick < tick_) {
-    // Back: to the start of the segment, or of an earlier one.
-    if (tick < segments[segment].tick) {
-      const auto later = std::upper_bound(segments.begin(), segments.end(), tick,
-                                          [](uint32_t t, const Segment& s) { return t < s.tick; });
-      segment = static_cast<std::size_t>(later - segments.begin()) - 1;
-    }
-    enter(segment);
-  } else if (tick >= nexttick_) {
-    while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
-    enter(segment);
-  }
-  if (tick == tick_) return ms_;
-  if (fast_) {
-    ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
-  } else {
-    clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
-  }
-  tick_ = tick;
-  return ms_;
-}
-
 // ----------------------------------------------------------------- passes
 
 int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
@@ -491,273 +299,42 @@ int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, P
   }
   Clock clock;
   clock.setup(input.file.get());
-  summary.tempomap = TempoMap(clock, summary.tempos);
+  // The changes in the merging reader's order (by tick, ties in track
+  // order: a stable sort of the file order), each timed by the map.
+  std::stable_sort(summary.tempos.begin(), summary.tempos.end(),
+                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
+  std::vector<varnix::SmfTempoChange> changes;
+  changes.reserve(summary.tempos.size());
+  for (const TempoRecord& r : summary.tempos) changes.push_back({r.tick, r.tempo, 0});
+  summary.tempomap = TempoMap(clock, changes);
+  for (std::size_t i = 0; i < changes.size(); ++i) summary.tempos[i].ms = changes[i].ms;
   return !failed;
 }
 
 namespace {
 
-// Putting records in time order when they come as runs, each already in
-// time order (the tracks of a file, one after the other): by key, ties in
-// run order and then in their order within the run, as the merging reader
-// delivers them.  The key is a record's tick (`start` of a note, `tick` of an
-// event).
-inline uint32_t keyof(const PairedNotes::Note& n) { return n.start; }
-inline uint32_t keyof(const NoteRecord& r) { return r.start; }
-inline uint32_t keyof(const EventRecord& r) { return r.tick; }
-
-// Sorts by key, keeping the order of records of one key.
-template <class Record>
-void sortbykey(Record* first, Record* last) {
-  auto earlier = [](const Record& a, const Record& b) { return keyof(a) < keyof(b); };
-  if (last - first > 16) {
-    std::stable_sort(first, last, earlier);
-    return;
-  }
-  for (Record* i = first + 1; i < last; ++i) {
-    const Record moved = *i;
-    Record* k = i;
-    for (; k > first && earlier(moved, k[-1]); --k) *k = k[-1];
-    *k = moved;
-  }
-}
-
-// The same for records nearly in order, as long as fewer than `budget`
-// moves do it; false (the records partly sorted) when they do not.
-template <class Record>
-bool insertbykey(Record* first, Record* last, uint64_t budget) {
-  for (Record* i = first + 1; i < last; ++i) {
-    if (keyof(*i) >= keyof(i[-1])) continue;
-    const Record moved = *i;
-    Record* k = i;
-    for (; k > first && keyof(moved) < keyof(k[-1]); --k) *k = k[-1];
-    *k = moved;
-    const auto moves = static_cast<uint64_t>(i - k);
-    if (moves >= budget) return false;
-    budget -= moves;
-  }
-  return true;
-}
-
-// The runs that hold records: where each begins and ends in the input.
-struct Runs {
-  std::vector<std::size_t> first, last;
-  std::vector<std::size_t> index;  // the run's place among all runs, empty ones included
-  // Every run in time order: false when a track's tick count wrapped past
-  // 2^32, and then the records are simply sorted.
-  bool ordered = true;
-};
-
-Runs nonempty(const std::vector<std::size_t>& starts, std::size_t total, bool ordered) {
-  Runs runs;
-  runs.ordered = ordered;
-  for (std::size_t run = 0; run < starts.size(); ++run) {
-    const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : total;
-    if (starts[run] >= end) continue;
-    runs.first.push_back(starts[run]);
-    runs.last.push_back(end);
-    runs.index.push_back(run);
-  }
-  return runs;
-}
-
-// One share of the work, for one thread: the records of a span of time.
-struct Span {
-  std::vector<std::size_t> next;  // per run: the first record not yet placed
-  std::size_t out = 0;            // where the share's records go in the output
-  uint64_t from = 0;              // its keys, or for a single run its records by index
-  uint64_t to = 0;
-};
-
-// Counts the records of each slice of time by bucket of 2^shift ticks,
-// places them by bucket, then sorts each bucket by key (stably: with the
-// runs taken in order, ties keep run order and then their order).  Each
-// slice, once in order, goes to finish(first, last) while still in the
-// cache.
-constexpr uint64_t kBuckets = 4096;  // per slice
-
-template <class In, class Out, class Convert, class Finish>
-void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out* output, Convert convert,
-                Finish& finish) {
-  std::vector<uint32_t> at(kBuckets);
-  std::vector<std::size_t> upto(runs.first.size());
-  std::vector<std::size_t>& next = span.next;
-  Out* out = output + span.out;
-  const uint64_t width = kBuckets << shift;
-  for (uint64_t base = span.from; base < span.to; base += width) {
-    std::fill(at.begin(), at.end(), 0);
-    const uint64_t limit = std::min(base + width, span.to);
-    for (std::size_t run = 0; run < next.size(); ++run) {
-      std::size_t i = next[run];
-      for (; i < runs.last[run] && keyof(in[i]) < limit; ++i) ++at[(keyof(in[i]) - base) >> shift];
-      upto[run] = i;
-    }
-    uint32_t sum = 0;
-    for (uint32_t& count : at) sum += std::exchange(count, sum);
-    for (std::size_t run = 0; run < next.size(); ++run) {
-      for (std::size_t i = next[run]; i < upto[run]; ++i) {
-        out[at[(keyof(in[i]) - base) >> shift]++] = convert(in[i], run);
-      }
-      next[run] = upto[run];
-    }
-    if (shift > 0 && !insertbykey(out, out + sum, 8 * uint64_t{sum})) {
-      // Many records of one bucket out of order: bucket by bucket.
-      uint32_t begin = 0;
-      for (const uint32_t end : at) {  // each bucket's end, now
-        if (end - begin > 1) sortbykey(out + begin, out + end);
-        begin = end;
-      }
-    }
-    finish(out, out + sum);
-    out += sum;
-  }
-}
-
-// Puts the `total` records of the runs of `in` in time order into `out`,
-// converted by convert(record, run), sharing the work among one thread per
-// finisher: finishers[i](first, last) sees each stretch of share i once it
-// is in order, stretch after stretch in time order.
-template <class In, class Out, class Convert, class Finish>
-void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
-              std::vector<Finish>& finishers) {
-  const std::size_t nruns = runs.first.size();
-  if (nruns == 0) return;
-  uint64_t first = UINT64_MAX, final = 0;
-  for (std::size_t run = 0; run < nruns; ++run) {
-    first = std::min<uint64_t>(first, keyof(in[runs.first[run]]));
-    final = std::max<uint64_t>(final, keyof(in[runs.last[run] - 1]));
-  }
-  const std::size_t nshares = finishers.size();
-  std::vector<Span> spans(nshares);
-  // Counting by key in buckets of 2^shift ticks, with about as many buckets
-  // as records.
-  unsigned shift = 0;
-  while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{total}) ++shift;
-  const uint64_t width = kBuckets << shift;
-  const uint64_t slices = ((final - first) >> shift) / kBuckets + 1;
-  std::function<void(std::size_t)> work;
-  if (nruns == 1 && runs.ordered) {
-    // One run: in order already.
-    for (std::size_t i = 0; i < nshares; ++i) {
-      spans[i].from = total * i / nshares;
-      spans[i].to = total * (i + 1) / nshares;
-    }
-    work = [&](std::size_t i) {
-      const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
-      Out* place = out + spans[i].from;
-      for (std::size_t k = from; k < to; ++k) place[k - from] = convert(in[k], 0);
-      finishers[i](place, place + (to - from));
-    };
-  } else if (runs.ordered && slices * (kBuckets + nruns) <= 16 * uint64_t{total}) {
-    for (std::size_t i = 0; i < nshares; ++i) {
-      Span& span = spans[i];
-      span.from = first + slices * i / nshares * width;
-      span.to = i + 1 == nshares ? final + 1 : first + slices * (i + 1) / nshares * width;
-      span.next.resize(nruns);
-      for (std::size_t run = 0; run < nruns; ++run) {
-        span.next[run] = static_cast<std::size_t>(
-            std::lower_bound(in + runs.first[run], in + runs.last[run], span.from,
-                             [](const In& r, uint64_t tick) { return keyof(r) < tick; }) -
-            in);
-        span.out += span.next[run] - runs.first[run];
-      }
-    }
-    work = [&](std::size_t i) { sortslices(in, runs, shift, spans[i], out, convert, finishers[i]); };
-  } else {
-    // Few records, or records far apart: run after run, then sorted by key.
-    Out* place = out;
-    for (std::size_t run = 0; run < nruns; ++run) {
-      for (std::size_t k = runs.first[run]; k < runs.last[run]; ++k) *place++ = convert(in[k], run);
-    }
-    sortbykey(out, place);
-    finishers[0](out, place);
-    return;
-  }
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> here{0};  // the shares this thread does itself
-  for (std::size_t i = 1; i < nshares; ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      here.push_back(i);  // no thread to be had: done here instead
-    }
-  }
-  for (const std::size_t i : here) work(i);
-  for (std::thread& thread : threads) thread.join();
-}
-
-// Threads for putting `total` records in order: a large file's share among
-// up to four.
-std::size_t sharesfor(std::size_t total) {
-  constexpr std::size_t kPerShare = std::size_t{1} << 18;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({std::size_t{4}, cores, total / kPerShare + 1});
-}
-
-// Notes in order of their start are timed by one cursor that follows the
-// starts; most ends are counted on from their start, the others take a
-// cursor of their own.
-class NoteTimer {
-public:
-  NoteTimer(const TempoMap& map, FILE* file)
-      : starts_(std::make_unique<TempoMap::Cursor>(map, file)), ends_(std::make_unique<TempoMap::Cursor>(map, file)) {}
-  void operator()(NoteRecord* from, NoteRecord* to) {
-    for (NoteRecord* r = from; r < to; ++r) {
-      r->startms = starts_->ms(r->start);
-      uint32_t endms;
-      if (!starts_->ahead(r->end, endms)) endms = ends_->ms(r->end);
-      r->endms = std::max(endms, r->startms);
-    }
-  }
-
-private:
-  std::unique_ptr<TempoMap::Cursor> starts_;
-  std::unique_ptr<TempoMap::Cursor> ends_;
-};
-
 }  // namespace
 
-Notes ordernotes(const Opened& input, const TempoMap& tempomap, PairedNotes&& paired) {
-  using Note = PairedNotes::Note;
-  std::vector<std::size_t> starts;
-  for (const PairedNotes::Run& run : paired.runs) starts.push_back(run.first);
-  const Runs runs = nonempty(starts, paired.notes.size(), paired.ordered);
-  std::vector<int16_t> tracks;
-  for (const std::size_t run : runs.index) tracks.push_back(paired.runs[run].track);
+// The key of an event record in a merge of runs: its tick.
+inline uint32_t keyof(const EventRecord& r) { return r.tick; }
+
+Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& paired) {
   Notes records;
   records.resize(paired.notes.size());
-  std::vector<NoteTimer> timers;
-  for (std::size_t i = sharesfor(records.size()); i > 0; --i) timers.emplace_back(tempomap, input.file.get());
-  sortruns(
-      paired.notes.data(), paired.notes.size(), runs, records.data(),
-      [&tracks](const Note& n, std::size_t run) {
-        return NoteRecord{tracks[run], static_cast<uint8_t>((n.slot >> 7) & 0x0F), static_cast<uint8_t>(n.slot & 0x7F),
-                          n.velocity, n.release, static_cast<uint8_t>(n.slot & PairedNotes::kUnended ? 1 : 0), 0,
-                          n.start, n.end, 0, 0};
-      },
-      timers);
+  varnix::ordernotes(paired, tempomap, division, records.data());
   // The notes are held twice until here only.
   paired = PairedNotes();
   return records;
 }
 
-int collectevents(const Opened& input, bool merged, const TempoMap& tempomap,
-                  Events& records, Diagnostics& diagnostics) {
-  EventReader reader(records, tempomap, input, diagnostics);
-  reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
-  // A channel message takes 2 to 4 bytes: room for most files at once.
-  records.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 3);
-  const int ok = !reader.readfailed(reader.read());
-  if (ok && merged) {
-    Events sorted;
-    sorted.resize(records.size());
-    auto none = [](EventRecord*, EventRecord*) {};
-    std::vector<decltype(none)> finishers(sharesfor(records.size()), none);
-    sortruns(records.data(), records.size(), nonempty(reader.tracks(), records.size(), reader.ordered()), sorted.data(),
-             [](const EventRecord& r, std::size_t) { return r; }, finishers);
-    records.swap(sorted);
-  }
-  return ok;
+void mergeruns(Events& records, const std::vector<std::size_t>& starts) {
+  Events sorted;
+  sorted.resize(records.size());
+  auto none = [](EventRecord*, EventRecord*) {};
+  std::vector<decltype(none)> finishers(varnix::sharesfor(records.size()), none);
+  varnix::sortruns(records.data(), records.size(), varnix::nonempty(starts, records.size(), true), sorted.data(),
+           [](const EventRecord& r, std::size_t) { return r; }, finishers);
+  records.swap(sorted);
 }
 
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
@@ -786,181 +363,8 @@ int collectnotes(const Opened& input, const Summary& summary, Notes& records,
   Summary again;
   PairedNotes paired;
   const int ok = summarize(input, again, diagnostics, &paired);
-  records = ordernotes(input, summary.tempomap, std::move(paired));
+  records = ordernotes(summary.tempomap, again.division, std::move(paired));
   return ok;
-}
-
-int64_t countevents(const Opened& input) {
-  // The benchmark's counting reader, opened on the stream as a program
-  // would open it, through the window of SmfFile.
-  struct Counting : CountingReader {
-    Counting() : CountingReader(nullptr) {}
-  } reader;
-  reader.close();
-  reader.open(nullptr, input.file.get(), kReadMode);
-  if (!reader.read()) return -1;
-  return static_cast<int64_t>(reader.events());
-}
-
-// ---------------------------------------------------------- event stream
-
-// Time order: the merging reader driven one time step at a time.
-class EventStream::Merged : public Gathering<SmfMerger> {
-public:
-  Merged(Diagnostics& diagnostics, const Opened& input) : Gathering(diagnostics, input) {}
-
-  // 1 while more may follow, 0 once the merge is over (see failed()).
-  int fill(std::vector<EventRecord>& out, std::size_t limit) {
-    if (!started_) {
-      started_ = true;
-      if (!readstart()) {
-        failed_ = readfailed(0);
-        return 0;
-      }
-    }
-    out_ = &out;
-    int more = 1;
-    while (out.size() < limit) {
-      if (trackended_ || abort_ || !readstep()) {
-        failed_ = abort_ != 0;
-        if (!failed_) readfinish();
-        more = 0;
-        break;
-      }
-    }
-    out_ = nullptr;
-    return more;
-  }
-  bool failed() const { return failed_; }
-
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0 || !out_) return;
-    out_->push_back({tracknumber_, {}, ticks_, mstime_, static_cast<uint8_t>(status), data[0],
-                     static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
-  }
-
-private:
-  bool started_ = false;
-  bool failed_ = false;
-  std::vector<EventRecord>* out_ = nullptr;
-};
-
-// File order: the plain reader reads the whole file on a thread of its own
-// and hands its events over a batch at a time, waiting while the last batch
-// has not been taken; so it holds two batches at most, and the consumer
-// decides how far it reads.  Timed by the tempo map, as events() is.
-class EventStream::Plain : public Gathering<SmfReader> {
-public:
-  Plain(const TempoMap& tempomap, const Opened& input, std::size_t limit)
-      : Gathering(own_, input), clock_(tempomap, input.file.get()), limit_(limit) {}
-
-  ~Plain() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      cancelled_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-
-  // (Not start(): that is the reader's callback for a Start message.)
-  void launch() {
-    worker_ = std::thread([this] {
-      const int ok = !readfailed(read());
-      handover(true, ok);
-    });
-  }
-
-  int fill(std::vector<EventRecord>& out, Diagnostics& diagnostics) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
-    out.swap(ready_);
-    ready_.clear();
-    for (std::string& text : warnings_) diagnostics.addwarning(text.c_str());
-    diagnostics.droppedwarnings += std::exchange(dropped_, 0);
-    warnings_.clear();
-    const bool over = finished_ && ready_.empty();
-    if (over) {
-      for (std::string& text : errors_) diagnostics.adderror(text.c_str());
-      errors_.clear();
-    }
-    changed_.notify_all();
-    return over ? 0 : 1;
-  }
-  bool failed() const { return failed_; }
-
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0) return;
-    batch_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), static_cast<uint8_t>(status), data[0],
-                      static_cast<uint8_t>(length > 1 ? data[1] : 0), 0});
-    if (batch_.size() >= limit_) handover(false, true);
-  }
-
-private:
-  // Passes the batch (and what the reader reported) to the consumer once it
-  // took the one before; stops the read when the consumer is gone.
-  void handover(bool last, bool ok) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ready_.empty() || cancelled_; });
-    if (cancelled_) {
-      abort_ = 1;
-      batch_.clear();
-      return;
-    }
-    ready_.swap(batch_);
-    batch_.clear();
-    for (std::string& text : own_.warnings) warnings_.push_back(std::move(text));
-    own_.warnings.clear();
-    dropped_ += std::exchange(own_.droppedwarnings, 0);
-    if (last) {
-      errors_ = std::move(own_.errors);
-      failed_ = !ok;
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  Diagnostics own_;  // written by the worker alone
-  TempoMap::Cursor clock_;
-  std::size_t limit_;
-  std::vector<EventRecord> batch_;
-  std::thread worker_;
-  // Shared with the consumer, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<EventRecord> ready_;
-  std::vector<std::string> warnings_;
-  std::vector<std::string> errors_;
-  std::size_t dropped_ = 0;
-  bool finished_ = false;
-  bool failed_ = false;
-  bool cancelled_ = false;
-};
-
-EventStream::EventStream(const Opened& input, bool merged, const TempoMap* tempomap,
-                         Diagnostics& diagnostics, std::size_t limit)
-    : limit_(limit) {
-  if (merged) {
-    merged_ = std::make_unique<Merged>(diagnostics, input);
-    merged_->openfile(input, kRawChannel);
-  } else {
-    static const TempoMap none;
-    plain_ = std::make_unique<Plain>(tempomap ? *tempomap : none, input, limit);
-    plain_->openfile(input, kRawChannel);
-    plain_->launch();
-  }
-}
-
-EventStream::~EventStream() = default;
-
-int EventStream::fill(std::vector<EventRecord>& out, Diagnostics& diagnostics) {
-  if (done_) return 0;
-  const int more = merged_ ? merged_->fill(out, limit_) : plain_->fill(out, diagnostics);
-  if (!more) {
-    done_ = true;
-    failed_ = merged_ ? merged_->failed() : plain_->failed();
-  }
-  return more;
 }
 
 // ---------------------------------------------------------------- writing

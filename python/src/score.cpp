@@ -52,8 +52,19 @@ public:
     if (!track_) return;
     // What still sounds ends at the track's last event.
     for (ScoreNote& note : track_->notes) {
-      if (note.unended) note.end = std::max(note.start, last_);
+      // Packed fields are read by value: no reference to a misaligned one.
+      const int32_t start = note.start;
+      if (note.unended) note.end = start > last_ ? start : last_;
     }
+    // The columns grew by doubling: what they hold, no more, is kept (one
+    // track's copy at a time).
+    track_->notes.shrink_to_fit();
+    track_->noteoffs.shrink_to_fit();
+    track_->controls.shrink_to_fit();
+    track_->programs.shrink_to_fit();
+    track_->pitchbends.shrink_to_fit();
+    track_->channelpressures.shrink_to_fit();
+    track_->keypressures.shrink_to_fit();
     track_ = nullptr;
   }
 
@@ -153,7 +164,8 @@ private:
     }
     ScoreNote& note = track_->notes[queue.front()];
     queue.erase(queue.begin());
-    note.end = std::max(t, note.start);
+    const int32_t start = note.start;
+    note.end = t > start ? t : start;
     note.release = velocity;
     note.unended = 0;
     note.offnoteon = noteon;

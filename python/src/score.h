@@ -92,8 +92,10 @@ struct ScoreBlob {
   std::string data;
 };
 
+// Plain vectors: a track's columns are many and mostly small, and the
+// rounding of the large-array allocator would cost more than it saves.
 template <class Record>
-using Column = std::vector<Record, LargeAllocator<Record>>;
+using Column = std::vector<Record>;
 
 struct ScoreTrack {
   Column<ScoreNote> notes;

@@ -78,6 +78,8 @@ struct PreparedScore {
 };
 
 void prepare(PreparedScore& p) {
+  // The file's bytes in memory, read where they lie: quicker than the
+  // reader's window.
   errno = 0;
   if (!p.input.load()) {
     p.error = errno ? errno : EIO;

@@ -331,7 +331,15 @@ def test_ticks_past_2_to_the_32_come_sorted_all_the_same():
     song = quiet(varnix.read, data)
     plain = song.events(merged=False)
     merged = song.events(merged=True)
-    assert merged.tolist() == plain[np.argsort(plain["tick"], kind="stable")].tolist()
+    # The tick field holds 32 bits: within a track a count that goes down
+    # wrapped past 2^32.
+    true_ticks = plain["tick"].astype(np.int64)
+    for number in np.unique(plain["track"]):
+        rows = np.flatnonzero(plain["track"] == number)
+        wraps = np.concatenate([[0], np.cumsum(np.diff(true_ticks[rows]) < 0)])
+        true_ticks[rows] += wraps << 32
+    assert (true_ticks >= 2**32).any()
+    assert merged.tolist() == plain[np.argsort(true_ticks, kind="stable")].tolist()
     notes = song.notes()
     assert notes["start"].tolist() == sorted(notes["start"].tolist())
 

@@ -172,6 +172,36 @@ def test_edits_saved_give_the_expected_events(edit, expected):
     assert saved == varnix.load(saved.dumps())
 
 
+def test_damaged_copies_load_or_raise_and_what_loads_saves_as_loaded():
+    # Every byte of the fixture replaced by bytes that break it in different
+    # ways (a data byte, a status byte, a meta or length of 0xFF), and every
+    # truncation: a MidiError, or a score that saves and loads back equal.
+    damaged = [FIXTURE[:length] for length in range(len(FIXTURE))]
+    for i in range(len(FIXTURE)):
+        for value in (0x00, 0x7F, 0x80, 0xFF):
+            damaged.append(FIXTURE[:i] + bytes([value]) + FIXTURE[i + 1:])
+    loaded = 0
+    for data in damaged:
+        try:
+            score = quiet(varnix.load, data)
+        except varnix.MidiError:
+            continue
+        try:
+            saved = score.dumps()
+        except ValueError as error:
+            # Data bytes of 128 or more read as values: refused, as any.
+            assert "must be" in str(error)
+            continue
+        loaded += 1
+        # A track that lacked its end-of-track event gets one after its last
+        # event: the one difference saving makes.
+        for t in score.tracks:
+            if t.end is None:
+                t.end = max(t.last_tick(), 0)
+        assert quiet(varnix.load, saved) == score, data.hex()
+    assert loaded > len(FIXTURE)
+
+
 def test_split_and_merge_set_the_format():
     score = varnix.load(FIXTURE)
     assert score.merge_tracks().format == 0
@@ -249,6 +279,18 @@ def test_pianoroll_in_seconds_and_without_velocities():
     assert not roll[:, 36].any()
 
 
+def test_render_plays_the_score_or_says_why_not():
+    score = varnix.load(FIXTURE)
+    if not getattr(varnix._varnix, "has_render", False):
+        with pytest.raises(RuntimeError, match="built without FluidSynth"):
+            score.render()
+        return
+    audio = score.render(rate=8000, tail=0)
+    # The notes last 192 ticks at 500000 us a quarter of 96 ticks: one second.
+    assert audio.dtype == np.float32 and audio.shape[1] == 2
+    assert 8000 <= len(audio) <= 8000 * 1.2 and np.abs(audio).max() > 0
+
+
 def test_pickle_and_equality():
     score = varnix.load(FIXTURE)
     assert pickle.loads(pickle.dumps(score)) == score
@@ -292,6 +334,20 @@ def test_a_damaged_file_in_a_batch_is_a_result(tmp_path):
     assert isinstance(listed[1][1], FileNotFoundError)
 
 
+def test_a_batch_shows_progress_on_request(capsys):
+    try:
+        import tqdm  # noqa: F401
+    except ImportError:
+        tqdm = None
+    skip_unless(tqdm, "tqdm is not installed (Debian: python3-tqdm)")
+    results = list(varnix.read_many([FIXTURE, FIXTURE[:20]], workers=2, progress=True))
+    assert [type(r) for _, r in results] == [varnix.MidiFile, varnix.MidiError]
+    assert "2/2" in capsys.readouterr().err
+    list(varnix.read_many([FIXTURE], progress=False))
+    list(varnix.read_many([FIXTURE]))  # standard error is no terminal here
+    assert capsys.readouterr().err == ""
+
+
 def write_nothing(call):
     """Runs call, which must raise ValueError, and returns its message."""
     with pytest.raises(ValueError) as raised:
@@ -330,6 +386,11 @@ BAD = [
     ("pianoroll_mode", lambda: varnix.load(FIXTURE).pianoroll(mode="velocity"), "mode must be"),
     ("unit", lambda: varnix.load(FIXTURE).to_unit(varnix.load(FIXTURE).tracks[1].notes, "bar"), "unit must be"),
     ("text_beyond_latin1", lambda: text_and_dump("\u266b"), "beyond Latin-1"),
+    ("text_type_0", lambda: field_and_dump("texts", "type", 0), "texts.type must be 1 to 15"),
+    ("meta_end_of_track", lambda: setattr_and_dump(
+        "metas", np.array([(0, 0x2F, b"")], varnix.METAS_DTYPE)), "no end of track"),
+    ("sysex_not_bytes", lambda: setattr_and_dump(
+        "sysex", np.array([(0, 0xF0, "text")], varnix.SYSEX_DTYPE)), "sysex.data must be bytes"),
     ("batch_size_0", lambda: varnix.iter_events(FIXTURE, batch=0), "batch must be"),
     ("workers_0", lambda: list(varnix.read_many([], workers=0)), "workers must be"),
 ]
@@ -338,6 +399,12 @@ BAD = [
 def setattr_and_dump(kind, value):
     score = varnix.load(FIXTURE)
     setattr(score.tracks[1], kind, value)
+    return score.dumps()
+
+
+def field_and_dump(kind, field, value):
+    score = varnix.load(FIXTURE)
+    getattr(score.tracks[1], kind)[field][0] = value
     return score.dumps()
 
 

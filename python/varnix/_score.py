@@ -88,8 +88,9 @@ def coerce(kind, value):
     checked; ValueError names the column and what is wrong."""
     dtype = DTYPES[kind]
     array = np.asarray(value)
-    if array.dtype == dtype and array.ndim == 1 and array.flags.c_contiguous and kind in _FIXED:
-        # The score's own layout: the compiled writer checks every value.
+    if array.dtype == dtype and array.ndim == 1 and array.flags.c_contiguous:
+        # The score's own layout: the compiled writer checks every value of
+        # the fixed columns, _blob_items those of the others.
         return array
     if array.dtype.names is None:
         if array.size == 0:
@@ -128,22 +129,6 @@ def coerce(kind, value):
         d = out["denominator"].astype(np.int64)
         if np.any(d & (d - 1)):
             raise ValueError("time_signatures.denominator must be a power of two from 1 to 128")
-    if kind == "texts":
-        for text, type_ in zip(out["text"], out["type"]):
-            if not isinstance(text, (str, bytes)):
-                raise ValueError(f"texts.text must be str or bytes, not {type(text).__name__}")
-            if not 1 <= type_ <= 15:
-                raise ValueError(f"texts.type must be 1 to 15: found {type_}")
-    elif kind in ("sysex", "metas"):
-        name = "data"
-        for data, type_ in zip(out[name], out[dtype.names[1]]):
-            if not isinstance(data, (bytes, bytearray, memoryview)):
-                raise ValueError(f"{kind}.data must be bytes, not {type(data).__name__}")
-            if kind == "sysex" and type_ not in _SYSTEM_STATUS:
-                raise ValueError(f"sysex.status must be one of F0, F7, F2, F3, F6, F8, FA, FB, FC, FE: "
-                                 f"found {type_:02X}")
-            if kind == "metas" and (type_ > 127 or type_ == _END_OF_TRACK):
-                raise ValueError(f"metas.type must be 0 to 127 and no end of track: found {type_}")
     return out
 
 
@@ -151,6 +136,21 @@ def _blob_items(kind, array):
     items = []
     limit = 32767 if kind == "sysex" else 65535
     for tick, type_, data in array.tolist():
+        if not 0 <= tick <= MAX_TICK:
+            raise ValueError(f"{kind}.tick must be 0 to {MAX_TICK}: found "
+                             f"{'negative ticks' if tick < 0 else tick}")
+        if kind == "texts":
+            if not 1 <= type_ <= 15:
+                raise ValueError(f"texts.type must be 1 to 15: found {type_}")
+            if not isinstance(data, (str, bytes)):
+                raise ValueError(f"texts.text must be str or bytes, not {type(data).__name__}")
+        elif not isinstance(data, (bytes, bytearray, memoryview)):
+            raise ValueError(f"{kind}.data must be bytes, not {type(data).__name__}")
+        elif kind == "sysex" and type_ not in _SYSTEM_STATUS:
+            raise ValueError(f"sysex.status must be one of F0, F7, F2, F3, F6, F8, FA, FB, FC, FE: "
+                             f"found {type_:02X}")
+        elif kind == "metas" and (type_ > 127 or type_ == _END_OF_TRACK):
+            raise ValueError(f"metas.type must be 0 to 127 and no end of track: found {type_}")
         if isinstance(data, str):
             try:
                 data = data.encode("latin-1")
@@ -779,12 +779,19 @@ class Score:
     # ------------------------------------------------------------- audio
 
     def render(self, soundfont=None, rate=44100, gain=0.2, tail=3.0):
-        """The score rendered to audio, a float32 (frames, 2) array, through
-        FluidSynth with ``soundfont`` (the system's General MIDI font by
-        default); RuntimeError when the module was built without it."""
-        from ._render import render_source
+        """The score played through FluidSynth: a float32 array of shape
+        (frames, 2), ``rate`` frames a second, with ``soundfont`` (by default
+        the system's General MIDI font).  RuntimeError when the module was
+        built without FluidSynth."""
+        if not getattr(_varnix, "has_render", False) or not hasattr(_varnix, "render_array"):
+            raise RuntimeError("varnix was built without FluidSynth: Score.render cannot render audio "
+                               "(apt-get install libfluidsynth-dev libsndfile1-dev, then rebuild)")
+        from . import _path
 
-        return render_source((self.dumps(), "score", False), soundfont, rate, gain, tail)
+        if soundfont is not None:
+            soundfont = _path(soundfont)[1]
+        return _varnix.render_array(self.dumps(), "<score>", False, soundfont, int(rate), float(gain),
+                                    float(tail))
 
 
 def _least_tick(track):

@@ -1,0 +1,219 @@
+// Runs of records merged into time order, in parallel: the tracks of a file,
+// each already in time order, become one sequence ordered by tick, ties in
+// track order and then in file order, as the merging reader delivers them.
+// Used for the notes (varnix/smfnoteorder.h) and for any record with a
+// keyof().
+#ifndef VARNIX_SMFRUNSORT_H
+#define VARNIX_SMFRUNSORT_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace varnix {
+
+// Putting records in time order when they come as runs, each already in
+// time order (the tracks of a file, one after the other): by key, ties in
+// run order and then in their order within the run, as the merging reader
+// delivers them.  The key is a record's tick (`start` of a note, `tick` of an
+// event).
+//
+// keyof(record) is found where the record's type is declared (the records
+// of notes: below, in varnix/smfnoteorder.h).
+
+// Sorts by key, keeping the order of records of one key.
+template <class Record>
+void sortbykey(Record* first, Record* last) {
+  auto earlier = [](const Record& a, const Record& b) { return keyof(a) < keyof(b); };
+  if (last - first > 16) {
+    std::stable_sort(first, last, earlier);
+    return;
+  }
+  for (Record* i = first + 1; i < last; ++i) {
+    const Record moved = *i;
+    Record* k = i;
+    for (; k > first && earlier(moved, k[-1]); --k) *k = k[-1];
+    *k = moved;
+  }
+}
+
+// The same for records nearly in order, as long as fewer than `budget`
+// moves do it; false (the records partly sorted) when they do not.
+template <class Record>
+bool insertbykey(Record* first, Record* last, uint64_t budget) {
+  for (Record* i = first + 1; i < last; ++i) {
+    if (keyof(*i) >= keyof(i[-1])) continue;
+    const Record moved = *i;
+    Record* k = i;
+    for (; k > first && keyof(moved) < keyof(k[-1]); --k) *k = k[-1];
+    *k = moved;
+    const auto moves = static_cast<uint64_t>(i - k);
+    if (moves >= budget) return false;
+    budget -= moves;
+  }
+  return true;
+}
+
+// The runs that hold records: where each begins and ends in the input.
+struct Runs {
+  std::vector<std::size_t> first, last;
+  std::vector<std::size_t> index;  // the run's place among all runs, empty ones included
+  // Every run in time order: false when a track's tick count wrapped past
+  // 2^32, and then the records are simply sorted.
+  bool ordered = true;
+};
+
+inline Runs nonempty(const std::vector<std::size_t>& starts, std::size_t total, bool ordered) {
+  Runs runs;
+  runs.ordered = ordered;
+  for (std::size_t run = 0; run < starts.size(); ++run) {
+    const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : total;
+    if (starts[run] >= end) continue;
+    runs.first.push_back(starts[run]);
+    runs.last.push_back(end);
+    runs.index.push_back(run);
+  }
+  return runs;
+}
+
+// One share of the work, for one thread: the records of a span of time.
+struct Span {
+  std::vector<std::size_t> next;  // per run: the first record not yet placed
+  std::size_t out = 0;            // where the share's records go in the output
+  uint64_t from = 0;              // its keys, or for a single run its records by index
+  uint64_t to = 0;
+};
+
+// Counts the records of each slice of time by bucket of 2^shift ticks,
+// places them by bucket, then sorts each bucket by key (stably: with the
+// runs taken in order, ties keep run order and then their order).  Each
+// slice, once in order, goes to finish(first, last) while still in the
+// cache.
+constexpr uint64_t kBuckets = 4096;  // per slice
+
+template <class In, class Out, class Convert, class Finish>
+void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out* output, Convert convert,
+                Finish& finish) {
+  std::vector<uint32_t> at(kBuckets);
+  std::vector<std::size_t> upto(runs.first.size());
+  std::vector<std::size_t>& next = span.next;
+  Out* out = output + span.out;
+  const uint64_t width = kBuckets << shift;
+  for (uint64_t base = span.from; base < span.to; base += width) {
+    std::fill(at.begin(), at.end(), 0);
+    const uint64_t limit = std::min(base + width, span.to);
+    for (std::size_t run = 0; run < next.size(); ++run) {
+      std::size_t i = next[run];
+      for (; i < runs.last[run] && keyof(in[i]) < limit; ++i) ++at[(keyof(in[i]) - base) >> shift];
+      upto[run] = i;
+    }
+    uint32_t sum = 0;
+    for (uint32_t& count : at) sum += std::exchange(count, sum);
+    for (std::size_t run = 0; run < next.size(); ++run) {
+      for (std::size_t i = next[run]; i < upto[run]; ++i) {
+        out[at[(keyof(in[i]) - base) >> shift]++] = convert(in[i], run);
+      }
+      next[run] = upto[run];
+    }
+    if (shift > 0 && !insertbykey(out, out + sum, 8 * uint64_t{sum})) {
+      // Many records of one bucket out of order: bucket by bucket.
+      uint32_t begin = 0;
+      for (const uint32_t end : at) {  // each bucket's end, now
+        if (end - begin > 1) sortbykey(out + begin, out + end);
+        begin = end;
+      }
+    }
+    finish(out, out + sum);
+    out += sum;
+  }
+}
+
+// Puts the `total` records of the runs of `in` in time order into `out`,
+// converted by convert(record, run), sharing the work among one thread per
+// finisher: finishers[i](first, last) sees each stretch of share i once it
+// is in order, stretch after stretch in time order.
+template <class In, class Out, class Convert, class Finish>
+void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
+              std::vector<Finish>& finishers) {
+  const std::size_t nruns = runs.first.size();
+  if (nruns == 0) return;
+  uint64_t first = UINT64_MAX, final = 0;
+  for (std::size_t run = 0; run < nruns; ++run) {
+    first = std::min<uint64_t>(first, keyof(in[runs.first[run]]));
+    final = std::max<uint64_t>(final, keyof(in[runs.last[run] - 1]));
+  }
+  const std::size_t nshares = finishers.size();
+  std::vector<Span> spans(nshares);
+  // Counting by key in buckets of 2^shift ticks, with about as many buckets
+  // as records.
+  unsigned shift = 0;
+  while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{total}) ++shift;
+  const uint64_t width = kBuckets << shift;
+  const uint64_t slices = ((final - first) >> shift) / kBuckets + 1;
+  std::function<void(std::size_t)> work;
+  if (nruns == 1 && runs.ordered) {
+    // One run: in order already.
+    for (std::size_t i = 0; i < nshares; ++i) {
+      spans[i].from = total * i / nshares;
+      spans[i].to = total * (i + 1) / nshares;
+    }
+    work = [&](std::size_t i) {
+      const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
+      Out* place = out + spans[i].from;
+      for (std::size_t k = from; k < to; ++k) place[k - from] = convert(in[k], 0);
+      finishers[i](place, place + (to - from));
+    };
+  } else if (runs.ordered && slices * (kBuckets + nruns) <= 16 * uint64_t{total}) {
+    for (std::size_t i = 0; i < nshares; ++i) {
+      Span& span = spans[i];
+      span.from = first + slices * i / nshares * width;
+      span.to = i + 1 == nshares ? final + 1 : first + slices * (i + 1) / nshares * width;
+      span.next.resize(nruns);
+      for (std::size_t run = 0; run < nruns; ++run) {
+        span.next[run] = static_cast<std::size_t>(
+            std::lower_bound(in + runs.first[run], in + runs.last[run], span.from,
+                             [](const In& r, uint64_t tick) { return keyof(r) < tick; }) -
+            in);
+        span.out += span.next[run] - runs.first[run];
+      }
+    }
+    work = [&](std::size_t i) { sortslices(in, runs, shift, spans[i], out, convert, finishers[i]); };
+  } else {
+    // Few records, or records far apart: run after run, then sorted by key.
+    Out* place = out;
+    for (std::size_t run = 0; run < nruns; ++run) {
+      for (std::size_t k = runs.first[run]; k < runs.last[run]; ++k) *place++ = convert(in[k], run);
+    }
+    sortbykey(out, place);
+    finishers[0](out, place);
+    return;
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here{0};  // the shares this thread does itself
+  for (std::size_t i = 1; i < nshares; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);  // no thread to be had: done here instead
+    }
+  }
+  for (const std::size_t i : here) work(i);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Threads for putting `total` records in order: a large file's share among
+// up to four.
+inline std::size_t sharesfor(std::size_t total) {
+  constexpr std::size_t kPerShare = std::size_t{1} << 18;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({std::size_t{4}, cores, total / kPerShare + 1});
+}
+
+}  // namespace varnix
+
+#endif

@@ -1,0 +1,160 @@
+// SmfClock and SmfTempoMap: the library's millisecond clock apart from any
+// reading, and tick-to-millisecond conversion over the tempo changes of a
+// whole file, counted exactly as the merging reader (SmfMerger) counts them.
+//
+//   varnix::SmfClock clock;
+//   clock.setup(division);                   // or setup(file): its header
+//   std::vector<varnix::SmfTempoChange> changes = {{0, 500000, 0}, {960, 250000, 0}};
+//   varnix::SmfTempoMap map(clock, changes);  // fills in each change's ms
+//   varnix::SmfTempoMap::Cursor at(map, division);
+//   uint32_t ms = at.ms(1440);               // 1000 + 250 at 480 ticks a quarter
+//
+// The milliseconds are whole milliseconds from the start of the file, in 32
+// bits (a file of 49.7 days or more wraps).
+#ifndef VARNIX_SMFTEMPOMAP_H
+#define VARNIX_SMFTEMPOMAP_H
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "varnix/smfreader.h"
+
+namespace varnix {
+
+// A tempo change: where it stands, the tempo it sets (microseconds per quarter
+// note), and, once a map is made of it, its time from the start of the file.
+struct SmfTempoChange {
+  uint32_t tick;
+  uint32_t tempo;
+  uint32_t ms;
+};
+
+// The library's millisecond clock apart from any reading: a reader that has
+// read only the header of a file, for its division and its default tempo,
+// and then only counts time.
+class SmfClock : public SmfReader {
+public:
+  SmfClock() : SmfReader(nullptr, nullptr, 0) {}
+  // Reads the header of `file` (the reading that follows reports what is
+  // wrong with it); 0 when there is none.
+  int setup(FILE* file);
+  // The clock of a file whose header holds `division` (ticks per quarter
+  // note, or negative for a time-code division); 0 when the reader refuses
+  // such a header.
+  int setup(int16_t division);
+  uint32_t defaulttempo() const { return defaulttempo_; }
+  // (ms, remainder) `delta` ticks after (ms, remainder) at `tempo`, in the
+  // reader's units.  Counted in steps below 1000 ticks, each well short of a
+  // pause the reader would judge unrealistic, as between two events.
+  void advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder);
+  // What one tick lasts at `tempo`, in 1/divisor() ms: advance() adds that
+  // much per tick, exactly.
+  uint32_t unit(uint32_t tempo);
+  uint32_t divisor() const { return tickdivisor_; }
+
+  void error(const char*) override {}
+  void warning(const char*) override {}
+  void largepause(uint32_t) override {}
+
+private:
+  // A clock over the 14 bytes of a header in memory.
+  explicit SmfClock(unsigned char* header) : SmfReader(header, 14, 0) {}
+  uint32_t defaulttempo_ = 0;
+};
+
+// Tick to millisecond conversion over the tempo changes of a whole file, in
+// the merging reader's order, counted by the library's clock exactly as the
+// merging reader counts them.
+class SmfTempoMap {
+public:
+  SmfTempoMap() = default;
+  // `changes` in the order the merging reader meets them: by tick, ties in
+  // track order (a stable sort by tick of the file order gives it); fills in
+  // their `ms`.  `clock` was set up on the file's header.
+  SmfTempoMap(SmfClock& clock, std::vector<SmfTempoChange>& changes);
+
+  // The conversion for ticks that mostly rise, as within a track: each look
+  // goes on from the one before, and one that goes back starts again from
+  // the tempo change before it.  It sets up a clock of its own on `file`
+  // (read before the reading that uses it), so that several may run at once.
+  class Cursor {
+  public:
+    Cursor(const SmfTempoMap& map, FILE* file);
+    // The same for a clock of `division` (the header's word).
+    Cursor(const SmfTempoMap& map, int16_t division);
+    uint32_t ms(uint32_t tick) {
+      if (tick == tick_) return ms_;
+      if (fast_ && tick > tick_ && tick < nexttick_) {
+        ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
+        tick_ = tick;
+        return ms_;
+      }
+      return seek(tick);
+    }
+    // The time of `tick`, at or after the last one looked at, when no tempo
+    // change lies between them; the cursor stays where it is.
+    bool ahead(uint32_t tick, uint32_t& ms) const {
+      if (!fast_ || tick < tick_ || tick >= nexttick_) return false;
+      uint32_t remainder;
+      ms = ms_ + divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder);
+      return true;
+    }
+
+  private:
+    // The clock counts a tick as unit_ / divisor_ ms and keeps what is
+    // short of a whole millisecond: over any number of ticks at one tempo
+    // that sums exactly to this quotient.  Most sums fit 32 bits.
+    // Below 2^32 the quotient comes from a multiplication by the inverse,
+    // which is off by at most one, then corrected: exact, and faster than a
+    // division.
+    uint32_t divide(uint64_t total, uint32_t& remainder) const {
+      if (total > UINT32_MAX) {
+        const uint64_t whole = total / divisor_;
+        remainder = static_cast<uint32_t>(total - whole * divisor_);
+        return static_cast<uint32_t>(whole);
+      }
+      auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
+      int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
+      if (rest < 0) {
+        --whole;
+        rest += divisor_;
+      } else if (rest >= divisor_) {
+        ++whole;
+        rest -= divisor_;
+      }
+      remainder = static_cast<uint32_t>(rest);
+      return static_cast<uint32_t>(whole);
+    }
+    uint32_t seek(uint32_t tick);
+    void start();
+    void enter(std::size_t segment);
+    const SmfTempoMap& map_;
+    SmfClock clock_;
+    bool ready_ = false;
+    bool entered_ = false;
+    // The division of the clock serves: no step needs the reader's own.
+    bool fast_ = false;
+    uint32_t divisor_ = 0;
+    double inverse_ = 0;  // 1 / divisor_
+    uint32_t unit_ = 0;  // of the segment's tempo
+    std::size_t segment_ = 0;
+    uint64_t nexttick_ = 0;  // where the next segment begins; 2^32 for none
+    uint32_t tick_ = 0;
+    uint32_t ms_ = 0;
+    uint32_t remainder_ = 0;
+  };
+
+private:
+  struct Segment {
+    uint32_t tick;
+    uint32_t tempo;
+    uint32_t ms;
+    uint32_t remainder;
+  };
+  std::vector<Segment> segments_;  // the first at tick 0 with the default tempo
+};
+
+}  // namespace varnix
+
+#endif
