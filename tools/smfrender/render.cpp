@@ -27,22 +27,34 @@ constexpr float kSilence = 1.0f / 65536;
 // kept for the outcome (the first one names the cause, as "not a SoundFont
 // or ..."); its warnings and chatter are not the user's business.
 thread_local std::string* logtarget = nullptr;
+constexpr int kLogLevels = FLUID_DBG + 1;
 
 void onlog(int level, const char* message, void*) {
   if ((level == FLUID_PANIC || level == FLUID_ERR) && logtarget && logtarget->empty() && message)
     *logtarget = message;
 }
 
+// Takes FluidSynth's reports while it lives, then gives them back to the
+// handlers that had them (a process that uses FluidSynth otherwise keeps its
+// own logging); captures may nest.
 class LogCapture {
 public:
-  explicit LogCapture(std::string* target) {
+  explicit LogCapture(std::string* target) : outer_(logtarget) {
     logtarget = target;
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-      fluid_set_log_function(level, onlog, nullptr);
+    for (int level = FLUID_PANIC; level < kLogLevels; ++level)
+      previous_[level] = fluid_set_log_function(level, onlog, nullptr);
   }
-  ~LogCapture() { logtarget = nullptr; }
+  ~LogCapture() {
+    logtarget = outer_;
+    for (int level = FLUID_PANIC; level < kLogLevels; ++level)
+      fluid_set_log_function(level, previous_[level], nullptr);
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+  std::string* outer_;
+  fluid_log_function_t previous_[kLogLevels] = {};
 };
 
 struct SettingsDeleter {
@@ -93,9 +105,9 @@ public:
   // After the last event: the audio reaches the time of the last step, then
   // rings on until it has died away (at most `tail` seconds), unless it was
   // cut at settings.to.
-  void finish(bool ringon) {
+  void finish() {
     if (!stopped_) renderto(nearestboundary());
-    if (stopped_ || !ringon) return;
+    if (stopped_) return;
     const uint64_t end = rendered_ + framesat(settings_.tail);
     while (!stopped_ && rendered_ < end) {
       const uint64_t before = rendered_;
@@ -310,7 +322,7 @@ Outcome renderfile(const Settings& settings, std::FILE* file, unsigned char* dat
   outcome.headerok = player.load(file);
   if (outcome.headerok) {
     outcome.readok = player.play();
-    player.finish(true);
+    player.finish();
   }
   outcome.error = player.firsterror();
   outcome.warnings = std::move(player.warnings());
