@@ -45,7 +45,8 @@ static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
 
 // Program change and channel pressure carry one data byte, the other
 // channel messages two (the grammar's table).
-constexpr uint16_t channeldatabytes(int16_t status) { return varnix::channeldatabytes(static_cast<uint8_t>(status)); }
+constexpr uint16_t channeldatabytes(int16_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+static_assert(channeldatabytes(0xC3) == varnix::channeldatabytes(0xC3) && channeldatabytes(0x93) == varnix::channeldatabytes(0x93));
 
 // A system common or real-time message with its count of data bytes.
 bool issystem(int16_t status) {
