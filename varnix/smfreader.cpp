@@ -50,7 +50,8 @@ static_assert(channeldatabytes(0xC3) == varnix::channeldatabytes(0xC3) && channe
 
 // A system common or real-time message with its count of data bytes.
 bool issystem(int16_t status) {
-  return status >= 0 && status <= 0xFF && varnix::statusinfo(static_cast<uint8_t>(status)).kind == varnix::EventKind::system;
+  return status >= 0xF2 && status <= 0xFE &&
+         varnix::statusinfo(static_cast<uint8_t>(status)).kind == varnix::EventKind::system;
 }
 uint16_t systemdatabytes(int16_t status) { return varnix::statusinfo(static_cast<uint8_t>(status)).databytes; }
 
