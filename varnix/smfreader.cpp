@@ -71,8 +71,12 @@ int16_t timecodefps(int16_t division) {
 
 // A variable-length quantity among bytes[i .. n): its value, with i moved
 // past it; false when it does not end before n (the grammar's decoder).
-bool scanvarlen(const unsigned char* bytes, int32_t n, int32_t& i, uint32_t& value) {
+inline bool scanvarlen(const unsigned char* bytes, int32_t n, int32_t& i, uint32_t& value) {
   if (i >= n) return false;
+  if (bytes[i] < 0x80) {
+    value = bytes[i++];
+    return true;
+  }
   const int k = varnix::decodevarlen(bytes + i, bytes + n, value);
   i += k;
   return k > 0;
