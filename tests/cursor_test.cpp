@@ -114,6 +114,23 @@ TEST_P(CursorBadInput, FailsWithTheReadersMessage) {
     EXPECT_STREQ(cursor.error(), GetParam().error);
   }
 }
+// A message says where: the track, the tick (merged: of the file) and how
+// many events came before it.
+TEST(Cursor, MessagesNameTheirTrackTickAndPlace) {
+  const Bytes file = smfbuild::smf(1, 96, {"00 90 3C 40 00 FF 2F 00", "60 91 3C 40 20 E1 7F FF 00 FF 2F 00"});
+  for (const unsigned flags : {0u, static_cast<unsigned>(SmfCursor::merged)}) {
+    SmfCursor cursor(file.data(), file.size(), flags);
+    for (const SmfEvent& e : cursor) (void)e;
+    ASSERT_EQ(cursor.messages().size(), 1u);
+    const varnix::SmfMessage& m = cursor.messages()[0];
+    EXPECT_FALSE(m.error);
+    EXPECT_EQ(m.text, "data byte FF above 127 in track 2 at tick 128");
+    EXPECT_EQ(m.track, 2);
+    EXPECT_EQ(m.tick, 128u);
+    EXPECT_EQ(m.events, 3u);  // two of track 1 at tick 0, the note of track 2 at 96
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cursor, CursorBadInput, testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -172,11 +172,11 @@ TEST(Merger, OpenReadsHeaderOnceAndCreatesTables) {
   RecordingMerger merger(tracks({"00 FF 2F 00", "00 FF 2F 00"}));
   EXPECT_NE(merger.opened, 0);
   EXPECT_EQ(merger.text(), "header 1 2 96\n");
-  EXPECT_NE(merger.trackdone_, nullptr);
+  EXPECT_NE(merger.tracks_, nullptr);
 
   RecordingMerger empty(mthd(1, 0));
   EXPECT_NE(empty.opened, 0);
-  EXPECT_EQ(empty.trackdone_, nullptr);
+  EXPECT_EQ(empty.tracks_, nullptr);
 
   RecordingMerger nofile(hex("'MThx' 00 00 00 06 00 00 00 01 00 60"));
   EXPECT_EQ(nofile.opened, 0);
@@ -187,7 +187,7 @@ TEST(Merger, OpenReadsHeaderOnceAndCreatesTables) {
 TEST(Merger, FreetracksReleasesTablesAndTrackCount) {
   RecordingMerger merger(tracks({"00 FF 2F 00"}));
   merger.freetracks();
-  EXPECT_EQ(merger.trackdone_, nullptr);
+  EXPECT_EQ(merger.tracks_, nullptr);
   EXPECT_EQ(merger.ntracks_, 0);
   merger.log().clear();
   EXPECT_EQ(merger.read(), 0);
@@ -200,8 +200,8 @@ TEST(Merger, ZeroLengthTrackStillReportedWhileLocating) {
   merger.log().clear();
   ASSERT_EQ(merger.readstart(), 1);
   EXPECT_EQ(merger.text(), "header 1 2 96\ntrack 1 0 -1\nendtrack 1\ntrack 2 4 -1\nendtrack 2\n");
-  EXPECT_NE(merger.trackdone_[0], 0);
-  EXPECT_EQ(merger.trackdone_[1], 0);
+  EXPECT_NE(merger.tracks_[0].done, 0);
+  EXPECT_EQ(merger.tracks_[1].done, 0);
 }
 
 TEST(Merger, FailedStartLeavesOptions) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "varnix/smfgrammar.h"
+
 namespace varnix_detail {
 
 // A failed precondition is a programming error of the caller: report it in the
@@ -65,34 +67,29 @@ enum Controller : uint8_t {
   kRpnMsb = 101,
 };
 
-// Largest value a variable-length quantity of four bytes can carry.
-inline constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;
-
-// Status bytes of the events that are not channel messages.  F7 both opens
-// a system-exclusive packet (an escape) and closes every sysex message.
-inline constexpr uint8_t kSysex = 0xF0;
-inline constexpr uint8_t kSysexEscape = 0xF7;
-inline constexpr uint8_t kEox = 0xF7;
-inline constexpr uint8_t kMeta = 0xFF;
-
-// Meta event types; 0x01 .. kMetaTextLast are the text events.
-inline constexpr uint8_t kMetaSequenceNumber = 0x00;
-inline constexpr uint8_t kMetaTextLast = 0x0F;
-inline constexpr uint8_t kMetaChannelPrefix = 0x20;
-inline constexpr uint8_t kMetaPort = 0x21;
-inline constexpr uint8_t kMetaEndOfTrack = 0x2F;
-inline constexpr uint8_t kMetaTempo = 0x51;
-inline constexpr uint8_t kMetaSmpteOffset = 0x54;
-inline constexpr uint8_t kMetaTimeSignature = 0x58;
-inline constexpr uint8_t kMetaKeySignature = 0x59;
-inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
+// The event grammar's constants, from its one home.
+using varnix::kEox;
+using varnix::kMaxVarlen;
+using varnix::kMeta;
+using varnix::kMetaChannelPrefix;
+using varnix::kMetaEndOfTrack;
+using varnix::kMetaKeySignature;
+using varnix::kMetaPort;
+using varnix::kMetaSequenceNumber;
+using varnix::kMetaSequencerSpecific;
+using varnix::kMetaSmpteOffset;
+using varnix::kMetaTempo;
+using varnix::kMetaTextLast;
+using varnix::kMetaTimeSignature;
+using varnix::kSysex;
+using varnix::kSysexEscape;
 
 // A chunk's four-letter id and 32-bit length come before its data.
 inline constexpr int32_t kChunkHeadLength = 8;
 
 // A delta time from 2^24 ticks on is an unrealistic pause, taken for damaged
 // data by the reader and the merger and warned about by the writer.
-inline constexpr uint32_t kLargeDelta = 0x1000000;
+using varnix::kLargeDelta;
 
 // Hands the `length` bytes of `file` from `pos` on to piece(bytes, count), a
 // block at a time, until all went, the file gives no more, or piece returns

@@ -994,7 +994,7 @@ constexpr uint64_t kTrackMask = (uint64_t{1} << kTrackBits) - 1;
 constexpr uint64_t kNeverTime = (uint64_t{1} << (64 - kTrackBits)) - 1;
 }  // namespace
 
-uint64_t SmfCursor::key(uint64_t tick, uint32_t track) {
+inline uint64_t SmfCursor::key(uint64_t tick, uint32_t track) {
   return (tick < kNeverTime ? tick : kNeverTime - 1) << kTrackBits | track;
 }
 
@@ -1012,7 +1012,7 @@ uint64_t SmfCursor::playoff(std::size_t node) {
 
 // The winner plays again with its new key, one match per level on the way
 // to the final; each match is a minimum and a maximum, not a branch.
-void SmfCursor::replay(uint64_t winner) {
+inline void SmfCursor::replay(uint64_t winner) {
   uint64_t* const tree = tree_.data();
   std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
   while (node > 0) {
@@ -1032,46 +1032,56 @@ void SmfCursor::replay(uint64_t winner) {
 std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
   if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty()) return 0;
   const bool ms = (flags_ & milliseconds) != 0;
+  // The state of the merge in locals, so that the stores of the events do
+  // not make the compiler read it again; written back at the end.
+  Track* const tracks = tracks_.data();
+  bool pending = pending_, stepping = stepping_;
+  std::size_t current = current_;
+  uint64_t now = now_;
   std::size_t count = 0;
   while (count < n) {
-    if (pending_) {
-      Track& t = tracks_[current_];
+    Track& t = tracks[current];
+    if (pending) {
       const unsigned char* p = t.pos < t.end ? t.quick() : nullptr;
       if (!p || p[0] >= 0x80) break;
       t.tick += p[0];
       ++t.pos;
-      pending_ = false;
+      pending = false;
     }
-    if (stepping_) {
-      Track& t = tracks_[current_];
+    if (stepping) {
       if (t.done) break;
-      if (t.tick == now_) {
+      if (t.tick == now) {
         const unsigned char* p = t.quick();
-        const std::size_t size = p ? quickevent(t, p, out[count]) : 0;
+        SmfEvent& e = out[count];
+        const std::size_t size = p ? quickevent(t, p, e) : 0;
         if (size == 0) break;
         t.pos += static_cast<int64_t>(size);
-        out[count].tick = now_;
-        out[count].ms = ms ? clockms_ : 0;
+        e.tick = now;
+        e.ms = ms ? clockms_ : 0;
         ++count;
-        pending_ = true;
+        pending = true;
         continue;
       }
-      replay(key(t.tick, static_cast<uint32_t>(current_)));
-      stepping_ = false;
+      replay(key(t.tick, static_cast<uint32_t>(current)));
+      stepping = false;
     }
     const uint64_t winner = tree_[0];
     if ((winner >> kTrackBits) == kNeverTime) break;
     const auto top = static_cast<std::size_t>(winner & kTrackMask);
-    const uint64_t tick = tracks_[top].tick;
-    if (tick != now_) {
-      if (tick - now_ >= 1000) break;
-      const auto step = static_cast<uint32_t>(tick - now_);
-      now_ = tick;
+    const uint64_t tick = tracks[top].tick;
+    if (tick != now) {
+      if (tick - now >= 1000) break;
+      const auto step = static_cast<uint32_t>(tick - now);
+      now = tick;
       if (ms) advanceclock(step);
     }
-    current_ = top;
-    stepping_ = true;
+    current = top;
+    stepping = true;
   }
+  pending_ = pending;
+  stepping_ = stepping;
+  current_ = current;
+  now_ = now;
   delivered_ += count;
   return count;
 }

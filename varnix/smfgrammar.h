@@ -143,6 +143,10 @@ inline constexpr uint8_t channeldatabytes(uint8_t status) { return (status & 0xE
 // count of its bytes (1..4), with its value in `value`; 0 when end comes
 // before the number ends.
 inline int decodevarlen(const unsigned char* p, const unsigned char* end, uint32_t& value) {
+  if (p < end && p[0] < 0x80) {  // most numbers have one byte
+    value = p[0];
+    return 1;
+  }
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     if (p + i >= end) return 0;

@@ -51,22 +51,15 @@ int SmfMerger::opentracks() {
   }
   if (ntracks_ > 0) {
     const auto n = static_cast<uint32_t>(ntracks_);
-    trackpos_ = table<int32_t>(n);
-    trackend_ = table<int32_t>(n);
-    tracktime_ = table<uint32_t>(n);
-    trackdone_ = table<uint8_t>(n);
-    trackstatus_ = table<int16_t>(n);
+    tracks_ = table<Track>(n);
     tree_ = table<uint64_t>(places(ntracks_));
-    tracklooks_ = table<unsigned char>(n * kLookLength);
-    tracklookpos_ = table<int32_t>(n);
   }
-  if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_ || !tree_ || !tracklooks_ ||
-      !tracklookpos_) {
+  if (!tracks_ || !tree_) {
     freetracks();
   } else {
     tableentries_ = ntracks_;
     leaves_ = places(ntracks_);
-    for (int16_t i = 0; i < ntracks_; ++i) tracklookpos_[i] = INT32_MIN;
+    for (int16_t i = 0; i < ntracks_; ++i) tracks_[i].lookpos = INT32_MIN;
     // The merge reads every track in turn: a read-ahead block for each.
     readahead(ntracks_);
   }
@@ -74,16 +67,10 @@ int SmfMerger::opentracks() {
 }
 
 void SmfMerger::freetracks() {
-  trackpos_.reset();
-  trackend_.reset();
-  tracktime_.reset();
-  trackdone_.reset();
-  trackstatus_.reset();
   tree_.reset();
   // The reader's own look again, before the tracks' go.
   resetlook();
-  tracklooks_.reset();
-  tracklookpos_.reset();
+  tracks_.reset();
   leaves_ = 0;
   tableentries_ = 0;
   ++generation_;
@@ -124,12 +111,12 @@ int16_t SmfMerger::readstart() {
 
   const int16_t tracks = mergedtracks();
   for (int16_t i = 0; i < tracks; ++i) {
-    trackpos_[i] = 0;
-    trackend_[i] = 0;
-    tracktime_[i] = 0;
-    trackdone_[i] = 0;
-    trackstatus_[i] = -1;
-    tracklookpos_[i] = INT32_MIN;
+    tracks_[i].pos = 0;
+    tracks_[i].end = 0;
+    tracks_[i].time = 0;
+    tracks_[i].done = 0;
+    tracks_[i].status = -1;
+    tracks_[i].lookpos = INT32_MIN;
   }
   options_ = skipevents;
   longestlength_ = 0;
@@ -137,7 +124,7 @@ int16_t SmfMerger::readstart() {
   for (int16_t i = 0; i < tracks; ++i) {
     // Saturated like every chunk offset: a header length that pushed pos_ to
     // the largest offset must not wrap the data start around.
-    trackpos_[i] = trackdataend(pos_, kChunkHeadLength);
+    tracks_[i].pos = trackdataend(pos_, kChunkHeadLength);
     tracknumber_ = static_cast<int16_t>(i + 1);
     const int chunkfound = readtrack(tracknumber_);
     if (generation != generation_) {
@@ -146,33 +133,33 @@ int16_t SmfMerger::readstart() {
     }
     if (!chunkfound) {
       // The tracks before it are merged; the read fails after them.
-      for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
+      for (int16_t k = i; k < tracks; ++k) tracks_[k].done = 1;
       damage(static_cast<uint32_t>(i), 0);
       located = false;
       break;
     }
     const auto length = static_cast<uint32_t>(chunklength_);
-    trackend_[i] = trackdataend(trackpos_[i], length);
+    tracks_[i].end = trackdataend(tracks_[i].pos, length);
     if (length > longestlength_) {
       longesttrack_ = i;
       longestlength_ = length;
     }
     if (length == 0) {
-      trackdone_[i] = 1;
+      tracks_[i].done = 1;
       continue;
     }
-    setpos(trackpos_[i]);
+    setpos(tracks_[i].pos);
     uint32_t first = 0;
-    const int found = readtrackdelta(trackend_[i], first);
+    const int found = readtrackdelta(tracks_[i].end, first);
     if (generation != generation_) {
       options_ = saved;
       return 0;
     }
-    tracktime_[i] = first;
+    tracks_[i].time = first;
     if (!found && abort_) {
       // The file ends in the track's first delta time: no later track is
       // in the file either.
-      for (int16_t k = i; k < tracks; ++k) trackdone_[k] = 1;
+      for (int16_t k = i; k < tracks; ++k) tracks_[k].done = 1;
       damage(static_cast<uint32_t>(i), 0);
       located = false;
       break;
@@ -180,7 +167,7 @@ int16_t SmfMerger::readstart() {
     if (!found) {
       // No event within the track behind its first delta time: the track
       // delivers nothing (the reader has said why).
-      trackdone_[i] = 1;
+      tracks_[i].done = 1;
     } else if (first >= kLargeDelta && !(saved & keeplongpauses)) {
       // The track stays in the merge with its first event that far away,
       // as after a large delta time between two of its events.
@@ -190,12 +177,12 @@ int16_t SmfMerger::readstart() {
         return 0;
       }
     }
-    trackpos_[i] = pos_;
-    setpos(trackend_[i]);
-    if (trackend_[i] > midilength()) {
+    tracks_[i].pos = pos_;
+    setpos(tracks_[i].end);
+    if (tracks_[i].end > midilength()) {
       // The track runs past the end of the file, where the read of its
       // events fails: no later track is in the file.
-      for (int16_t k = static_cast<int16_t>(i + 1); k < tracks; ++k) trackdone_[k] = 1;
+      for (int16_t k = static_cast<int16_t>(i + 1); k < tracks; ++k) tracks_[k].done = 1;
       located = false;
       break;
     }
@@ -216,8 +203,8 @@ int16_t SmfMerger::readstart() {
 uint64_t SmfMerger::playoff(uint32_t node) {
   if (node >= leaves_) {
     const uint32_t place = node - leaves_;
-    const bool plays = place < static_cast<uint32_t>(mergedtracks()) && !trackdone_[place];
-    return key(plays ? tracktime_[place] : kNeverOffset, place);
+    const bool plays = place < static_cast<uint32_t>(mergedtracks()) && !tracks_[place].done;
+    return key(plays ? tracks_[place].time : kNeverOffset, place);
   }
   const uint64_t left = playoff(2 * node);
   const uint64_t right = playoff(2 * node + 1);
@@ -246,7 +233,7 @@ inline uint64_t SmfMerger::replay(uint64_t winner) {
 // reader at another look; its bytes then no longer match, and the track
 // takes a fresh look next time.
 inline void SmfMerger::savelook(uint32_t i, const unsigned char* bytes) {
-  tracklookpos_[i] = look_ == bytes ? lookpos_ : INT32_MIN;
+  tracks_[i].lookpos = look_ == bytes ? lookpos_ : INT32_MIN;
 }
 
 // Moves base_ up by `shift`, the winner's offset: every track still due is
@@ -263,7 +250,7 @@ int16_t SmfMerger::readstep() {
   if (!hastables()) return 0;
   uint64_t top = tree_[0];
   // A track that a derived class marked finished leaves the merge here.
-  while ((top >> kTrackBits) != kNeverOffset && trackdone_[top & kTrackMask]) {
+  while ((top >> kTrackBits) != kNeverOffset && tracks_[top & kTrackMask].done) {
     replay(key(kNeverOffset, static_cast<uint32_t>(top & kTrackMask)));
     top = tree_[0];
   }
@@ -290,7 +277,7 @@ int16_t SmfMerger::readstep() {
     const auto i = static_cast<uint32_t>(winner & kTrackMask);
     const uint64_t next = deliver(i, chosen);
     if (next == kFailed) return 0;
-    winner = replay(trackdone_[i] ? key(kNeverOffset, i) : key(next - base_, i));
+    winner = replay(tracks_[i].done ? key(kNeverOffset, i) : key(next - base_, i));
   }
   return 1;
 }
@@ -301,15 +288,15 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
   const uint32_t generation = generation_;
   // The track's own look: its next events come from the same copy as its
   // last ones, without moving the window back to the track.
-  unsigned char* const bytes = &tracklooks_[std::size_t{i} * kLookLength];
+  unsigned char* const bytes = tracks_[i].look;
   look_ = bytes;
-  lookpos_ = tracklookpos_[i];
+  lookpos_ = tracks_[i].lookpos;
   uint64_t next = chosen;
-  while (!trackdone_[i] && next == chosen) {
+  while (!tracks_[i].done && next == chosen) {
     if (i == static_cast<uint32_t>(longesttrack_) && longestlength_ != 0) {
-      const uint32_t start = static_cast<uint32_t>(trackend_[i]) - longestlength_;
+      const uint32_t start = static_cast<uint32_t>(tracks_[i].end) - longestlength_;
       const auto percent = static_cast<int16_t>(
-          (static_cast<uint32_t>(trackpos_[i]) - start) * 100u / longestlength_);
+          (static_cast<uint32_t>(tracks_[i].pos) - start) * 100u / longestlength_);
       if (percent > percent_) {
         percent_ = percent;
         progress(percent);
@@ -317,10 +304,10 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
       }
     }
     tracknumber_ = static_cast<int16_t>(i + 1);
-    runningstatus_ = trackstatus_[i];
-    setpos(trackpos_[i]);
+    runningstatus_ = tracks_[i].status;
+    setpos(tracks_[i].pos);
     ticks_ = static_cast<uint32_t>(chosen);
-    const int32_t length = readevent(trackend_[i]);
+    const int32_t length = readevent(tracks_[i].end);
     if (generation != generation_) return released();
     if (length == 0) {
       savelook(i, bytes);
@@ -332,28 +319,28 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
       damage(i, stopstep_);
       return next;
     }
-    if (trackended_ || pos_ >= trackend_[i]) {
-      trackdone_[i] = 1;
+    if (trackended_ || pos_ >= tracks_[i].end) {
+      tracks_[i].done = 1;
       break;
     }
-    trackstatus_[i] = runningstatus_;
+    tracks_[i].status = runningstatus_;
     uint32_t delta;
-    const int more = nextdelta(trackend_[i], delta);
+    const int more = nextdelta(tracks_[i].end, delta);
     if (generation != generation_) return released();
     if (!more) {
       // The track ends here, also when the file ended inside its delta time.
-      trackdone_[i] = 1;
+      tracks_[i].done = 1;
       savelook(i, bytes);
       if (abort_) damage(i, stopstep_);
       return next;
     }
-    tracktime_[i] += delta;
+    tracks_[i].time += delta;
     next += delta;
     if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
       largepause(delta);
       if (generation != generation_) return released();
     }
-    trackpos_[i] = pos_;
+    tracks_[i].pos = pos_;
   }
   savelook(i, bytes);
   return next;
@@ -364,7 +351,7 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
 // merge fails once they are through.  `stop` is trackended_ as the step had
 // it, which the failed read must not change for the other tracks.
 void SmfMerger::damage(uint32_t i, uint8_t stop) {
-  trackdone_[i] = 1;
+  tracks_[i].done = 1;
   damaged_ = 1;
   abort_ = 0;
   trackended_ = stop;

@@ -101,13 +101,21 @@ public:
   int opentracks();
 
 protected:
-  // One entry per track, index 0 for track 1.  Either all five exist (with
-  // the tournament's tree below) or none does.
-  std::unique_ptr<int32_t[]> trackpos_;     // next event, its delta time read
-  std::unique_ptr<int32_t[]> trackend_;     // end of the track's data
-  std::unique_ptr<uint32_t[]> tracktime_;   // absolute time of the next event
-  std::unique_ptr<uint8_t[]> trackdone_;    // nonzero: nothing left to deliver
-  std::unique_ptr<int16_t[]> trackstatus_;  // running status, -1 for none
+  // One record per track, index 0 for track 1: what the merge keeps of it,
+  // side by side in one place.  A look for each track (see SmfReader's
+  // look_ and lookpos_), so that a track's events are read from its own
+  // copy while the tracks take turns.
+  struct Track {
+    int32_t pos;     // next event, its delta time read
+    int32_t end;     // end of the track's data
+    uint32_t time;   // absolute time of the next event
+    int16_t status;  // running status, -1 for none
+    uint8_t done;    // nonzero: nothing left to deliver
+    int32_t lookpos; // where the look lies in the file, INT32_MIN for none
+    unsigned char look[kLookLength];
+  };
+  // Either the records exist (with the tournament's tree below) or none do.
+  std::unique_ptr<Track[]> tracks_;
   int16_t longesttrack_;
   uint32_t longestlength_;
 
@@ -131,7 +139,7 @@ private:
   uint64_t replay(uint64_t newkey);
   void rebase(uint64_t shift);
 
-  bool hastables() const { return trackpos_ != nullptr; }
+  bool hastables() const { return tracks_ != nullptr; }
   // Tracks that both the header and the tables cover: the walks over the
   // tables never pass their end, even if a later header read differs.
   int16_t mergedtracks() const { return ntracks_ < tableentries_ ? ntracks_ : tableentries_; }
@@ -148,11 +156,6 @@ private:
 
   int16_t tableentries_;
   std::unique_ptr<uint64_t[]> tree_;
-  // A look for each track (see SmfReader's look_ and lookpos_), so that a
-  // track's events are read from its own copy while the tracks take turns:
-  // kLookLength bytes each, and where they lie in the file.
-  std::unique_ptr<unsigned char[]> tracklooks_;
-  std::unique_ptr<int32_t[]> tracklookpos_;
   uint64_t base_ = 0;    // absolute time of offset 0
   uint32_t leaves_ = 0;  // places of the tournament; 0 without tables
   // Counts the releases of the tables.  A callback may release them (or

@@ -44,10 +44,16 @@ constexpr uint8_t kRangeUnitTail[] = {0x00, 0x00, kRpnLsb, 0x00, 0x00, 0x00, kDa
 static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
 
 // Program change and channel pressure carry one data byte, the other
-// channel messages two.
-constexpr uint16_t channeldatabytes(int16_t status) {
-  return (status & 0xE0) == 0xC0 ? 1 : 2;  // 0xC0 .. 0xDF
+// channel messages two (the grammar's table).
+constexpr uint16_t channeldatabytes(int16_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+static_assert(channeldatabytes(0xC3) == varnix::channeldatabytes(0xC3) && channeldatabytes(0x93) == varnix::channeldatabytes(0x93));
+
+// A system common or real-time message with its count of data bytes.
+bool issystem(int16_t status) {
+  return status >= 0xF2 && status <= 0xFE &&
+         varnix::statusinfo(static_cast<uint8_t>(status)).kind == varnix::EventKind::system;
 }
+uint16_t systemdatabytes(int16_t status) { return varnix::statusinfo(static_cast<uint8_t>(status)).databytes; }
 
 // Adds a length read from the file to an offset; an offset beyond what
 // 32 bits can name saturates, so every read there fails cleanly.
@@ -64,16 +70,16 @@ int16_t timecodefps(int16_t division) {
 }
 
 // A variable-length quantity among bytes[i .. n): its value, with i moved
-// past it; false when it does not end before n.
-bool scanvarlen(const unsigned char* bytes, int32_t n, int32_t& i, uint32_t& value) {
-  value = 0;
-  for (int count = 0; count < 4; ++count) {
-    if (i >= n) return false;
-    const unsigned char byte = bytes[i++];
-    value = (value << 7) + (byte & 0x7Fu);
-    if (byte < 0x80) return true;
+// past it; false when it does not end before n (the grammar's decoder).
+inline bool scanvarlen(const unsigned char* bytes, int32_t n, int32_t& i, uint32_t& value) {
+  if (i >= n) return false;
+  if (bytes[i] < 0x80) {
+    value = bytes[i++];
+    return true;
   }
-  return true;  // a fourth byte ends it whatever its bit 7 says
+  const int k = varnix::decodevarlen(bytes + i, bytes + n, value);
+  i += k;
+  return k > 0;
 }
 
 // The variable-length prefix of a system-exclusive body among the first
@@ -567,13 +573,8 @@ int16_t SmfReader::scanchannel(int32_t length) {
       const int32_t body = sysexextent(bytes + i, n - i);
       if (body == 0) break;
       i += body;
-    } else if (status == 0xF2) {
-      i += 2;
-    } else if (status == 0xF3) {
-      i += 1;
-    } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
-               status == 0xFC || status == 0xFE) {
-      // no data bytes
+    } else if (issystem(status)) {
+      i += systemdatabytes(status);
     } else if (status == kMeta) {
       ++i;  // the type
       uint32_t metalength;
@@ -683,9 +684,8 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
     ok = readsysex(end);
   } else if (status == kMeta) {
     ok = readmeta(end);
-  } else if (status == 0xF2 || status == 0xF3 || status == 0xF6 || status == 0xF8 ||
-             status == 0xFA || status == 0xFB || status == 0xFC || status == 0xFE) {
-    const int32_t count = status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
+  } else if (issystem(status)) {
+    const int32_t count = systemdatabytes(status);
     if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
     ok = systemmessage(status);
   } else if (status >= 0xF0 && status <= 0xFF) {
@@ -718,6 +718,12 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
   runningstatus_ = status;
   const int16_t first = data[0];
   const int16_t second = data[1];
+  // Bytes of 128 or more that no message of its own names below: key and
+  // channel pressure, pitch bend, a controller number.
+  if ((first | second) >= 0x80) {
+    const bool named = kind <= 0x90 || kind == 0xC0 || (kind == 0xB0 && first < 0x80);
+    if (!named) highdata(first >= 0x80 ? first : second);
+  }
 
   switch (kind) {
     case 0x80:
@@ -733,7 +739,6 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xA0:
-      if ((first | second) >= 0x80) highdata(first >= 0x80 ? first : second);
       if (options_ & rawpolyaftertouch) {
         event(status, 2, data);
       } else {
@@ -741,7 +746,6 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xB0:
-      if (first >= 0x80) highdata(first);
       if (second >= 0x80) warning("invalid control value used");
       if (options_ & rawcontrol) {
         event(status, 2, data);
@@ -760,7 +764,6 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     case 0xD0:
-      if (first >= 0x80) highdata(first);
       if (options_ & rawchannelpressure) {
         event(status, 1, data);
       } else {
@@ -768,7 +771,6 @@ void SmfReader::decodechannel(int16_t status, const unsigned char* read, int32_t
       }
       break;
     default:  // 0xE0
-      if ((first | second) >= 0x80) highdata(first >= 0x80 ? first : second);
       if (options_ & rawpitchbend) {
         event(status, 2, data);
       } else {
@@ -825,7 +827,7 @@ void SmfReader::controlchange(int16_t status, int16_t controller, int16_t value,
 }
 
 int SmfReader::systemmessage(int16_t status) {
-  const uint16_t count = status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
+  const uint16_t count = systemdatabytes(status);
   const unsigned char* data = nullptr;
   if (count > 0) {
     data = getdata(count);
@@ -837,14 +839,14 @@ int SmfReader::systemmessage(int16_t status) {
     return 1;
   }
   switch (status) {
-    case 0xF2: songposition(static_cast<int16_t>(data[0] + 128 * data[1])); break;
-    case 0xF3: songselect(data[0]); break;
-    case 0xF6: tunerequest(); break;
-    case 0xF8: timingclock(); break;
-    case 0xFA: start(); break;
-    case 0xFB: continueplay(); break;
-    case 0xFC: stop(); break;
-    default: activesensing(); break;  // 0xFE
+    case varnix::kSongPosition: songposition(static_cast<int16_t>(data[0] + 128 * data[1])); break;
+    case varnix::kSongSelect: songselect(data[0]); break;
+    case varnix::kTuneRequest: tunerequest(); break;
+    case varnix::kTimingClock: timingclock(); break;
+    case varnix::kStart: start(); break;
+    case varnix::kContinue: continueplay(); break;
+    case varnix::kStop: stop(); break;
+    default: activesensing(); break;  // kActiveSensing
   }
   return 1;
 }

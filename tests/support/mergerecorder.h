@@ -64,7 +64,7 @@ public:
   using SmfMerger::longesttrack_;
   using SmfMerger::ntracks_;
   using SmfMerger::options_;
-  using SmfMerger::trackdone_;
+  using SmfMerger::tracks_;
   using SmfMerger::trackended_;
 
   void error(const char* text) override { sink.error(text); }
