@@ -235,6 +235,10 @@ void mergeruns(Events& records, const std::vector<std::size_t>& starts);
 int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
                   Diagnostics& diagnostics);
 
+// summarize() with the notes, over the bytes of an input in memory through
+// the library's cursor, which reads them faster than the callback reader.
+int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes& notes);
+
 // The library's cursor alone, counting every event of a file in file order:
 // the reference for the module's own cost.  -1 when the read failed.
 int64_t countevents(const std::string& path);
