@@ -8,6 +8,7 @@ setuptools; nothing is downloaded.  NumPy is the one run-time dependency.
 import glob
 import os
 import re
+import subprocess
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
@@ -26,11 +27,35 @@ def sources(pattern):
     return sorted(os.path.relpath(p, here) for p in glob.glob(os.path.join(here, pattern)))
 
 
+def rendering():
+    """Rendering to audio (smfrender's core) when pkg-config finds FluidSynth
+    and libsndfile; without them the module has no render functions."""
+    try:
+        flags = subprocess.run(
+            ["pkg-config", "--cflags", "--libs", "fluidsynth", "sndfile"],
+            check=True, capture_output=True, text=True,
+        ).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        print("varnix: FluidSynth or libsndfile not found by pkg-config: no rendering to audio")
+        return {}
+    core = ["render.cpp", "audiofile.cpp", "soundfont.cpp"]
+    return {
+        "sources": [os.path.join("tools", "smfrender", name) for name in core],
+        "include_dirs": ["tools/smfrender"] + [f[2:] for f in flags if f.startswith("-I")],
+        "libraries": [f[2:] for f in flags if f.startswith("-l")],
+        "library_dirs": [f[2:] for f in flags if f.startswith("-L")],
+        "define_macros": [("VARNIX_PYTHON_RENDER", "1")],
+    }
+
+
+audio = rendering()
 module = Pybind11Extension(
     "varnix._varnix",
-    sources("python/src/*.cpp") + sources("varnix/*.cpp"),
-    include_dirs=["."],
-    define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())],
+    sources("python/src/*.cpp") + sources("varnix/*.cpp") + audio.get("sources", []),
+    include_dirs=["."] + audio.get("include_dirs", []),
+    libraries=audio.get("libraries", []),
+    library_dirs=audio.get("library_dirs", []),
+    define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())] + audio.get("define_macros", []),
     cxx_std=17,
 )
 

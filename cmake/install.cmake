@@ -37,7 +37,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages of the programs that are built, and the documentation.
-set(VARNIX_INSTALLED_PROGRAMS smfdump smfcopy smfmake smfinfo smfroll)
+set(VARNIX_INSTALLED_PROGRAMS smfdump smfcopy smfmake smfinfo smfroll smfrender)
 if(VARNIX_BUILD_CONVERTER)
   list(APPEND VARNIX_INSTALLED_PROGRAMS tonquil)
 endif()
@@ -47,8 +47,12 @@ foreach(program ${VARNIX_INSTALLED_PROGRAMS})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
-file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VARNIX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents keep the places they have in the tree (README.md, docs/,
+# examples/), so that the links between them lead to the installed files.
+file(GLOB VARNIX_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png
+  ${PROJECT_SOURCE_DIR}/docs/*.schema.json)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VARNIX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The example programs that the guide and the manual pages refer to, with a
 # project that builds them against this installed package.

@@ -2,7 +2,8 @@
 //
 //   tonquil [-version] filename.txt filename.mid
 //
-// Exit status 0 on success, 1 on every error.  The output file appears, or
+// Exit status 0 on success, 1 on every error, a trace that cannot be written
+// on standard output among them.  The output file appears, or
 // replaces an existing one, only when the conversion succeeded: a failed run
 // leaves no half-written file that build tools would take as up to date.
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     output.abandon();
     return 1;
   }
-  if (convertringtone(input, inname, *writer, stdout) != 0) {
+  if (convertringtone(input, inname, *writer, stdout, &writefailed) != 0) {
     output.abandon();
     return 1;
   }
@@ -101,6 +102,13 @@ int main(int argc, char** argv) {
   delete writer;  // completes the file
   std::fclose(input);
   if (writefailed) {
+    output.abandon();
+    return 1;
+  }
+  // The trace is the program's output too: a trace that could not be
+  // written (a full disk, a closed pipe) is a failed run.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::perror("standard output");
     output.abandon();
     return 1;
   }

@@ -176,12 +176,16 @@ TonquilWriter::TonquilWriter(const char* name, uint8_t* failed)
 // unrecorded: so the file is completed while this object still hears of it.
 TonquilWriter::~TonquilWriter() { finish(); }
 
+// A full disk fails every later write too: the first failure is said, and
+// the conversion stops there.
 void TonquilWriter::error(const char* text) {
+  if (*failed_) return;
   *failed_ = 1;
   SmfWriter::error(text);
 }
 
-int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* trace) {
+int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* trace,
+                    const uint8_t* writefailed) {
   Scanner in(input, inname);
   Trace picture(trace);
 
@@ -235,6 +239,7 @@ int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* tr
   in.skipspace();
 
   while (in.look() != -1) {
+    if (writefailed && *writefailed) return 1;
     int16_t duration = isdigitchar(in.look()) ? in.number() : d;
     bool dotted = false;
     bool sharp = false;

@@ -21,8 +21,9 @@
 // remembers that the output is not what it should be.
 class TonquilWriter : public SmfWriter {
 public:
-  // `failed` is set to 1 at the first failed write; it must outlive the
-  // writer, since the last write-back happens while the writer is destroyed.
+  // `failed` is set to 1 at the first failed write, which alone is said; it
+  // must outlive the writer, since the last write-back happens while the
+  // writer is destroyed.
   TonquilWriter(const char* name, uint8_t* failed);
   // Completes the file through finish(), while error() still reaches this class.
   ~TonquilWriter() override;
@@ -36,7 +37,10 @@ protected:
 // through `writer`, which must be freshly opened; the trace goes to `trace`,
 // every message to stderr.  Returns 0 when the melody was converted, 1 after
 // an error that ends the conversion (the writer is then left unfinished).
-// The caller completes the file by destroying the writer.
-int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* trace);
+// The caller completes the file by destroying the writer.  When
+// `writefailed` (a TonquilWriter's flag) becomes 1, the conversion stops at
+// the next note and returns 1: what follows could not be written either.
+int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* trace,
+                    const uint8_t* writefailed = nullptr);
 
 #endif

@@ -2,7 +2,8 @@
 // track after track against SmfReader, merged against SmfMerger, with long
 // pauses kept or not (bit 1 of the harness choices).  Both give the same
 // events at the same ticks, the same messages at the same places and the
-// same result, damaged input included.  The option bits of the input are
+// same result, damaged input included; and fill() in batches gives what
+// next() gives.  The option bits of the input are
 // not used: the cursor has none of them.
 //
 // Not compared: merged reading of a header that is refused or announces no
@@ -22,6 +23,19 @@ bool same(const eventlog::Log& a, const eventlog::Log& b) {
   return a.result == b.result && a.events == b.events && a.messages == b.messages;
 }
 
+// The events of fill() in small batches, with their milliseconds, against
+// those of next().
+bool batchessame(const std::vector<unsigned char>& block, unsigned flags) {
+  flags |= varnix::SmfCursor::milliseconds;
+  varnix::SmfCursor one(block.data(), block.size(), flags), batched(block.data(), block.size(), flags);
+  std::vector<std::string> a, b;
+  varnix::SmfEvent e, batch[7];
+  while (one.next(e)) a.push_back(eventlog::eventtext(e) + " " + std::to_string(e.ms));
+  for (std::size_t n; (n = batched.fill(batch, 7)) > 0;)
+    for (std::size_t i = 0; i < n; ++i) b.push_back(eventlog::eventtext(batch[i]) + " " + std::to_string(batch[i].ms));
+  return a == b && one.finished() == batched.finished() && one.messages().size() == batched.messages().size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -35,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   eventlog::LoggingReader<SmfReader> reader(block.data(), static_cast<int32_t>(block.size()));
   varnix::SmfCursor plain(block.data(), block.size(), flags);
   if (!same(eventlog::cursorlog(plain), reader.run(options))) std::abort();
+  if (!batchessame(block, flags) || !batchessame(block, flags | varnix::SmfCursor::merged)) std::abort();
 
   varnix::SmfCursor probe(block.data(), block.size());
   if (probe.ntracks() <= 0 || *probe.error()) return 0;

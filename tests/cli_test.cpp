@@ -44,6 +44,11 @@ const std::string kSongMerged =
     "1, 96, 500, End_track\n0, 0, 0, End_of_file\n";
 // The same song with its note on channel 3.
 const std::string kSongOn3 = text(smfbuild::smf(0, 96, {"00 92 3C 40  60 3C 00  00 FF 2F 00"}));
+const std::string kSongOn3Dump =
+    "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Note_on_c, 2, 60, 64\n"
+    "1, 96, Note_on_c, 2, 60, 0\n1, 96, End_track\n0, 0, End_of_file\n";
+// A header that announces no track, and nothing after it: an empty song.
+const std::string kNoTrack = text(testutil::hex("'MThd' 00 00 00 06 00 01 00 00 00 60"));
 // The song cut inside the length of its track chunk.
 const std::string kCut = kSong.substr(0, 20);
 const std::string kCutDump = "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n";
@@ -201,27 +206,78 @@ std::vector<CliRow> rows() {
        "smfdump: standard output: write error: No space left on device\n", song},
 
       // smfdump: never over its input.
-      {"dump_same_name", dump, "in.mid in.mid", song, "", "", 2, "", "smfdump: in.mid and in.mid" + std::string(kSameFile), song},
-      {"dump_same_file_through_a_link", dump, "in.mid soft.mid", song, "ln -s in.mid soft.mid;", "", 2, "",
+      {"dump_same_name", dump, "-o in.mid in.mid", song, "", "", 2, "", "smfdump: in.mid and in.mid" + std::string(kSameFile), song},
+      {"dump_same_file_through_a_link", dump, "in.mid -o soft.mid", song, "ln -s in.mid soft.mid;", "", 2, "",
        "smfdump: in.mid and soft.mid" + std::string(kSameFile), {{"in.mid", kSong}, {"soft.mid", kSong}}},
       {"dump_standard_output_appends_to_input", dump, "in.mid >>in.mid", song, "", "", 2, "",
        "smfdump: in.mid and standard output" + std::string(kSameFile), song},
 
       // smfdump: the command line.
       {"dump_help_tells_the_channel_range", dump, "--help", {}, "", "", 0,
-       "Usage: smfdump [options] file.mid [output.csv]\nPrints a Standard MIDI File as CSV text in the "
+       "Usage: smfdump [options] [file.mid [output.csv]]\n"
+       "       smfdump [options] file.mid... | -r folder\nPrints a Standard MIDI File as CSV text in the "
        "record form of midicsv:\none record \"track, time, type, fields...\" a line, the time in ticks "
        "from\nthe start of the track.  Channels are printed 0 to 15, as midicsv prints\n...",
        "", {}},
       {"dump_file_after_double_dash", dump, "-- in.mid", song, "", "", 0, kSongDump, "", song},
       {"dump_version", dump, "--version", {}, "", "", 0, "smfdump varnix v1.15 (Oct 05 1999)\n", "", {}},
-      {"dump_no_input", dump, "", {}, "", "", 2, "",
-       "smfdump: no input file\nTry 'smfdump --help' for more information.\n", {}},
+      {"dump_no_name_reads_standard_input", dump, "", {}, "", kSong, 0, kSongDump, "", {}},
+      {"dump_merged_long_option_and_its_prefix", dump, "--merg", {}, "", kSong, 0, kSongMerged, "", {}},
+      {"dump_output_long_with_equals", dump, "--output=a.csv in.mid", song, "", "", 0, "", "",
+       {{"in.mid", kSong}, {"a.csv", kSongDump}}},
+      {"dump_output_short_attached", dump, "-oa.csv in.mid", song, "", "", 0, "", "",
+       {{"in.mid", kSong}, {"a.csv", kSongDump}}},
+      {"dump_output_after_the_input", dump, "in.mid -o a.csv", song, "", "", 0, "", "",
+       {{"in.mid", kSong}, {"a.csv", kSongDump}}},
+      {"dump_help_into_full_output", dump, "--help >/dev/full", {}, "", "", 1, "",
+       "smfdump: standard output: write error: No space left on device\n", {}},
+      {"dump_version_into_full_output", dump, "--version >/dev/full", {}, "", "", 1, "",
+       "smfdump: standard output: write error: No space left on device\n", {}},
+      {"dump_jobs_out_of_range", dump, "-j0 in.mid", song, "", "", 2, "",
+       "smfdump: option '-j': '0' is not a number of files at once from 1 to 1024\n"
+       "Try 'smfdump --help' for more information.\n", song},
+      {"dump_jobs_needs_a_value", dump, "in.mid --jobs", song, "", "", 2, "",
+       "smfdump: option '--jobs' needs an argument\nTry 'smfdump --help' for more information.\n", song},
       {"dump_unknown_option", dump, "-x in.mid", song, "", "", 2, "",
        "smfdump: unknown option '-x'\nTry 'smfdump --help' for more information.\n", song},
-      {"dump_three_names", dump, "in.mid a.csv b.csv", song, "", "", 2, "",
-       "smfdump: one file at a time; extra argument 'b.csv'\nTry 'smfdump --help' for more information.\n",
-       song},
+
+      // smfdump: several files, in the order named, each after a comment.
+      {"dump_two_midi_names_are_two_inputs", dump, "in.mid two.mid", {{"in.mid", kSong}, {"two.mid", kSongOn3}},
+       "", "", 0, "# in.mid\n" + kSongDump + "# two.mid\n" + kSongOn3Dump, "",
+       {{"in.mid", kSong}, {"two.mid", kSongOn3}}},
+      {"dump_batch_in_argument_order_on_threads", dump, "-j3 in.mid two.mid in.mid two.mid in.mid",
+       {{"in.mid", kSong}, {"two.mid", kSongOn3}}, "", "", 0,
+       "# in.mid\n" + kSongDump + "# two.mid\n" + kSongOn3Dump + "# in.mid\n" + kSongDump +
+           "# two.mid\n" + kSongOn3Dump + "# in.mid\n" + kSongDump,
+       "", {{"in.mid", kSong}, {"two.mid", kSongOn3}}},
+      {"dump_batch_failures_named_and_going_on", dump, "--jobs 2 in.mid none.mid cut.mid two.mid",
+       {{"in.mid", kSong}, {"cut.mid", kCut}, {"two.mid", kSongOn3}}, "", "", 1,
+       "# in.mid\n" + kSongDump + "# none.mid\n# cut.mid\n" + kCutDump + "# two.mid\n" + kSongOn3Dump,
+       "smfdump: none.mid: No such file or directory\nsmfdump: cut.mid: unexpected end of file\n",
+       {{"in.mid", kSong}, {"cut.mid", kCut}, {"two.mid", kSongOn3}}},
+      {"dump_batch_into_a_file_kept_only_when_complete", dump, "-o out.csv in.mid cut.mid",
+       {{"in.mid", kSong}, {"cut.mid", kCut}, {"out.csv", kOld}}, "", "", 1, "",
+       "smfdump: cut.mid: unexpected end of file\n",
+       {{"in.mid", kSong}, {"cut.mid", kCut}, {"out.csv", kOld}}},
+      {"dump_tree", dump, "-r songs in.mid",
+       {{"in.mid", kSong}}, "mkdir -p songs/sub && cp in.mid songs/sub/a.MID && echo x >songs/notes.txt && "
+       "printf 'x' >songs/b.mid;", "", 1,
+       "# in.mid\n" + kSongDump + "# songs/b.mid\n# songs/sub/a.MID\n" + kSongDump,
+       "smfdump: songs/b.mid: missing midi header MThd\n",
+       {{"in.mid", kSong}, {"songs", "(folder: b.mid notes.txt sub)"}}},
+      {"dump_missing_tree", dump, "-r none", {}, "", "", 1, "",
+       "smfdump: none: No such file or directory\n", {}},
+
+      // A file of no track: an empty song, said alike by every reading.
+      {"dump_no_track", dump, "in.mid", {{"in.mid", kNoTrack}}, "", "", 0,
+       "0, 0, Header, 1, 0, 96\n0, 0, End_of_file\n",
+       "smfdump: in.mid: warning: the header announces no track: an empty song\n", {{"in.mid", kNoTrack}}},
+      {"dump_merged_no_track", dump, "-m in.mid", {{"in.mid", kNoTrack}}, "", "", 0,
+       "0, 0, 0, Header, 1, 0, 96\n0, 0, 0, End_of_file\n",
+       "smfdump: in.mid: warning: the header announces no track: an empty song\n", {{"in.mid", kNoTrack}}},
+      {"copy_no_track", copy, "in.mid out.mid", {{"in.mid", kNoTrack}}, "", "", 0, "",
+       "smfcopy: in.mid: warning: the header announces no track: an empty song\n",
+       {{"in.mid", kNoTrack}, {"out.mid", kNoTrack}}},
 
       // smfcopy: where the input comes from and the copy goes.
       {"copy_without_output_name_to_standard_output", copy, "in.mid", song, "", "", 0, kSong, "", song},
@@ -290,13 +346,80 @@ std::vector<CliRow> rows() {
        "smfcopy: channel out of range in '0" + std::string(kRange), song},
       {"copy_map_to_channel_seventeen_explains_the_range", copy, "-m 1:17 in.mid out.mid", song, "", "", 2,
        "", "smfcopy: channel out of range in '1:17" + std::string(kRange), song},
-      {"copy_help_tells_both_ranges", copy, "--help", {}, "", "", 0, "Usage: smfcopy [options] input.mid [output.mid]\n...",
+      {"copy_no_names_is_a_filter", copy, "", {}, "", kSong, 0, kSong, "", {}},
+      {"copy_map_attached_and_long_forms", copy, "-m1:3 --drop=2 --map 4:5 -", {}, "", kSong, 0, kSongOn3,
+       "", {}},
+      {"copy_help_into_full_output", copy, "-h >/dev/full", {}, "", "", 1, "",
+       "smfcopy: standard output: write error: No space left on device\n", {}},
+      {"copy_help_tells_both_ranges", copy, "--help", {}, "", "", 0, "Usage: smfcopy [options] [input.mid [output.mid]]\n...",
        "", {}},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CommandLine, testing::ValuesIn(rows()),
                          [](const auto& info) { return info.param.name; });
+
+// MIDI data are never written to a terminal nor read from one; text is.
+// script(1) gives the program a terminal for its standard streams.
+struct TerminalRow {
+  const char* name;
+  std::string command;  // run in a folder holding in.mid and in.csv
+  int status;
+  std::string said;     // what reaches the terminal, without carriage returns
+  bool madeoutput;      // out.mid exists afterwards
+};
+
+void PrintTo(const TerminalRow& row, std::ostream* os) { *os << row.name; }
+
+class OnATerminal : public testing::TestWithParam<TerminalRow> {};
+
+TEST_P(OnATerminal, BinaryDataRefusedTextWritten) {
+  const TerminalRow& row = GetParam();
+  VARNIX_SKIP_UNLESS(testutil::haveprogram("script"), "script is not installed (apt-get install bsdutils)");
+  const std::string dir = testutil::tmppath("terminal");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  testutil::writetext(dir + "/in.mid", kSong);
+  testutil::writetext(dir + "/in.csv", kSongDump);
+  const testutil::Run run = testutil::run("cd " + testutil::shellquote(dir) + " && script -qec " +
+                                          testutil::shellquote(row.command) + " /dev/null </dev/null");
+  std::string said;
+  for (char c : run.out)
+    if (c != '\r') said += c;
+  EXPECT_EQ(run.status, row.status);
+  EXPECT_EQ(said, row.said);
+  EXPECT_EQ(testutil::fileexists(dir + "/out.mid"), row.madeoutput);
+}
+
+std::vector<TerminalRow> terminalrows() {
+  const std::string dump = testutil::shellquote(SMFDUMP_PATH);
+  const std::string copy = testutil::shellquote(SMFCOPY_PATH);
+  const std::string noout =
+      ": standard output is a terminal; MIDI data are not written there (name an output file or "
+      "redirect the output)\n";
+  const std::string noin =
+      ": standard input is a terminal; MIDI data are not read from it (name a file or redirect "
+      "the input)\n";
+  std::vector<TerminalRow> rows = {
+      {"copy_to_the_terminal", copy + " in.mid", 2,
+       "smfcopy" + noout + "Try 'smfcopy --help' for more information.\n", false},
+      {"copy_from_the_terminal", copy + " - out.mid", 2,
+       "smfcopy" + noin + "Try 'smfcopy --help' for more information.\n", false},
+      {"copy_between_files", copy + " in.mid out.mid", 0, "", true},
+      {"dump_from_the_terminal", dump, 2,
+       "smfdump" + noin + "Try 'smfdump --help' for more information.\n", false},
+      {"dump_text_to_the_terminal", dump + " in.mid", 0, kSongDump, false},
+  };
+#ifdef SMFMAKE_PATH
+  const std::string make = testutil::shellquote(SMFMAKE_PATH);
+  rows.push_back({"make_to_the_terminal", make + " in.csv", 2,
+                  "smfmake" + noout + "Try 'smfmake --help' for more information.\n", false});
+  rows.push_back({"make_into_a_file", make + " in.csv out.mid", 0, "", true});
+#endif
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OnATerminal, testing::ValuesIn(terminalrows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The help texts say how each program counts channels.
 TEST(CommandLineHelp, BothProgramsTellHowTheyCountChannels) {

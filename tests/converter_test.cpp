@@ -154,6 +154,8 @@ std::vector<Case> cases() {
       // Files.
       {"write_error_fails_the_run", "x:d=4,o=5,b=120:c,p", "$IN /dev/full", 1, "C-------........",
        "error: write error (maybe disk full)\n", Output::kUnchecked, {}},
+      {"trace_into_full_output_fails_the_run", "x:d=4,o=5,b=120:c,p", "$IN $OUT >/dev/full", 1, "",
+       "standard output: No space left on device\n", Output::kNone, {}},
       command("read_error_on_input", "$DIR $OUT", 1, "", syserror("$DIR", EISDIR), Output::kNone),
       command("missing_input", "$DIR/missing.txt $OUT", 1, "", syserror("$DIR/missing.txt", ENOENT),
               Output::kNone),
@@ -172,12 +174,12 @@ std::vector<Case> cases() {
       command("invalid_option", "-v $IN $OUT", 1, kUsage, "invalid option -v\n", Output::kNone),
       command("dash_alone_is_an_option", "- $IN $OUT", 1, kUsage, "invalid option -\n", Output::kNone),
   };
-  // Under a file size limit of one block no window of the writer (1024
-  // bytes) is written whole: each of the three reports its failure.
+  // Under a file size limit of one block the second window of the writer
+  // (bytes 1024 to 2047) cannot be written: the failure is said once, and the
+  // conversion stops at the next note, the 334th of 400.
   std::string many = "x:d=32,o=5,b=120:a";
   for (int i = 1; i < 400; ++i) many += ",a";
-  rows.push_back({"file_size_limit_fails_the_run", many, "$IN $OUT", 1, std::string(400, 'A'),
-                  "error: write error (maybe disk full)\nerror: write error (maybe disk full)\n"
+  rows.push_back({"file_size_limit_fails_the_run", many, "$IN $OUT", 1, std::string(333, 'A'),
                   "error: write error (maybe disk full)\n",
                   Output::kNone, {}});
   Case late = converts("version_then_files_later_arguments_ignored", "x:d=4,o=5,b=120:c,p", "C-------........",
@@ -202,6 +204,24 @@ std::vector<std::string> listdir(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A long tone into a full disk: the first failed write is said once and the
+// conversion stops there, long before the end of the melody.
+TEST(TonquilFullDisk, StopsAtTheFirstFailedWriteAndSaysItOnce) {
+  if (!testutil::fileexists("/dev/full")) GTEST_SKIP() << "skipped: no /dev/full";
+  std::string tone = "x:d=4,o=5,b=120:c";
+  for (int i = 0; i < 50000; ++i) tone += ",d";
+  const std::string in = testutil::tmppath("fulldisk") + ".txt";
+  testutil::writetext(in, tone);
+  const testutil::Run r =
+      testutil::run(testutil::shellquote(TONQUIL_PATH) + " " + testutil::shellquote(in) + " /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: write error (maybe disk full)\n");
+  // 8 trace characters a note: the whole melody would print 400,008.
+  EXPECT_LT(r.out.size(), 40000u);
+  EXPECT_EQ(r.out.substr(0, 16), "C-------D-------");
+  std::remove(in.c_str());
 }
 
 // Each case runs twice: into a folder holding only the input, and with an

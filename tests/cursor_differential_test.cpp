@@ -67,7 +67,14 @@ std::vector<std::string> batched(const std::string& path, unsigned flags) {
   std::vector<std::string> events;
   varnix::SmfEvent batch[64];
   for (std::size_t n; (n = cursor.fill(batch, 64)) > 0;)
-    for (std::size_t i = 0; i < n; ++i) events.push_back(eventlog::eventtext(batch[i]));
+    for (std::size_t i = 0; i < n; ++i)
+      events.push_back(eventlog::eventtext(batch[i]) + " ms" + std::to_string(batch[i].ms));
+  return events;
+}
+
+std::vector<std::string> withms(const Log& log) {
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < log.events.size(); ++i) events.push_back(log.events[i] + " ms" + std::to_string(log.ms[i]));
   return events;
 }
 
@@ -94,7 +101,7 @@ void compareall(const std::string& path, bool pipe = true) {
     const Log plain = reader.run(options);
     const Log frompath = readcursor(SmfCursor(path.c_str(), keep | ms));
     expectsame(frompath, plain, "plain, from a path");
-    EXPECT_EQ(batched(path, keep | ms), frompath.events) << "in batches";
+    EXPECT_EQ(batched(path, keep | ms), withms(frompath)) << "in batches";
     // (An empty block has no bytes to point at; the cursor says so, the
     // reader fails without a word.)
     if (!bytes.empty()) {
@@ -107,6 +114,7 @@ void compareall(const std::string& path, bool pipe = true) {
     eventlog::LoggingReader<SmfMerger> merger(path.c_str(), 0);
     const Log mergedlog = merger.run(options);
     const Log mergedpath = readcursor(SmfCursor(path.c_str(), keep | ms | SmfCursor::merged));
+    EXPECT_EQ(batched(path, keep | ms | SmfCursor::merged), withms(mergedpath)) << "merged, in batches";
     // SmfMerger fails a file whose header is refused or announces no
     // tracks without a word; the cursor says why, or reads a file of no
     // tracks as the plain reader does.

@@ -1,6 +1,8 @@
 // The documentation against the code it describes: the C++ quoted in the
 // library guide is the compiled examples' text, and the manual pages name
 // every option that the programs' help texts list and render cleanly.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +117,9 @@ std::vector<Program> programs() {
 #ifdef SMFROLL_PATH
   list.push_back({"smfroll", SMFROLL_PATH, "--help"});
 #endif
+#ifdef SMFRENDER_PATH
+  list.push_back({"smfrender", SMFRENDER_PATH, "--help"});
+#endif
   return list;
 }
 
@@ -137,6 +142,32 @@ TEST(ManualPages, NameEveryOptionOfTheHelpText) {
     }
     for (const std::string& option : options)
       EXPECT_NE(page.find(roff(option)), std::string::npos) << option << " is not in the page";
+  }
+}
+
+// Each page names every other program of the project under SEE ALSO.
+TEST(ManualPages, SeeAlsoNamesEveryOtherProgram) {
+  std::vector<std::string> pages;
+  if (DIR* d = ::opendir((kSource + "/docs/man").c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".1") == 0)
+        pages.push_back(name.substr(0, name.size() - 2));
+    }
+    ::closedir(d);
+  }
+  ASSERT_GE(pages.size(), 6u);
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const std::string text = testutil::readtext(kSource + "/docs/man/" + page + ".1");
+    const std::size_t seealso = text.find("\n.SH SEE ALSO\n");
+    ASSERT_NE(seealso, std::string::npos);
+    const std::size_t end = text.find("\n.SH ", seealso + 1);
+    const std::string section = text.substr(seealso, end == std::string::npos ? end : end - seealso);
+    for (const std::string& other : pages) {
+      if (other == page) continue;
+      EXPECT_NE(section.find(".BR " + other + " (1)"), std::string::npos) << other << " is missing";
+    }
   }
 }
 

@@ -10,19 +10,20 @@
 
 namespace {
 
-enum class Fn { Instrument, Drum, Note };
+enum class Fn { Instrument, Program, Drum, Note };
 
 struct NameCase {
   const char* name;
   Fn fn;
   int16_t number;
-  int16_t channel;  // instrumentname only
+  int16_t channel;  // instrumentname and programname only
   const char* expected;
 };
 
 std::string callname(const NameCase& c) {
   switch (c.fn) {
     case Fn::Instrument: return instrumentname(c.number, c.channel);
+    case Fn::Program: return programname(c.number, c.channel);
     case Fn::Drum: return drumname(c.number);
     case Fn::Note: return notename(c.number);
   }
@@ -57,6 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"lowest_program_on_drum_channel", Fn::Instrument, -32768, 9, "-32768"},
         NameCase{"channel_10_is_not_drums", Fn::Instrument, 0, 10, "Piano"},
         NameCase{"channel_8_is_not_drums", Fn::Instrument, 25, 8, "A.Guitar"},
+        // Listings: instruments as named, kits with "kit", a number without a
+        // name says what it numbers.
+        NameCase{"listed_instrument", Fn::Program, 127, 0, "GunShot"},
+        NameCase{"listed_kit", Fn::Program, 16, 9, "Dr2 kit"},
+        NameCase{"listed_program_without_kit", Fn::Program, 9, 9, "drum program 9"},
+        NameCase{"listed_lowest_program_on_drum_channel", Fn::Program, -32768, 9,
+                 "drum program -32768"},
+        NameCase{"listed_program_past_the_table", Fn::Program, 128, 0, "program 128"},
+        NameCase{"listed_channel_10_is_not_drums", Fn::Program, 0, 10, "Piano"},
         // Drums: both ends, neighbours outside, the two repeated names, the
         // low 8 bits only.
         NameCase{"first_drum", Fn::Drum, 35, 0, "Acoustic Bass Drum"},
@@ -121,6 +131,8 @@ TEST(GmNamesThreads, EachThreadKeepsItsOwnText) {
   std::vector<Call> instruments, drums, notes;
   for (int n = 128; n < 400; ++n)
     instruments.push_back({[n] { return instrumentname(static_cast<int16_t>(n), 0); }, std::to_string(n)});
+  for (int n = 128; n < 200; ++n)
+    instruments.push_back({[n] { return programname(static_cast<int16_t>(n), 0); }, "program " + std::to_string(n)});
   for (int n : {0, 1, 20, 34, 88, 100, 200, 255})
     drums.push_back({[n] { return drumname(static_cast<int16_t>(n)); }, "drum " + std::to_string(n)});
   for (int n = 0; n < 256; ++n)

@@ -62,29 +62,29 @@ INSTANTIATE_TEST_SUITE_P(
         PauseRun{"smfdump_delta_of_2_to_24", &kDelta2To24, "smfdump",
                  "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n"
                  "1, 16777216, Note_off_c, 0, 60, 0\n1, 16777216, End_track\n0, 0, End_of_file\n",
-                 "smfdump: IN: warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found, track 1 tick 16777216\n"},
         PauseRun{"smfdump_over_an_hour", &kOverAnHour, "smfdump",
                  "0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n"
                  "1, 3600000, Note_off_c, 0, 60, 0\n1, 3600000, End_track\n0, 0, End_of_file\n",
-                 "smfdump: IN: warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found, track 1 tick 3600000\n"},
         PauseRun{"smfdump_merged_delta_of_2_to_24", &kDelta2To24, "smfdump -m",
                  "0, 0, 0, Header, 0, 1, 96\n1, 0, 0, Note_on_c, 0, 60, 64\n"
                  "1, 16777216, 87381333, Note_off_c, 0, 60, 0\n1, 16777216, 87381333, End_track\n"
                  "0, 0, 0, End_of_file\n",
-                 "smfdump: IN: warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found, track 1 tick 0\n"},
         PauseRun{"smfdump_merged_over_an_hour", &kOverAnHour, "smfdump -m",
                  "0, 0, 0, Header, 0, 1, 480\n1, 0, 0, Note_on_c, 0, 60, 64\n"
                  "1, 3600000, 3750000, Note_off_c, 0, 60, 0\n1, 3600000, 3750000, End_track\n"
                  "0, 0, 0, End_of_file\n",
-                 "smfdump: IN: warning: Unrealistic large pause found\n"},
+                 "smfdump: IN: warning: Unrealistic large pause found, track 1 tick 0\n"},
         // The writer warns of the pause it is given, too.
         PauseRun{"smfcopy_delta_of_2_to_24", &kDelta2To24, "smfcopy",
                  "'MThd' 00000006 0000 0001 0060 'MTrk' 0000000E 00 90 3C 40 88 80 80 00 3C 00 00 FF 2F 00",
-                 "smfcopy: OUT: warning: generating unrealistic large pause\n"
-                 "smfcopy: IN: warning: Unrealistic large pause found\n"},
+                 "smfcopy: IN: warning: Unrealistic large pause found, track 1 tick 16777216\n"
+                 "smfcopy: OUT: warning: generating unrealistic large pause\n"},
         PauseRun{"smfcopy_over_an_hour", &kOverAnHour, "smfcopy",
                  "'MThd' 00000006 0000 0001 01E0 'MTrk' 0000000E 00 90 3C 40 81 DB DD 00 3C 00 00 FF 2F 00",
-                 "smfcopy: IN: warning: Unrealistic large pause found\n"}),
+                 "smfcopy: IN: warning: Unrealistic large pause found, track 1 tick 3600000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -353,6 +353,28 @@ TEST(SmfdumpFile, TickTimesDoNotWrapAt32Bits) {
   std::remove(path.c_str());
 }
 
+#ifdef SMFCOPY_PATH
+// A warning that comes again is said once, in the library's words, with the
+// track and tick of its first place and the count of the others: alike in
+// the plain and the merged dump and in the copy.
+TEST(SmfdumpFile, RepeatedWarningsSaidOnceWithTheirCount) {
+  const std::string path = testutil::tmppath("repeated") + ".mid";
+  testutil::writefile(path, testutil::hex("'MThd' 00 00 00 06 00 00 00 01 00 60"
+                                          "'MTrk' 00 00 00 11  00 90 3C A8  0A 3C A8  0A 3E A8"
+                                          "00 3E 00  00 FF 2F 00"));
+  const std::string said = ": warning: invalid note velocity used, track 1 tick 0, and 2 more\n";
+  for (const std::string& program : {std::string(SMFDUMP_PATH), std::string(SMFDUMP_PATH) + " -m",
+                                    std::string(SMFCOPY_PATH) + " -o /dev/null"}) {
+    SCOPED_TRACE(program);
+    const Result r = testutil::run(program + " " + testutil::shellquote(path));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string name = program.find("smfcopy") != std::string::npos ? "smfcopy" : "smfdump";
+    EXPECT_EQ(r.err, name + ": " + path + said);
+  }
+  std::remove(path.c_str());
+}
+#endif
+
 // The reader's warnings go to standard error and the dump goes on; the
 // bytes after an end of track inside the chunk are read as events.
 TEST(SmfdumpFile, ReportsWarningsAndGoesOn) {
@@ -365,7 +387,7 @@ TEST(SmfdumpFile, ReportsWarningsAndGoesOn) {
   const Result s = smfdumpfile(path);
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.err, "smfdump: " + path + ": warning: wrong midi type\nsmfdump: " + path +
-                       ": warning: 3 bytes garbage at end of track 1\n");
+                       ": warning: 3 bytes garbage at end of track 1, track 1 tick 10\n");
   EXPECT_EQ(s.out,
             "0, 0, Header, 0, 2, 96\n1, 0, Start_track\n1, 0, Note_on_c, 0, 60, 64\n"
             "1, 10, Note_on_c, 0, 62, 64\n1, 10, End_track\n2, 0, Start_track\n2, 0, End_track\n"

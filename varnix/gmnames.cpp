@@ -99,12 +99,9 @@ constexpr const char* kPitches[] = {"c",  "c#", "d",  "d#", "e",  "f",
                                     "f#", "g",  "g#", "a",  "a#", "b"};
 static_assert(std::size(kPitches) == 12, "twelve semitones to the octave");
 
-// The General MIDI percussion channel (channel 10 counted from 1).
-constexpr int16_t kPercussionChannel = 9;
-
 // The table name of `program` on `channel`, or nullptr when it has none.
 const char* tablename(int16_t program, int16_t channel) {
-  if (channel == kPercussionChannel) {
+  if (channel == gmpercussionchannel) {
     for (const Kit& kit : kKits)
       if (kit.program == program) return kit.name;
     return nullptr;
@@ -123,6 +120,19 @@ const char* instrumentname(int16_t program, int16_t channel) {
   thread_local char text[sizeof "-32768"];
   if (const char* name = tablename(program, channel)) return name;
   std::snprintf(text, sizeof text, "%d", static_cast<int>(program));
+  return text;
+}
+
+const char* programname(int16_t program, int16_t channel) {
+  thread_local char text[sizeof "drum program -32768"];
+  const char* name = tablename(program, channel);
+  if (channel == gmpercussionchannel) {
+    std::snprintf(text, sizeof text, name ? "%s kit" : "drum program %s",
+                  name ? name : instrumentname(program, channel));
+  } else {
+    if (name) return name;
+    std::snprintf(text, sizeof text, "program %d", static_cast<int>(program));
+  }
   return text;
 }
 

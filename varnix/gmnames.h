@@ -12,11 +12,22 @@
 
 #include <cstdint>
 
+// The General MIDI percussion channel, 9 when counted from 0 (10 when counted
+// from 1): its program changes select drum kits, its notes drum sounds.
+inline constexpr int16_t gmpercussionchannel = 9;
+
 // The General MIDI instrument name of `program` (0..127), or on channel 9, the
 // percussion channel, the name of the drum kit that `program` selects.  A
 // program without a name (outside 0..127, or not a kit on channel 9) is given
 // as its decimal number, e.g. "128" or "-1".
 const char* instrumentname(int16_t program, int16_t channel);
+
+// What a program change selects, named for a listing: the instrument name
+// on a melodic channel ("Piano"), on the percussion channel the kit with the
+// word "kit" ("Dr1 kit").  A program without a name says what it is: "drum
+// program 9" on the percussion channel, "program 128" elsewhere.  Tools name
+// programs through this function, so that every listing spells them alike.
+const char* programname(int16_t program, int16_t channel);
 
 // The percussion name of `note` on the General MIDI drum map (notes 35..87).
 // Only the low 8 bits of `note` count; another note is given as "drum N".

@@ -1,5 +1,7 @@
 #include "varnix/smfcopier.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include "varnix/internal.h"
@@ -200,6 +202,14 @@ void SmfCopier::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   writemapped(writer_, mapped(channel), &SmfWriter::noteoff, note, velocity);
 }
 void SmfCopier::pitchbend(int16_t channel, int16_t value) {
+  // Data bytes of 128 or more give values beyond 14 bits, which the writer's
+  // two data bytes cannot hold: the copy says what it wrote instead.
+  if ((value < 0 || value > 0x3FFF) && writer_) {
+    char message[96];
+    std::snprintf(message, sizeof message, "pitch bend %d in track %d at tick %lu written as %d", value, tracknumber_,
+                  static_cast<unsigned long>(ticks_), value & 0x3FFF);
+    warning(message);
+  }
   writemapped(writer_, mapped(channel), &SmfWriter::pitchbend, value);
 }
 void SmfCopier::polyaftertouch(int16_t channel, int16_t note, int16_t pressure) {

@@ -211,7 +211,7 @@ void SmfCursor::start() {
     locate();
   } else {
     tracks_.resize(1);
-    if ((flags_ & milliseconds) && ntracks_ > 1) buildtempomap();
+    if (flags_ & milliseconds) buildtempomap();
   }
 }
 
@@ -575,6 +575,7 @@ SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
   } else if (status == kMeta) {
     if (d.metatype == kMetaTempo && d.length == 3) {
       tempo_ = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
+      if (livemap_ && t.number == 1) growmap(t);
     } else if (d.metatype == kMetaEndOfTrack) {
       // Its data, if any, and whatever follows in the chunk are no part of it.
       garbage(t, start + static_cast<int64_t>(d.size - d.length));
@@ -615,7 +616,7 @@ uint32_t SmfCursor::tickunit(uint32_t tempo) const {
 
 // total / divisor_, the rest in `remainder`: below 2^32 by a multiplication
 // with the inverse, off by at most one and then corrected.
-uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
+inline uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
   if (total > UINT32_MAX) {
     const uint64_t whole = total / divisor_;
     remainder = static_cast<uint32_t>(total - whole * divisor_);
@@ -652,6 +653,14 @@ void SmfCursor::advanceclock(uint32_t delta) {
 
 // The tempo events of every track, in merged order, as a map of segments.
 void SmfCursor::buildtempomap() {
+  if (!tempoelsewhere()) {
+    // Tempo events in the first track at most: their map grows as that
+    // track is read, before any other track needs it.
+    segments_.push_back({0, tickunit(kDefaultTempo), 0, 0});
+    mapbuilt_ = true;
+    livemap_ = true;
+    return;
+  }
   struct Change {
     uint64_t tick;
     uint32_t tempo;
@@ -687,6 +696,40 @@ uint64_t SmfCursor::plainms(Track& t, uint32_t delta) {
   if (mapbuilt_) return mapms(t.tick);
   advanceclock(delta);
   return clockms_;
+}
+
+// Whether a track after the first holds the bytes of a tempo event
+// (FF 51 03) anywhere: only then must the whole file be walked for its
+// tempo map.  A chunk that cannot be read counts as holding one.
+bool SmfCursor::tempoelsewhere() {
+  static constexpr unsigned char kTempo[] = {kMeta, kMetaTempo, 3};
+  Source& s = *source_;
+  std::vector<unsigned char> block(65536 + 2);
+  int64_t at = trackstart_;
+  for (int track = 1; track <= ntracks_; ++track) {
+    unsigned char head[kChunkHead];
+    if (s.read(at, head, sizeof head) != sizeof head || std::memcmp(head, kMTrk, 4) != 0) return true;
+    const int64_t start = at + kChunkHead;
+    const int64_t end = std::min(start + be32(head + 4), s.size);
+    at = start + be32(head + 4);
+    if (track == 1) continue;
+    for (int64_t pos = start; pos < end;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(65536 + 2, end - pos));
+      const std::size_t got = s.mem ? want : s.read(pos, block.data(), want);
+      const unsigned char* bytes = s.mem ? s.mem + pos : block.data();
+      if (std::search(bytes, bytes + got, kTempo, kTempo + 3) != bytes + got) return true;
+      if (got < 3 || pos + static_cast<int64_t>(got) >= end) break;
+      pos += static_cast<int64_t>(got) - 2;  // a pattern across two blocks is seen in the second
+    }
+  }
+  return false;
+}
+
+// The first track's tempo event at its tick: a new stretch of the map.
+void SmfCursor::growmap(Track& t) {
+  mapms(t.tick);
+  segments_.push_back({t.tick, tickunit(tempo_), t.ms, t.remainder});
+  t.segment = segments_.size() - 1;
 }
 
 uint64_t SmfCursor::mapms(uint64_t tick) {
@@ -732,6 +775,13 @@ bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(even
 // the tick and the running status held in registers: the count it gave.
 std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   if (!quick_) return 0;
+  if ((flags_ & milliseconds) && mapbuilt_ && divisor_ != 0) return quickloop<true>(out, n);
+  return quickloop<false>(out, n);
+}
+
+// quickrun's loop; `Timed`: the milliseconds along the tempo map.
+template <bool Timed>
+std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   const bool ms = (flags_ & milliseconds) != 0;
   Track& t = tracks_[0];
   const unsigned char* p = t.quick();
@@ -741,6 +791,18 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   uint8_t running = t.running;
   const uint16_t number = t.number;
   std::size_t count = 0;
+  // The clock along the map, within the stretch it is in (below `boundary`).
+  constexpr bool timed = Timed;
+  uint64_t boundary = 0, clock = 0;
+  uint32_t unit = 0, remainder = 0;
+  auto load = [&] {
+    mapms(tick);
+    boundary = t.segment + 1 < segments_.size() ? segments_[t.segment + 1].tick : UINT64_MAX;
+    unit = segments_[t.segment].unit;
+    clock = t.ms;
+    remainder = t.remainder;
+  };
+  if constexpr (timed) load();
   while (count < n && p <= last && p[0] < 0x80) {
     uint8_t status = p[1];
     const unsigned char* q = p + 2;
@@ -757,7 +819,15 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
     SmfEvent& e = out[count++];
     e.tick = tick;
     e.ms = 0;
-    if (ms) {
+    if constexpr (timed) {
+      if (tick >= boundary) {
+        load();
+      } else if (p[0] != 0) {
+        clock += divide(remainder + uint64_t{unit} * p[0], remainder);
+        t.clocktick = tick;
+      }
+      e.ms = clock;
+    } else if (ms) {
       t.tick = tick;
       e.ms = plainms(t, p[0]);
     }
@@ -773,6 +843,10 @@ std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   t.pos = t.winpos + (p - t.win);
   t.tick = tick;
   t.running = running;
+  if constexpr (timed) {
+    t.ms = clock;
+    t.remainder = remainder;
+  }
   delivered_ += count;
   return count;
 }
@@ -788,7 +862,7 @@ std::size_t SmfCursor::fill(SmfEvent* out, std::size_t n) {
   arena_.clear();
   std::size_t count = 0;
   for (;;) {
-    count += quickrun(out + count, n - count);
+    count += (flags_ & merged) ? mergedrun(out + count, n - count) : quickrun(out + count, n - count);
     while (count < n && nextquick(out[count])) ++count;
     if (count >= n || !nextslow(out[count])) break;
     SmfEvent& e = out[count];
@@ -872,6 +946,7 @@ void SmfCursor::locate() {
     at = t.end;
     if (t.end == t.pos) {
       t.done = true;
+      if (i + 1 == tracks_.size()) trailing(t.end);
       continue;
     }
     uint32_t first = 0;
@@ -893,11 +968,10 @@ void SmfCursor::locate() {
     }
     if (i + 1 == tracks_.size()) trailing(t.end);
   }
-  for (std::size_t i = 0; i < tracks_.size(); ++i) {
-    if (tracks_[i].done) continue;
-    heap_.push_back(static_cast<uint32_t>(i));
-    siftup(heap_.size() - 1);
-  }
+  leaves_ = 1;
+  while (leaves_ < tracks_.size()) leaves_ *= 2;
+  tree_.assign(leaves_, 0);
+  tree_[0] = playoff(1);
 }
 
 // Merged, a track that cannot be read on ends where it is (its message
@@ -908,31 +982,98 @@ void SmfCursor::damage(Track& t) {
   t.done = true;
 }
 
-bool SmfCursor::earlier(uint32_t a, uint32_t b) const {
-  const uint64_t ta = tracks_[a].tick, tb = tracks_[b].tick;
-  return ta < tb || (ta == tb && a < b);
+// The merged order is a tournament of the tracks on the time of their next
+// event: each key is that time above the track's index, so that one
+// comparison orders by time, then by track.  tree_[1 .. leaves_ - 1] holds
+// the loser of the match at each node, tree_[0] the winner: the track whose
+// events come next.  A track with nothing left plays with the largest time.
+// (Times from 2^49 ticks on, beyond any real file, play as one time.)
+namespace {
+constexpr int kTrackBits = 15;
+constexpr uint64_t kTrackMask = (uint64_t{1} << kTrackBits) - 1;
+constexpr uint64_t kNeverTime = (uint64_t{1} << (64 - kTrackBits)) - 1;
+}  // namespace
+
+uint64_t SmfCursor::key(uint64_t tick, uint32_t track) {
+  return (tick < kNeverTime ? tick : kNeverTime - 1) << kTrackBits | track;
 }
 
-void SmfCursor::siftup(std::size_t at) {
-  while (at > 0) {
-    const std::size_t parent = (at - 1) / 2;
-    if (!earlier(heap_[at], heap_[parent])) break;
-    std::swap(heap_[at], heap_[parent]);
-    at = parent;
+uint64_t SmfCursor::playoff(std::size_t node) {
+  if (node >= leaves_) {
+    const std::size_t place = node - leaves_;
+    const bool plays = place < tracks_.size() && !tracks_[place].done;
+    return plays ? key(tracks_[place].tick, static_cast<uint32_t>(place))
+                 : kNeverTime << kTrackBits | static_cast<uint32_t>(place);
   }
+  const uint64_t left = playoff(2 * node), right = playoff(2 * node + 1);
+  tree_[node] = std::max(left, right);
+  return std::min(left, right);
 }
 
-void SmfCursor::siftdown(std::size_t at) {
-  const std::size_t n = heap_.size();
-  for (;;) {
-    std::size_t best = at;
-    const std::size_t left = 2 * at + 1, right = left + 1;
-    if (left < n && earlier(heap_[left], heap_[best])) best = left;
-    if (right < n && earlier(heap_[right], heap_[best])) best = right;
-    if (best == at) return;
-    std::swap(heap_[at], heap_[best]);
-    at = best;
+// The winner plays again with its new key, one match per level on the way
+// to the final; each match is a minimum and a maximum, not a branch.
+void SmfCursor::replay(uint64_t winner) {
+  uint64_t* const tree = tree_.data();
+  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
+  while (node > 0) {
+    const uint64_t other = tree[node];
+    const uint64_t lower = std::min(other, winner);
+    tree[node] = other ^ winner ^ lower;
+    winner = lower;
+    node /= 2;
   }
+  tree[0] = winner;
+}
+
+// nextmerged for a run of the usual events into out[0 .. n): channel
+// messages after one-byte delta times, steps shorter than 1000 ticks.
+// Anything else stops the run where nextmerged() takes over, in the same
+// state.  The count it gave.
+std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
+  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty()) return 0;
+  const bool ms = (flags_ & milliseconds) != 0;
+  std::size_t count = 0;
+  while (count < n) {
+    if (pending_) {
+      Track& t = tracks_[current_];
+      const unsigned char* p = t.pos < t.end ? t.quick() : nullptr;
+      if (!p || p[0] >= 0x80) break;
+      t.tick += p[0];
+      ++t.pos;
+      pending_ = false;
+    }
+    if (stepping_) {
+      Track& t = tracks_[current_];
+      if (t.done) break;
+      if (t.tick == now_) {
+        const unsigned char* p = t.quick();
+        const std::size_t size = p ? quickevent(t, p, out[count]) : 0;
+        if (size == 0) break;
+        t.pos += static_cast<int64_t>(size);
+        out[count].tick = now_;
+        out[count].ms = ms ? clockms_ : 0;
+        ++count;
+        pending_ = true;
+        continue;
+      }
+      replay(key(t.tick, static_cast<uint32_t>(current_)));
+      stepping_ = false;
+    }
+    const uint64_t winner = tree_[0];
+    if ((winner >> kTrackBits) == kNeverTime) break;
+    const auto top = static_cast<std::size_t>(winner & kTrackMask);
+    const uint64_t tick = tracks_[top].tick;
+    if (tick != now_) {
+      if (tick - now_ >= 1000) break;
+      const auto step = static_cast<uint32_t>(tick - now_);
+      now_ = tick;
+      if (ms) advanceclock(step);
+    }
+    current_ = top;
+    stepping_ = true;
+  }
+  delivered_ += count;
+  return count;
 }
 
 bool SmfCursor::nextmerged(SmfEvent& event) {
@@ -985,18 +1126,16 @@ bool SmfCursor::nextmerged(SmfEvent& event) {
         continue;
       }
       // The track has given what was due at this step: its place in the order.
-      if (t.done) {
-        heap_[0] = heap_.back();
-        heap_.pop_back();
-      }
-      if (!heap_.empty()) siftdown(0);
+      const auto index = static_cast<uint32_t>(current_);
+      replay(t.done ? (kNeverTime << kTrackBits | index) : key(t.tick, index));
       stepping_ = false;
     }
-    if (heap_.empty() || (tracks_[heap_[0]].tick != now_ && stopafterstep_)) {
+    const uint64_t winner = tree_.empty() ? kNeverTime << kTrackBits : tree_[0];
+    const auto top = static_cast<uint32_t>(winner & kTrackMask);
+    if ((winner >> kTrackBits) == kNeverTime || (tracks_[top].tick != now_ && stopafterstep_)) {
       state_ = damaged_ ? State::failed : State::finished;
       return false;
     }
-    const uint32_t top = heap_[0];
     Track& t = tracks_[top];
     if (t.tick != now_) {
       const uint64_t step64 = t.tick - now_;

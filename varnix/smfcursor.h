@@ -133,6 +133,9 @@ private:
   bool nextslow(SmfEvent& event);
   bool nextquick(SmfEvent& event);
   std::size_t quickrun(SmfEvent* out, std::size_t n);
+  template <bool Timed>
+  std::size_t quickloop(SmfEvent* out, std::size_t n);
+  std::size_t mergedrun(SmfEvent* out, std::size_t n);
   bool readheader();
   void locate();
   void damage(Track& track);
@@ -157,12 +160,14 @@ private:
   uint32_t tickunit(uint32_t tempo) const;
   uint64_t divide(uint64_t total, uint32_t& remainder) const;
   void buildtempomap();
+  bool tempoelsewhere();
+  void growmap(Track& track);
   uint64_t mapms(uint64_t tick);
   uint64_t plainms(Track& track, uint32_t delta);
-  // Merged order: a heap of track indices by (next time, index).
-  bool earlier(uint32_t a, uint32_t b) const;
-  void siftdown(std::size_t at);
-  void siftup(std::size_t at);
+  // Merged order: a tournament of the tracks (see playoff()).
+  static uint64_t key(uint64_t tick, uint32_t track);
+  uint64_t playoff(std::size_t node);
+  void replay(uint64_t winner);
 
   unsigned flags_;
   std::unique_ptr<Source> source_;
@@ -188,10 +193,12 @@ private:
   uint64_t now_ = 0;             // merged: time of the current step
   bool stopafterstep_ = false;   // merged: an unrealistic step ends the merge
   bool stepping_ = false;        // merged: a step is in progress; plain: a track is open
-  std::vector<uint32_t> heap_;
+  std::vector<uint64_t> tree_;
+  std::size_t leaves_ = 0;
   std::vector<Segment> segments_;
   std::size_t segment_ = 0;
   bool mapbuilt_ = false;
+  bool livemap_ = false;  // the map grows with the first track's tempo events
   // fill(): payloads from a file are copied here, valid for the batch.
   std::vector<std::unique_ptr<unsigned char[]>> arena_;
 };

@@ -282,6 +282,7 @@ int16_t SmfMerger::readstep() {
   if (generation != generation_) return static_cast<int16_t>(released());
   advanceclock(step);
   if (generation != generation_) return static_cast<int16_t>(released());
+  stopstep_ = trackended_;
 
   // Every track due at this time, in track order; all its events due now in
   // file order before the next track's.
@@ -319,23 +320,17 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
     runningstatus_ = trackstatus_[i];
     setpos(trackpos_[i]);
     ticks_ = static_cast<uint32_t>(chosen);
-    // A stop asked for by a callback ends the merge; a failure to read the
-    // event ends this track alone (see damage()).
-    if (abort_) {
-      savelook(i, bytes);
-      return kFailed;
-    }
-    const uint8_t stop = trackended_;
     const int32_t length = readevent(trackend_[i]);
     if (generation != generation_) return released();
     if (length == 0) {
       savelook(i, bytes);
-      damage(i, stop);
+      // A byte that makes no event fails without abort_, a read cut by the
+      // end of the file sets it with trackended_: either ends this track
+      // alone (see damage()).  abort_ alone is a stop asked for by a
+      // callback, which ends the merge.
+      if (abort_ && !trackended_) return kFailed;
+      damage(i, stopstep_);
       return next;
-    }
-    if (abort_) {
-      savelook(i, bytes);
-      return kFailed;
     }
     if (trackended_ || pos_ >= trackend_[i]) {
       trackdone_[i] = 1;
@@ -349,7 +344,7 @@ inline uint64_t SmfMerger::deliver(uint32_t i, uint64_t chosen) {
       // The track ends here, also when the file ended inside its delta time.
       trackdone_[i] = 1;
       savelook(i, bytes);
-      if (abort_) damage(i, stop);
+      if (abort_) damage(i, stopstep_);
       return next;
     }
     tracktime_[i] += delta;

@@ -143,6 +143,7 @@ private:
   uint64_t deliver(uint32_t track, uint64_t chosen);
   void damage(uint32_t track, uint8_t stop);
   uint8_t damaged_ = 0;
+  uint8_t stopstep_ = 0;  // trackended_ as the step's clock left it
   void savelook(uint32_t track, const unsigned char* bytes);
 
   int16_t tableentries_;

@@ -12,9 +12,10 @@ std::size_t slot(int16_t channel, int16_t key) {
 // The clock only runs forward, except after a pause judged unrealistic,
 // where the reader's millisecond time stops being a time: a note never ends
 // before it began.
-void setend(SmfNote& note, uint32_t ticks, uint32_t ms) {
+void setend(SmfNote& note, uint32_t ticks, uint64_t ms) {
   note.end_ = std::max(ticks, note.start_);
-  note.endms_ = std::max(ms, note.startms_);
+  note.endms64_ = std::max(ms, note.startms64_);
+  note.endms_ = static_cast<uint32_t>(note.endms64_);
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ int32_t SmfNotes::readevent(int32_t end) {
   const int32_t length = SmfMerger::readevent(end);
   if (TrackTime* t = tracktime(tracknumber_)) {
     t->ticks = ticks_;
-    t->ms = mstime_;
+    t->ms = ms();
     // The track's last event: what it left sounding ends here.
     if (length != 0 && (trackended_ || pos_ >= end) && t->sounding > 0) endtracknotes(tracknumber_);
   }
@@ -88,8 +89,8 @@ void SmfNotes::noteon(int16_t channel, int16_t note, int16_t velocity) {
     pool_.emplace_back();
   }
   Pending& p = pool_[static_cast<std::size_t>(index)];
-  p.note = SmfNote{tracknumber_, channel, static_cast<int16_t>(note & 0x7F), velocity, 0,
-                   ticks_,       ticks_,  mstime_, mstime_, 0};
+  p.note = SmfNote{tracknumber_, channel, static_cast<int16_t>(note & 0x7F), velocity, 0, ticks_, ticks_,
+                   mstime_,      mstime_, 0,       ms(),   ms()};
   p.order = order_++;
   p.trackprev = -1;
   p.tracknext = t->first;
@@ -128,7 +129,7 @@ void SmfNotes::noteoff(int16_t channel, int16_t note, int16_t velocity) {
   if (p.tracknext >= 0) pool_[static_cast<std::size_t>(p.tracknext)].trackprev = p.trackprev;
   SmfNote done = p.note;
   done.release_ = velocity;
-  setend(done, ticks_, mstime_);
+  setend(done, ticks_, ms());
   p.next = free_;
   free_ = index;
   --t->sounding;
@@ -174,7 +175,7 @@ void SmfNotes::endtracknotes(int16_t track) {
   sounding_ -= ended.size();
   t->sounding = 0;
   const uint32_t endticks = t->ticks;
-  const uint32_t endms = t->ms;
+  const uint64_t endms = t->ms;
   for (const Pending& p : ended) {
     SmfNote done = p.note;
     setend(done, endticks, endms);

@@ -50,9 +50,12 @@ struct SmfNote {
   int16_t release_;    // of the note-off; 0 for a note-on with velocity 0
   uint32_t start_;     // ticks of the note-on
   uint32_t end_;       // ticks of the note-off (start_ <= end_)
-  uint32_t startms_;   // milliseconds of the note-on
-  uint32_t endms_;     // milliseconds of the note-off
+  uint32_t startms_;   // milliseconds of the note-on, modulo 2^32
+  uint32_t endms_;     // milliseconds of the note-off, modulo 2^32
   uint8_t unended_;    // 1: no note-off before the end of its track
+  // The same milliseconds in 64 bits: they go on past 49.7 days.
+  uint64_t startms64_;
+  uint64_t endms64_;
 };
 
 class SmfNotes : public SmfMerger {
@@ -109,7 +112,7 @@ private:
   };
   struct TrackTime {
     uint32_t ticks;     // of the track's last event read
-    uint32_t ms;
+    uint64_t ms;
     std::size_t sounding;
     int32_t first;      // the track's list of sounding notes, -1 when empty
   };

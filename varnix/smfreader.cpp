@@ -135,6 +135,7 @@ void SmfReader::resetreading() {
   channel_ = -1;
   ticks_ = 0;
   mstime_ = 0;
+  mshigh_ = 0;
   msremainder_ = 0;
   tickdivisor_ = 0;
   msperbeat_ = 0;
@@ -452,6 +453,7 @@ int SmfReader::readtrack(int16_t number) {
   trackended_ = 0;
   ticks_ = 0;
   mstime_ = 0;
+  mshigh_ = 0;
   msremainder_ = 0;
   runningstatus_ = -1;
   eventstart_ = pos_;
@@ -479,17 +481,17 @@ int SmfReader::readtrack(int16_t number) {
     const int64_t length = midilength();
     int64_t samefrom = 0;
     uint64_t samewidth = 0;
-    int16_t percent = 0;
     while (!trackended_ && static_cast<uint32_t>(pos_) < static_cast<uint32_t>(end)) {
+      // Only a new range can hold a new percentage.
       if (static_cast<uint64_t>(pos_ - samefrom) >= samewidth && length > 0) {
         const int64_t p = int64_t{pos_} * 100 / length;
-        percent = static_cast<int16_t>(p);
+        const auto percent = static_cast<int16_t>(p);
         samefrom = (p * length + 99) / 100;
         samewidth = static_cast<uint64_t>(((p + 1) * length + 99) / 100 - samefrom);
-      }
-      if (percent != percent_ && length > 0) {
-        percent_ = percent;
-        progress(percent);
+        if (percent != percent_) {
+          percent_ = percent;
+          progress(percent);
+        }
       }
       uint32_t delta;
       if (!nextdelta(end, delta)) break;
@@ -674,6 +676,7 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
     if (status < 0) return 0;
   }
 
+  eventstatus_ = static_cast<uint8_t>(status);
   int ok = 1;
   char message[40];
   if (status == kSysex || status == kSysexEscape) {
@@ -923,6 +926,7 @@ int SmfReader::readmeta(int32_t end) {
     // The data fit the window, whose length is a 16-bit count.
     const auto count = static_cast<uint16_t>(length);
     const unsigned char* data = getdata(count);
+    metabytes_ = data;
     if (!data && count != 0) {
       ok = 0;
     } else if (type == kMetaSequenceNumber && count == 2) {
@@ -954,6 +958,7 @@ int SmfReader::readmeta(int32_t end) {
       meta(type, count, data);
     }
   }
+  metabytes_ = nullptr;
   // Whatever a handler read of the data, the next event follows them.
   pos_ = offsetplus(dataoffset, length);
   return ok;

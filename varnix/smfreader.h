@@ -238,6 +238,30 @@ public:
   // or null (beyond the file, more than the buffer holds, failed read).
   virtual unsigned char* peek(uint16_t length);
 
+  // The reading state, for tools and bindings (derived classes may also
+  // use the fields).
+  // Ticks of the current event since the start of its track (merged: of the
+  // file).
+  uint32_t ticks() const { return ticks_; }
+  // Milliseconds of the current event, in 64 bits: mstime_ does not wrap
+  // here after 49.7 days.  Counted by the reader's own clock (the merger's:
+  // from the start of the file).
+  uint64_t ms() const { return (uint64_t{mshigh_} << 32) | mstime_; }
+  int16_t tracknumber() const { return tracknumber_; }
+  // File offset of the first byte of the event being decoded.
+  int32_t eventstart() const { return eventstart_; }
+  uint16_t options() const { return options_; }
+  void setoptions(uint16_t options) { options_ = options; }
+  // During the callback of a system-exclusive, meta or system message: its
+  // status byte as the file has it (F0 or F7 for system exclusive).
+  uint8_t eventstatus() const { return eventstatus_; }
+  // During the decoded callback of a meta event (text, tempo, time
+  // signature and the rest): its data bytes as stored; null otherwise.
+  const unsigned char* metabytes() const { return metabytes_; }
+  int16_t format() const { return format_; }
+  int16_t ntracks() const { return ntracks_; }
+  int16_t division() const { return unitsperbeat_; }
+
   // Header and tracks.
   // Offset of "MThd" among the first bytes of the file, or -1.
   int32_t findheader();
@@ -364,11 +388,19 @@ protected:
   }
   // addticks(delta, mstime_, msremainder_), with the usual step below 1000
   // ticks (never a large pause) taken in one exact division.
+  // The 32-bit clock passing 2^32 ms counts in mshigh_, so that ms() goes
+  // on past 49.7 days.
+  // (A pause judged unrealistic, which sets trackended_, leaves the clock
+  // where addticks puts it, no time.)
   void advanceclock(uint32_t delta) {
+    const uint32_t before = mstime_;
     if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
       exactstep(delta, tickunit(), mstime_, msremainder_);
+      mshigh_ += mstime_ < before;
     } else {
+      const uint8_t ended = trackended_;
       addticks(delta, mstime_, msremainder_);
+      if (mstime_ < before && trackended_ == ended) ++mshigh_;
     }
   }
   // With the remainder below one millisecond and a divisor below 2^31 the
@@ -393,7 +425,7 @@ protected:
   int16_t tracknumber_;    // from 1
   int16_t channel_;        // result of scanchannel for the current track
   uint32_t ticks_;         // time of the current event since the track start
-  uint32_t mstime_;        // the same in whole milliseconds
+  uint32_t mstime_;        // the same in whole milliseconds, modulo 2^32
   uint32_t msremainder_;   // below one millisecond, in 1/tickdivisor_ ms
   // unitsperbeat_ * 1000; for a time-code division the frames per second
   // (30 for 29.97) times the ticks per frame; 0 before a header.
@@ -425,6 +457,9 @@ protected:
 
 private:
   void resetreading();
+  uint32_t mshigh_ = 0;  // times mstime_ passed 2^32 on the clock (see ms())
+  uint8_t eventstatus_ = 0;
+  const unsigned char* metabytes_ = nullptr;
   void highdata(int16_t byte);
   std::vector<uint8_t> highdatatracks_;  // tracks already warned about by highdata()
   // The header chunk among the file's first bytes: its offset, with the read

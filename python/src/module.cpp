@@ -15,6 +15,7 @@
 
 #include "binding.h"
 #include "passes.h"
+#include "rendering.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfwriter.h"
@@ -549,4 +550,5 @@ PYBIND11_MODULE(_varnix, m) {
   m.attr("__version__") = VARNIX_PYTHON_VERSION;
 
   registerscore(m);
+  registerrender(m);
 }

@@ -76,10 +76,10 @@ def test_notes_equal_what_smfinfo_counts(path):
         assert raised.value.message.split("; ")[-1] == info["error"]
         return
     _, _, _, notes = read_quietly(path)
-    for track in info["tracklist"]:
+    for track in info["tracks"]:
         ours = notes[notes["track"] == track["track"]]
         assert (len(ours), int(ours["unended"].sum())) == (track["notes"], track["unended"])
-    assert len(notes) == sum(track["notes"] for track in info["tracklist"])
+    assert len(notes) == sum(track["notes"] for track in info["tracks"])
     assert np.all(notes["end"] >= notes["start"])
 
 

@@ -21,6 +21,7 @@ import numpy as _np
 from ._errors import MidiError, MidiWarning
 from . import _varnix
 from ._varnix import Event, drum_name, instrument_name, library_version, note_name
+from ._render import render, render_source as _render_source
 from ._score import (
     CHANNEL_PRESSURES_DTYPE,
     CONTROLS_DTYPE,
@@ -57,6 +58,7 @@ __all__ = [
     "load_many",
     "iter_events",
     "write",
+    "render",
     "instrument_name",
     "drum_name",
     "note_name",
@@ -161,7 +163,8 @@ class MidiFile:
     """
 
     def __init__(self, source):
-        self._file = _varnix.MidiFile(*_source(source))
+        self._source = _source(source)
+        self._file = _varnix.MidiFile(*self._source)
         self._notes = None
         self._events = {}
         self._meta = None
@@ -249,6 +252,11 @@ class MidiFile:
         if self._meta is None:
             self._meta = self._file.meta()
         return list(self._meta)
+
+    def render(self, soundfont=None, rate=44100, gain=0.2, tail=3.0):
+        """The file played through FluidSynth: a float32 array of shape
+        (frames, 2), `rate` frames a second (see :func:`varnix.render`)."""
+        return _render_source(self._source, soundfont, rate, gain, tail)
 
     def __repr__(self):
         return (

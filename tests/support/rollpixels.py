@@ -1,11 +1,15 @@
-"""Checks that a piano-roll PNG shows the notes of its SVG.
+"""Checks that a piano-roll PNG shows the notes, the grid and the lanes of
+its SVG.
 
 usage: rollpixels.py picture.svg picture.png
 
 For every note bar of the SVG (the rects of <g id="notes">) the pixel at
 its centre in the PNG must carry the bar's colour rather than the white or
-grey of the background.  Prints the number of bars checked; exit status 1
-names the first bar that is not seen.  Reads 8-bit RGB and RGBA PNGs, as
+grey of the background.  Every bar line of the grid (the darker lines of
+<g id="grid">) must darken the pixels it crosses, and the line that parts
+the drum lane from the keys, where there is one, must show across the
+picture.  Prints "N notes, N bar lines, N lanes"; exit status 1 names the
+first thing that is not seen.  Reads 8-bit RGB and RGBA PNGs, as
 rsvg-convert writes them, with the standard library alone.
 """
 import struct
@@ -56,19 +60,23 @@ def png(path):
     return width, height, channels, rows
 
 
+def pixel(rows, channels, x, y):
+    return rows[y][x * channels:x * channels + 3]
+
+
 def main():
     svg, picture = sys.argv[1], sys.argv[2]
     root = ET.parse(svg).getroot()
-    notes = [g for g in root.iter(SVG + "g") if g.get("id") == "notes"]
-    assert notes, "no notes group"
+    groups = {g.get("id"): g for g in root.iter(SVG + "g")}
+    assert "notes" in groups, "no notes group"
     width, height, channels, rows = png(picture)
     scale = width / float(root.get("width"))
     checked = 0
-    for rect in notes[0].iter(SVG + "rect"):
+    for rect in groups["notes"].iter(SVG + "rect"):
         x = float(rect.get("x")) + float(rect.get("width")) / 2
         y = float(rect.get("y")) + float(rect.get("height")) / 2
         px, py = int(x * scale), int(y * scale)
-        r, g, b = rows[py][px * channels:px * channels + 3]
+        r, g, b = pixel(rows, channels, px, py)
         want = [int(rect.get("fill")[k:k + 2], 16) for k in (1, 3, 5)]
         # Drawn with some opacity over white or grey: nearer the bar's colour
         # than the background, and not grey itself unless the bar is.
@@ -77,7 +85,39 @@ def main():
             print("bar at %.1f,%.1f (%s) shows %02x%02x%02x" % (x, y, rect.get("fill"), r, g, b))
             return 1
         checked += 1
-    print(checked)
+    # A line is seen when, in a column beside it, pixels are darker than the
+    # lightest background (#f0f0f0) at most of the heights tried.
+    def darkline(x, y0, y1, vertical=True):
+        hits = tries = 0
+        for k in range(1, 10):
+            t = y0 + (y1 - y0) * k / 10.0
+            px, py = (x, t) if vertical else (t, x)
+            px, py = int(px * scale), int(py * scale)
+            if vertical:
+                around = [pixel(rows, channels, c, py) for c in (px - 1, px, px + 1) if 0 <= c < width]
+            else:
+                around = [pixel(rows, channels, px, c) for c in (py - 1, py, py + 1) if 0 <= c < height]
+            tries += 1
+            hits += min(sum(p) for p in around) < 3 * 0xE8
+        return hits * 2 > tries
+    bars = 0
+    for line in groups.get("grid", ET.Element("g")).iter(SVG + "line"):
+        if line.get("stroke") != "#999999":
+            continue
+        x = float(line.get("x1"))
+        if not darkline(x, float(line.get("y1")), float(line.get("y2"))):
+            print("bar line at x %.1f is not seen" % x)
+            return 1
+        bars += 1
+    lanes = 1
+    if "drums" in groups:
+        parting = groups["drums"].find(SVG + "line")
+        y = float(parting.get("y1"))
+        if not darkline(y, float(parting.get("x1")), float(parting.get("x2")), vertical=False):
+            print("the drum lane's edge at y %.1f is not seen" % y)
+            return 1
+        lanes = 2
+    print("%d notes, %d bar lines, %d lanes" % (checked, bars, lanes))
     return 0
 
 

@@ -16,44 +16,48 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "toolio.h"
 #include "varnix/smfcopier.h"
 #include "varnix/smffile.h"
 #include "varnix/smfwriter.h"
+#include "warnings.h"
 
 namespace {
 
 constexpr char kProgram[] = "smfcopy";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailure = cli::kExitFailure;
+constexpr int kExitUsage = cli::kExitUsage;
 
-void usage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: %s [options] input.mid [output.mid]\n"
-               "Copies a Standard MIDI File event by event into a new file.\n"
-               "A file name \"-\" means standard input or standard output; without an\n"
-               "output name the copy goes to standard output.  Input from a pipe is\n"
-               "read into memory first (at most 2 GB).  An output file is replaced\n"
-               "only when the whole copy was written; on any failure it stays as it was.\n"
-               "\n"
-               "Options:\n"
-               "  -m, --map FROM:TO   write the events of channel FROM on channel TO\n"
-               "                      (repeatable; e.g. -m 1:2 -m 2:1 swaps 1 and 2)\n"
-               "  -d, --drop CH       leave out the events of channel CH (repeatable)\n"
-               "  -h, --help          print this help and exit\n"
-               "      --version       print the version and exit\n"
-               "\n"
-               "Channels are counted 1 to 16, as on instruments and sequencers\n"
-               "(the General MIDI drums are channel 10); smfdump and midicsv print\n"
-               "the same channels as 0 to 15.  Later options override earlier ones\n"
-               "for the same channel.  The output must not be the input.\n",
-               kProgram);
-}
+constexpr char kUsage[] =
+    "Usage: smfcopy [options] [input.mid [output.mid]]\n"
+    "Copies a Standard MIDI File event by event into a new file.\n"
+    "Without an input name, or with \"-\", the file is read from standard input;\n"
+    "without an output name, or with \"-\", the copy goes to standard output,\n"
+    "which must not be a terminal.  Input from a pipe is read into memory first\n"
+    "(at most 2 GB).  An output file is replaced only when the whole copy was\n"
+    "written; on any failure it stays as it was.  A warning that comes again is\n"
+    "said once, with the track and tick of its first place and how many followed.\n"
+    "\n"
+    "Options:\n"
+    "  -m, --map=FROM:TO   write the events of channel FROM on channel TO\n"
+    "                      (repeatable; e.g. -m 1:2 -m 2:1 swaps 1 and 2)\n"
+    "  -d, --drop=CH       leave out the events of channel CH (repeatable)\n"
+    "  -o, --output=FILE   write the copy to FILE\n"
+    "  -h, --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
+    "\n"
+    "Channels are counted 1 to 16, as on instruments and sequencers\n"
+    "(the General MIDI drums are channel 10); smfdump and midicsv print\n"
+    "the same channels as 0 to 15.  Later options override earlier ones\n"
+    "for the same channel.  The output must not be the input.\n";
 
-int usageerror(const char* format, const char* detail) {
-  toolio::reportusage(stderr, kProgram, format, detail);
-  return kExitUsage;
-}
+enum { kMap, kDrop, kOutput };
+constexpr cli::Option kOptions[] = {
+    {kMap, 'm', "map", cli::Arg::kRequired},
+    {kDrop, 'd', "drop", cli::Arg::kRequired},
+    {kOutput, 'o', "output", cli::Arg::kRequired},
+};
 
 constexpr char kRangeHint[] =
     "channels are counted 1 to 16 here (smfdump and midicsv print them as 0 to 15)";
@@ -77,10 +81,12 @@ struct Change {
 
 struct Options {
   std::vector<Change> changes;
-  std::vector<std::string> files;
+  std::string inname = "-";
+  std::string outname = "-";
 };
 
-// Errors and warnings of the source, in the tool's voice.
+// Errors and warnings of the source, in the tool's voice; a warning that
+// comes again is said once at the end, or before an error.
 class Source : public SmfCopier {
 public:
   // A long pause is warned about but the copy keeps every event after it.
@@ -92,11 +98,10 @@ public:
     options_ |= keeplongpauses;
   }
   void error(const char* text) override {
+    flushwarnings();
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, label_, text);
   }
-  void warning(const char* text) override {
-    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, label_, text);
-  }
+  void warning(const char* text) override { warnings_.add(text, tracknumber_, ticks_); }
   void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
     announced_ = ntracks;
     SmfCopier::header(format, ntracks, unitsperbeat);
@@ -104,10 +109,12 @@ public:
   // The track count of the header as stored: negative from 32768 on, and
   // then no track is read.
   int16_t announcedtracks() const { return announced_; }
+  void flushwarnings() { warnings_.flush(stderr, kProgram, label_); }
 
 private:
   const char* label_;
   int16_t announced_ = 0;
+  cli::Warnings warnings_;
 };
 
 // A writer that remembers whether any write failed.  The last bytes reach
@@ -123,68 +130,59 @@ public:
     if (!failed_) std::fprintf(stderr, "%s: %s: %s\n", kProgram, label_, text);
     failed_ = true;
   }
-  void warning(const char* text) override {
-    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, label_, text);
-  }
+  // The writer's warnings have no place in the input.
+  void warning(const char* text) override { warnings_.add(text, 0, 0); }
   // Completes the file while this object still hears of failures; returns 1
   // when every write succeeded.
   int complete() {
     finish();
     return failed_ ? 0 : 1;
   }
+  void flushwarnings() { warnings_.flush(stderr, kProgram, label_); }
 
 private:
   const char* label_;
   bool failed_ = false;
+  cli::Warnings warnings_;
 };
-
-bool isdash(const std::string& name) { return name == "-"; }
-
-int rangeerror(const std::string& value) {
-  const std::string detail = value + "': " + kRangeHint;
-  return usageerror("channel out of range in '%s", detail.c_str());
-}
 
 // Parses the command line; returns -1 to go on, else the exit status.
 int parse(int argc, char** argv, Options& options) {
-  bool onlyfiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyfiles || arg.size() < 2 || arg[0] != '-') {
-      options.files.push_back(arg);
+  cli::Parser args(kProgram, kOptions, kUsage, SmfFile::version(), stdout, stderr);
+  auto rangeerror = [&](const std::string& value) {
+    return args.usageerror("channel out of range in '" + value + "': " + kRangeHint);
+  };
+  bool named = false;
+  for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
+    if (id == cli::Parser::kStop) return args.status();
+    if (id == kOutput) {
+      options.outname = args.value();
+      named = true;
       continue;
     }
-    if (arg == "--") {
-      onlyfiles = true;
-    } else if (arg == "-h" || arg == "--help") {
-      usage(stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("%s %s\n", kProgram, SmfFile::version());
-      return 0;
-    } else if (arg == "-m" || arg == "--map" || arg == "-d" || arg == "--drop") {
-      if (i + 1 >= argc) return usageerror("option '%s' needs an argument", arg.c_str());
-      const std::string value = argv[++i];
-      if (arg == "-d" || arg == "--drop") {
-        const int channel = channelnumber(value);
-        if (channel == -2) return rangeerror(value);
-        if (channel < 0) return usageerror("not a channel from 1 to 16: '%s'", value.c_str());
-        options.changes.push_back({static_cast<int16_t>(channel), -1});
-      } else {
-        const auto colon = value.find(':');
-        const int from = colon == std::string::npos ? -1 : channelnumber(value.substr(0, colon));
-        const int to = colon == std::string::npos ? -1 : channelnumber(value.substr(colon + 1));
-        if (from == -2 || to == -2) return rangeerror(value);
-        if (from < 0 || to < 0)
-          return usageerror("not a map FROM:TO of channels 1 to 16: '%s'", value.c_str());
-        options.changes.push_back({static_cast<int16_t>(from), static_cast<int16_t>(to)});
-      }
+    const std::string value = args.value();
+    if (id == kDrop) {
+      const int channel = channelnumber(value);
+      if (channel == -2) return rangeerror(value), kExitUsage;
+      if (channel < 0) return args.usageerror("not a channel from 1 to 16: '" + value + "'"), kExitUsage;
+      options.changes.push_back({static_cast<int16_t>(channel), -1});
     } else {
-      return usageerror("unknown option '%s'", arg.c_str());
+      const auto colon = value.find(':');
+      const int from = colon == std::string::npos ? -1 : channelnumber(value.substr(0, colon));
+      const int to = colon == std::string::npos ? -1 : channelnumber(value.substr(colon + 1));
+      if (from == -2 || to == -2) return rangeerror(value), kExitUsage;
+      if (from < 0 || to < 0)
+        return args.usageerror("not a map FROM:TO of channels 1 to 16: '" + value + "'"), kExitUsage;
+      options.changes.push_back({static_cast<int16_t>(from), static_cast<int16_t>(to)});
     }
   }
-  if (options.files.empty()) return usageerror("%s", "no input file");
-  if (options.files.size() > 2) return usageerror("%s", "too many file names");
+  const std::vector<const char*>& files = args.operands();
+  if (files.size() > (named ? 1u : 2u)) {
+    args.usageerror("one file at a time; extra argument '" + std::string(files.back()) + "'");
+    return kExitUsage;
+  }
+  if (!files.empty()) options.inname = files[0];
+  if (files.size() > 1) options.outname = files[1];
   return -1;
 }
 
@@ -210,6 +208,8 @@ int copy(toolio::Input& input, const char* inlabel, toolio::Output& output, cons
   const int readok = source->read();
   source->clearwriter();
   const int writeok = destination.complete();
+  source->flushwarnings();
+  destination.flushwarnings();
   if (!readok) {
     std::fprintf(stderr, "%s: %s: not copied\n", kProgram, inlabel);
     return kExitFailure;
@@ -221,6 +221,8 @@ int copy(toolio::Input& input, const char* inlabel, toolio::Output& output, cons
                  kProgram, inlabel, static_cast<unsigned>(static_cast<uint16_t>(source->announcedtracks())));
     return kExitFailure;
   }
+  if (source->announcedtracks() == 0)
+    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, inlabel, toolio::kNoTrack);
   return writeok ? 0 : kExitFailure;
 }
 
@@ -231,23 +233,28 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parse(argc, argv, options);
   if (status >= 0) return status;
-  const std::string& inname = options.files[0];
-  const std::string outname = options.files.size() > 1 ? options.files[1] : "-";
+  const std::string& inname = options.inname;
+  const std::string& outname = options.outname;
+  const bool fromstdin = toolio::isdash(inname.c_str());
+  const bool tostdout = toolio::isdash(outname.c_str());
   const char* inlabel = toolio::inputlabel(inname.c_str());
   const char* outlabel = toolio::outputlabel(outname.c_str());
 
-  if (!isdash(inname) && inname == outname) {
+  if (!fromstdin && inname == outname) {
     std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
                  kProgram, inlabel, outlabel);
     return kExitUsage;
   }
+  if ((fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) ||
+      (tostdout && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput)))
+    return kExitUsage;
   toolio::Input input;
-  if (!input.open(isdash(inname) ? nullptr : inname.c_str())) {
+  if (!input.open(fromstdin ? nullptr : inname.c_str())) {
     toolio::reportinput(stderr, kProgram, inlabel, input);
     return kExitFailure;
   }
   toolio::Output output;
-  if (!output.prepare(isdash(outname) ? nullptr : outname.c_str(), true)) {
+  if (!output.prepare(tostdout ? nullptr : outname.c_str(), true)) {
     if (output.mode() == toolio::Output::Mode::kSpool)
       std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
                    output.spooldir().c_str(), std::strerror(errno));

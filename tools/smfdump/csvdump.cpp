@@ -1,19 +1,33 @@
 #include "csvdump.h"
 
+#include <algorithm>
 #include <iterator>
 #include <type_traits>
 
-#include "varnix/internal.h"
+#include "varnix/smfgrammar.h"
 
 namespace {
 
-using varnix_detail::kMetaKeySignature;
-using varnix_detail::kMetaSequencerSpecific;
-using varnix_detail::kSysexEscape;
-// Reading a region moves the file's position, which does not disturb the
-// reader: it seeks its file before each of its own reads.  Over a memory
-// block the file is the reader's stream over the block.
-using varnix_detail::readregion;
+using varnix::kMetaKeySignature;
+using varnix::kMetaSequencerSpecific;
+using varnix::kSysexEscape;
+
+// Hands the `length` bytes of `file` from `pos` on to piece(bytes, count), a
+// block at a time.  Reading a region moves the file's position, which does
+// not disturb the reader: it seeks its file before each of its own reads.
+// Over a memory block the file is the reader's stream over the block.
+template <class Piece>
+void readregion(FILE* file, int32_t pos, int32_t length, Piece piece) {
+  if (file == nullptr || pos < 0 || length <= 0 || std::fseek(file, pos, SEEK_SET) != 0) return;
+  unsigned char block[4096];
+  for (int32_t done = 0; done < length;) {
+    const auto want = static_cast<std::size_t>(std::min<int32_t>(length - done, static_cast<int32_t>(sizeof block)));
+    const std::size_t got = std::fread(block, 1, want, file);
+    if (got == 0) return;
+    done += static_cast<int32_t>(got);
+    if (!piece(static_cast<const unsigned char*>(block), got)) return;
+  }
+}
 
 // midicsv's names of the records.
 constexpr CsvName kHeader{"Header"};
@@ -118,11 +132,6 @@ void CsvDump<Reader>::warning(const char* text) {
 template <class Reader>
 void CsvDump<Reader>::time(uint32_t delta) {
   clock_ += delta;
-}
-
-template <class Reader>
-int CsvDump<Reader>::byteat(int32_t pos) {
-  return this->fetchbyte(pos);
 }
 
 template <class Reader>
@@ -269,10 +278,9 @@ template <class Reader>
 void CsvDump<Reader>::timesignature(int16_t nom, int16_t denom, int16_t clocksperclick,
                                     int16_t notated32nds) {
   // The file stores the denominator as a power of two, and so does midicsv.
-  // A power of 16 or more comes as 0: it is then read back from the event,
-  // FF 58 04 nn dd cc bb.
+  // A power of 16 or more comes as 0: it is then the event's stored byte.
   int power = log2of(static_cast<uint16_t>(denom));
-  if (denom == 0) power = byteat(this->eventstart_ + 4);
+  if (denom == 0 && this->metabytes() != nullptr) power = this->metabytes()[1];
   numbers(kTimeSignature, {nom, power, clocksperclick, notated32nds});
 }
 
@@ -343,9 +351,7 @@ void CsvDump<Reader>::activesensing() { unknownevent(0xFE, nullptr, 0); }
 template <class Reader>
 void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
   // An F7 event is a packet of a divided message; midicsv names it apart.
-  // System exclusive never runs on running status: the event begins with its
-  // status byte.
-  const bool packet = byteat(this->eventstart_) == kSysexEscape;
+  const bool packet = this->eventstatus() == kSysexEscape;
   head(packet ? kSystemExclusivePacket : kSystemExclusive);
   sink_.field(length);
   if (data != nullptr && length > 0) sink_.bytes(data, static_cast<std::size_t>(length));
@@ -354,7 +360,7 @@ void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {
 
 template <class Reader>
 void CsvDump<Reader>::filesysex(FILE* file, int32_t pos, int32_t length) {
-  const bool packet = byteat(this->eventstart_) == kSysexEscape;
+  const bool packet = this->eventstatus() == kSysexEscape;
   head(packet ? kSystemExclusivePacket : kSystemExclusive);
   sink_.field(length);
   readregion(file, pos, length, [&](const unsigned char* piece, std::size_t n) {

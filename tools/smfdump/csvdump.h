@@ -96,9 +96,6 @@ private:
   // The bytes of a meta event in the record that midicsv gives its type.
   void metarecord(int16_t type, uint32_t length, const unsigned char* data, FILE* file,
                   int32_t pos);
-  // The byte at file offset `pos`: from the buffer window if it holds it,
-  // else read from the file.  -1 if it cannot be had.
-  int byteat(int32_t pos);
 
   CsvSink& sink_;
   bool merged_;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,18 +11,21 @@
 #include <iterator>
 #include <vector>
 
-#include "varnix/internal.h"
 #include "varnix/smfwriter.h"
+#include "warnings.h"
 
 namespace {
 
-using varnix_detail::kEox;
-using varnix_detail::kMaxVarlen;
-using varnix_detail::kMeta;
-using varnix_detail::kMetaSequencerSpecific;
-using varnix_detail::kMetaTimeSignature;
-using varnix_detail::kSysex;
-using varnix_detail::kSysexEscape;
+// The bytes of the file format that the records name.
+constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;  // the largest variable-length quantity
+constexpr uint8_t kSysex = 0xF0;
+constexpr uint8_t kSysexEscape = 0xF7;
+constexpr uint8_t kEox = 0xF7;
+constexpr uint8_t kMeta = 0xFF;
+constexpr int16_t kMetaTimeSignature = 0x58;
+constexpr int16_t kMetaSequencerSpecific = 0x7F;
+// A reader takes formats 0, 1 and 2; a file of another format is refused.
+constexpr long long kHighestFormat = 2;
 
 // A meta body longer than the writer's in-memory operations take is
 // staged in a temporary file and copied from there.
@@ -49,6 +53,8 @@ public:
   // finish() writes trackcount_ into the header: csvmidi keeps the Header
   // record's count, even when it differs from the tracks that follow.
   void keepheadercount(int16_t count) { trackcount_ = count; }
+  // The next channel message gets its status byte, running status or not.
+  void forgetstatus() { runningstatus_ = -1; }
   std::string failure;
 };
 
@@ -60,12 +66,14 @@ struct Field {
 
 class Maker {
 public:
-  Maker(FILE* in, const std::string& inname, FILE* out, const std::string& outname, FILE* err)
-      : in_(in), inname_(inname), out_(out), outname_(outname), err_(err) {}
+  Maker(FILE* in, const std::string& inname, FILE* out, const std::string& outname, FILE* err,
+        const CsvMakeOptions& options)
+      : in_(in), inname_(inname), out_(out), outname_(outname), err_(err), options_(options) {}
 
   int run();
 
 private:
+  int make();
   bool readline();
   bool split();
   bool badtext(const std::string& what) {
@@ -76,6 +84,9 @@ private:
   bool fail(const std::string& what);
   bool needfields(std::size_t count);
   bool number(std::size_t index, const char* name, long long low, long long high, long long& value);
+  // A data value: with --clip, one out of range is brought into it.
+  bool datum(std::size_t index, const char* name, long long low, long long high, long long& value);
+  bool mergeddump() const;
   bool bytes(std::size_t lengthindex, std::vector<unsigned char>& data);
   bool eventtime();
   bool channelmessage(const std::string& type);
@@ -88,7 +99,11 @@ private:
   FILE* out_;
   const std::string& outname_;
   FILE* err_;
+  CsvMakeOptions options_;
   CsvWriter writer_;
+  cli::Warnings warnings_;
+  bool structural_ = false;  // the failed record gives the file's structure
+  long skipped_ = 0;
   std::string line_;
   std::vector<Field> fields_;
   std::string spliterror_;
@@ -218,6 +233,30 @@ bool Maker::number(std::size_t index, const char* name, long long low, long long
   return true;
 }
 
+bool Maker::datum(std::size_t index, const char* name, long long low, long long high,
+                  long long& value) {
+  if (!options_.clip) return number(index, name, low, high, value);
+  long long parsed;
+  if (!number(index, name, LLONG_MIN, LLONG_MAX, parsed)) return false;
+  if (parsed >= low && parsed <= high) {
+    value = parsed;
+    return true;
+  }
+  value = parsed < low ? low : high;
+  const std::string kind = std::string(type_) + " " + name + " out of range " +
+                           std::to_string(low) + "-" + std::to_string(high) + ", brought into it";
+  warnings_.add(kind.c_str(), static_cast<int>(tracknumber_), now_);
+  return true;
+}
+
+// The merged dump (smfdump -m) has a millisecond field before the type:
+// "0, 0, 0, Header, ...".
+bool Maker::mergeddump() const {
+  if (fields_.size() < 4 || strcasecmp(fields_[3].text.c_str(), "Header") != 0) return false;
+  const std::string& ms = fields_[2].text;
+  return !fields_[2].quoted && !ms.empty() && ms.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // "length, b1, b2, ...": the length at `lengthindex`, then exactly that many
 // bytes.
 bool Maker::bytes(std::size_t lengthindex, std::vector<unsigned char>& data) {
@@ -259,6 +298,17 @@ bool Maker::eventtime() {
 }
 
 int Maker::run() {
+  const int result = make();
+  warnings_.flush(err_, "smfmake", inname_.c_str());
+  if (result == kCsvMade && skipped_ > 0) {
+    std::fprintf(err_, "smfmake: %s: %ld record%s skipped\n", inname_.c_str(), skipped_,
+                 skipped_ == 1 ? "" : "s");
+    return kCsvMadeWithErrors;
+  }
+  return result;
+}
+
+int Maker::make() {
   writer_.close();
   writer_.open(nullptr, out_, 2);
   writer_.setoptions(SmfWriter::allrunningstatus | SmfWriter::plainnoteoff);
@@ -267,7 +317,10 @@ int Maker::run() {
     if (first == std::string::npos || line_[first] == '#') continue;
     type_.clear();
     if (ended_) return fail("record after End_of_file");
-    if (!split() || !record()) return 0;
+    if (!split() || !record()) {
+      if (options_.stoponerror || structural_) return kCsvFailed;
+      ++skipped_;
+    }
   }
   if (std::ferror(in_)) {
     std::fprintf(err_, "smfmake: %s: %s\n", inname_.c_str(), std::strerror(errno));
@@ -297,17 +350,29 @@ int Maker::run() {
 }
 
 bool Maker::record() {
+  structural_ = false;
+  if (!header_ && mergeddump()) {
+    structural_ = true;
+    return fail("a merged dump (smfdump -m, with milliseconds before the type); smfmake reads "
+                "the dump of smfdump without -m");
+  }
   if (fields_.size() < 3) return fail(spliterror_.empty() ? "\"track, time, type\" expected" : spliterror_);
   type_ = fields_[2].text;
-  if (!spliterror_.empty()) return fail(spliterror_);
   const std::string& type = type_;
   auto is = [&](const char* name) { return strcasecmp(type.c_str(), name) == 0; };
-
+  // A record of the file's structure that fails leaves nothing sound to go on
+  // with; an event record that fails is skipped (unless -z).
+  structural_ = is("Header") || is("Start_track") || is("End_track") || is("End_of_file");
+  if (!spliterror_.empty()) return fail(spliterror_);
   if (is("Header")) {
     if (header_) return fail("a second Header record");
     if (!needfields(3)) return false;
     long long format, tracks, division;
-    if (!number(3, "format", 0, 65535, format) || !number(4, "tracks", 0, 65535, tracks) ||
+    if (!number(3, "format", 0, 65535, format)) return false;
+    if (format > kHighestFormat)
+      return fail("format " + std::to_string(format) +
+                  ": invalid midi version (a reader takes formats 0, 1 and 2)");
+    if (!number(4, "tracks", 0, 65535, tracks) ||
         !number(5, "division", -32768, 65535, division))
       return false;
     header_ = true;
@@ -316,7 +381,10 @@ bool Maker::record() {
                    static_cast<int16_t>(division));
     return true;
   }
-  if (!header_) return fail("the first record must be the Header");
+  if (!header_) {
+    structural_ = true;
+    return fail("the first record must be the Header");
+  }
   if (is("Start_track")) {
     if (intrack_) return fail("track " + std::to_string(tracknumber_) + " has no End_track");
     if (!needfields(0)) return false;
@@ -358,26 +426,27 @@ bool Maker::channelmessage(const std::string& type) {
   const auto ch = static_cast<int16_t>(channel);
   writer_.time(now_ - time_);
   time_ = now_;
+  if (options_.everystatus) writer_.forgetstatus();
   if (is("Note_on_c") || is("Note_off_c")) {
-    if (!number(4, "note", 0, 127, a) || !number(5, "velocity", 0, 127, b)) return false;
+    if (!datum(4, "note", 0, 127, a) || !datum(5, "velocity", 0, 127, b)) return false;
     if (is("Note_on_c"))
       writer_.noteon(ch, static_cast<int16_t>(a), static_cast<int16_t>(b));
     else
       writer_.noteoff(ch, static_cast<int16_t>(a), static_cast<int16_t>(b));
   } else if (is("Control_c")) {
-    if (!number(4, "controller", 0, 127, a) || !number(5, "value", 0, 127, b)) return false;
+    if (!datum(4, "controller", 0, 127, a) || !datum(5, "value", 0, 127, b)) return false;
     writer_.control(ch, static_cast<int16_t>(a), static_cast<int16_t>(b));
   } else if (is("Poly_aftertouch_c")) {
-    if (!number(4, "note", 0, 127, a) || !number(5, "value", 0, 127, b)) return false;
+    if (!datum(4, "note", 0, 127, a) || !datum(5, "value", 0, 127, b)) return false;
     writer_.polyaftertouch(ch, static_cast<int16_t>(a), static_cast<int16_t>(b));
   } else if (is("Program_c")) {
-    if (!number(4, "program", 0, 127, a)) return false;
+    if (!datum(4, "program", 0, 127, a)) return false;
     writer_.program(ch, static_cast<int16_t>(a));
   } else if (is("Channel_aftertouch_c")) {
-    if (!number(4, "value", 0, 127, a)) return false;
+    if (!datum(4, "value", 0, 127, a)) return false;
     writer_.channelpressure(ch, static_cast<int16_t>(a));
   } else {
-    if (!number(4, "value", 0, 16383, a)) return false;
+    if (!datum(4, "value", 0, 16383, a)) return false;
     writer_.pitchbend(ch, static_cast<int16_t>(a));
   }
   return true;
@@ -511,11 +580,12 @@ bool Maker::metarecord(const std::string& type) {
         status == kSysexEscape || status == kMeta)
       return fail("status '" + name + "' is not a message's status byte (80x to FEx, not F0x, F7x)");
     for (std::size_t i = 4; i < fields_.size(); ++i) {
-      if (!number(i, "byte", 0, 127, a)) return false;
+      if (!datum(i, "byte", 0, 127, a)) return false;
       data.push_back(static_cast<unsigned char>(a));
     }
     if (data.size() > 0xFFFF) return fail("too many data bytes");
     writer_.time(now_ - time_);
+    if (options_.everystatus) writer_.forgetstatus();
     writer_.event(static_cast<int16_t>(status), static_cast<uint16_t>(data.size()), data.data());
   } else {
     return fail("unknown record type");
@@ -527,7 +597,7 @@ bool Maker::metarecord(const std::string& type) {
 }  // namespace
 
 int csvmake(FILE* in, const std::string& inname, FILE* out, const std::string& outname,
-            FILE* err) {
-  Maker maker(in, inname, out, outname, err);
+            FILE* err, const CsvMakeOptions& options) {
+  Maker maker(in, inname, out, outname, err, options);
   return maker.run();
 }

@@ -11,36 +11,53 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "csvmake.h"
+#include "options.h"
 #include "toolio.h"
 #include "varnix/smffile.h"
 
 namespace {
 
 constexpr char kProgram[] = "smfmake";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailure = cli::kExitFailure;
+constexpr int kExitUsage = cli::kExitUsage;
 
 constexpr char kUsage[] =
-    "Usage: smfmake [options] input.csv output.mid\n"
+    "Usage: smfmake [options] [input.csv [output.mid]]\n"
     "Writes a Standard MIDI File from CSV records in the form smfdump prints\n"
     "(midicsv's record form, which csvmidi reads): one record\n"
     "\"track, time, type, fields...\" a line, the time in ticks from the start\n"
-    "of the track.  \"-\" for either file is standard input or output.\n"
+    "of the track.  Without an input name, or with \"-\", the CSV is read from\n"
+    "standard input; without an output name, or with \"-\", the file goes to\n"
+    "standard output, which must not be a terminal.\n"
+    "\n"
+    "As csvmidi, a bad event record is named and skipped and the file is made of\n"
+    "the others (exit status 1); a bad Header, Start_track, End_track or\n"
+    "End_of_file record leaves no file.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     print this text and exit\n"
-    "      --version  print the version and exit\n"
+    "  -x, --no-running-status  a status byte for every event\n"
+    "  -z, --stop-on-error      the first bad record ends the run: no file\n"
+    "      --clip               bring data values out of range (a velocity of\n"
+    "                           255) into range, with one warning for each kind\n"
+    "  -o, --output=FILE        write the file to FILE\n"
+    "  -h, --help               print this text and exit\n"
+    "      --version            print the version and exit\n"
     "\n"
-    "Exit status: 0 the file was written; 1 the CSV is wrong (the message names\n"
-    "the line and field) or a file cannot be read or written, and no output\n"
-    "file is left; 2 a wrong command line, or the output is the input.\n";
+    "Exit status: 0 the file was written from every record; 1 records were\n"
+    "skipped (the file holds the others), or the CSV could not be converted or\n"
+    "a file read or written, and no output file is left; 2 a wrong command line,\n"
+    "or the output is the input.\n";
 
-int usageerror(const char* format, const char* argument) {
-  toolio::reportusage(stderr, kProgram, format, argument);
-  return kExitUsage;
-}
+enum { kEveryStatus, kStopOnError, kClip, kOutput };
+constexpr cli::Option kOptions[] = {
+    {kEveryStatus, 'x', "no-running-status", cli::Arg::kNone},
+    {kStopOnError, 'z', "stop-on-error", cli::Arg::kNone},
+    {kClip, 0, "clip", cli::Arg::kNone},
+    {kOutput, 'o', "output", cli::Arg::kRequired},
+};
 
 int fileerror(const std::string& name) {
   toolio::reportsystem(stderr, kProgram, name.c_str());
@@ -50,32 +67,42 @@ int fileerror(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* names[2] = {nullptr, nullptr};
-  int count = 0;
-  bool optionsdone = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        optionsdone = true;
-      } else if (toolio::commonoption(arg, stdout, kProgram, kUsage, SmfFile::version())) {
-        return 0;
-      } else {
-        return usageerror("unknown option '%s'", arg);
-      }
-    } else if (count < 2) {
-      names[count++] = arg;
-    } else {
-      return usageerror("extra argument '%s'", arg);
+  cli::Parser args(kProgram, kOptions, kUsage, SmfFile::version(), stdout, stderr);
+  CsvMakeOptions options;
+  const char* named = nullptr;
+  for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
+    switch (id) {
+      case cli::Parser::kStop:
+        return args.status();
+      case kEveryStatus:
+        options.everystatus = true;
+        break;
+      case kStopOnError:
+        options.stoponerror = true;
+        break;
+      case kClip:
+        options.clip = true;
+        break;
+      case kOutput:
+        named = args.value();
+        break;
     }
   }
-  if (count < 2) return usageerror(count == 0 ? "no input file%s" : "no output file%s", "");
+  const std::vector<const char*>& files = args.operands();
+  if (files.size() > (named ? 1u : 2u))
+    return args.usageerror("one file at a time; extra argument '" + std::string(files.back()) +
+                           "'"),
+           kExitUsage;
+  const char* names[2] = {files.empty() ? "-" : files[0],
+                          named ? named : files.size() > 1 ? files[1] : "-"};
 
   toolio::installsignalhandlers();
   const bool fromstdin = toolio::isdash(names[0]);
   const bool tostdout = toolio::isdash(names[1]);
   const std::string inname = toolio::inputlabel(names[0]);
   const std::string outname = toolio::outputlabel(names[1]);
+  if (tostdout && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput))
+    return kExitUsage;
 
   FILE* in = fromstdin ? stdin : std::fopen(names[0], "r");
   if (in == nullptr) return fileerror(inname);
@@ -98,7 +125,8 @@ int main(int argc, char** argv) {
     output.abandon();
     return fileerror(outname);
   }
-  bool ok = csvmake(in, inname, out, outname, stderr) == 1;
+  const int made = csvmake(in, inname, out, outname, stderr, options);
+  bool ok = made != kCsvFailed;
   closein();
   if (std::fclose(out) != 0 && ok) {
     ok = false;
@@ -112,5 +140,5 @@ int main(int argc, char** argv) {
     output.abandon();
     return kExitFailure;
   }
-  return 0;
+  return made == kCsvMade ? 0 : kExitFailure;
 }

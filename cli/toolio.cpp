@@ -169,6 +169,26 @@ bool reportsamefile(FILE* err, const char* program, const FileId& input, const O
   return true;
 }
 
+bool refuseterminal(FILE* err, const char* program, const char* name, Stream direction,
+                    const char* what) {
+  if (name != nullptr && !isdash(name)) return false;
+  if (direction == Stream::kOutput) {
+    if (!::isatty(STDOUT_FILENO)) return false;
+    std::fprintf(err,
+                 "%s: standard output is a terminal; %s are not written there (name an output "
+                 "file or redirect the output)\n",
+                 program, what);
+  } else {
+    if (!::isatty(STDIN_FILENO)) return false;
+    std::fprintf(err,
+                 "%s: standard input is a terminal; %s are not read from it (name a file or "
+                 "redirect the input)\n",
+                 program, what);
+  }
+  std::fprintf(err, "Try '%s --help' for more information.\n", program);
+  return true;
+}
+
 void installsignalhandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -15,6 +15,9 @@
 // a program whose output must seek produces it in a temporary file first and
 // then copies it to the stream.
 //
+// Binary data (a MIDI file) are never written to a terminal nor read from
+// one: refuseterminal() says so, as gzip does for compressed data.
+//
 // The operations report failures by returning 0 (or false) with errno set;
 // the program words the message.
 #ifndef VARNIX_TOOLIO_H
@@ -181,6 +184,20 @@ void reportsystem(FILE* err, const char* program, const char* label);
 // says so on `err` and returns true: the program then stops.
 bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
                     const char* inlabel, const char* outlabel);
+
+// What every tool says, as a warning, of a file whose header announces no
+// track: an empty song, which is read (and copied) as such.
+constexpr char kNoTrack[] = "the header announces no track: an empty song";
+
+// The direction of a standard stream.
+enum class Stream { kInput, kOutput };
+// When `name` (null or "-": the standard stream of `direction`) is a
+// terminal, says on `err` that the program's binary data (`what`, such as
+// "MIDI data" or "audio data") are not written to it (or read from it) and
+// how to go on, and returns true: the program then ends with status 2.  A
+// named file is taken as asked for.
+bool refuseterminal(FILE* err, const char* program, const char* name, Stream direction,
+                    const char* what = "MIDI data");
 
 }  // namespace toolio
 

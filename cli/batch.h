@@ -1,0 +1,62 @@
+// Several files in one run: "smfinfo a.mid b.mid", "smfinfo -r DIR",
+// on -j threads, the output in the order of the names.
+//
+//   std::vector<std::string> names(operands.begin(), operands.end());
+//   if (!cli::addtree(dir, names, stderr, "smfinfo")) failed = true;   // for each -r DIR
+//   cli::BatchSettings settings{"smfinfo", jobs};   // jobs 0: one per core
+//   int status = cli::runbatch(names, [&](const std::string& name, FILE* out, FILE* err) {
+//     return infoof(name, out, err);   // 0, or 1 after naming the file on err
+//   }, stdout, stderr, settings);
+//
+// Each file's output and then its messages reach `out` and `err` whole and
+// in the order of the names, whatever thread did the work; a failed file is
+// named by its job and the batch goes on; the status is 1 when any job
+// failed.  One file, or one thread, runs on the caller's thread straight
+// into `out` and `err`; with more, each file's text is held in memory until
+// its turn, and at most a few files per thread are ahead of the one due.
+// A progress line (progress.h) shows on `err` when it is a terminal and the
+// batch takes more than a second.  When `out` cannot be written the batch
+// stops there and says so once: status 1.
+//
+// Jobs run at once on several threads: a job touches nothing shared but
+// what it is given (the library's readers keep no shared state).
+#ifndef VARNIX_CLI_BATCH_H
+#define VARNIX_CLI_BATCH_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The work of one file: writes its output to `out` and its messages to
+// `err`; returns 0, or 1 when the file failed.
+using BatchJob = std::function<int(const std::string& name, FILE* out, FILE* err)>;
+
+struct BatchSettings {
+  const char* program;
+  int jobs = 0;          // threads; 0: one per core
+  bool progress = true;  // false: never a progress line
+};
+
+int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* out, FILE* err,
+             const BatchSettings& settings);
+
+// Appends to `names` the MIDI files (.mid, .midi, .kar, .rmi, .smf, in any
+// case) under the folder `dir` and its subfolders, in name order, a folder's
+// files before its subfolders.  Symbolic links to files are taken, links to
+// folders are not followed (no cycles).  False after saying on `err` which
+// folder could not be read; what could be read is appended all the same.
+bool addtree(const std::string& dir, std::vector<std::string>& names, FILE* err,
+             const char* program);
+
+// True for a name with one of the suffixes above.
+bool ismidiname(const std::string& name);
+
+// The -j default: the cores this process may use, at least 1.
+int defaultjobs();
+
+}  // namespace cli
+
+#endif

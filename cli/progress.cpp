@@ -1,0 +1,43 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// A run shorter than this shows no line at all.
+constexpr auto kQuiet = std::chrono::seconds(1);
+// Redrawing more often only costs the terminal.
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+}  // namespace
+
+bool isterminal(FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
+
+Progress::Progress(FILE* err, const char* program, std::size_t total, bool shown)
+    : Progress(err, program, total, shown, Clock::now()) {}
+
+Progress::Progress(FILE* err, const char* program, std::size_t total, bool shown,
+                   Clock::time_point start)
+    : err_(err), program_(program), total_(total), shown_(shown), start_(start), last_(start) {}
+
+void Progress::update(std::size_t done, std::size_t failed, Clock::time_point now) {
+  if (!shown_ || now - start_ < kQuiet) return;
+  if (drawn_ && now - last_ < kRedraw) return;
+  last_ = now;
+  // "\r" and erase to the end of the line: the new line may be shorter.
+  std::fprintf(err_, "\r\033[K%s: %zu of %zu files", program_, done, total_);
+  if (failed > 0) std::fprintf(err_, ", %zu failed", failed);
+  std::fflush(err_);
+  drawn_ = true;
+}
+
+void Progress::clear() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
+  drawn_ = false;
+}
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+# Says which tests the last ctest run skipped, and why: the reason each
+# test gave ("skipped: ..."), so that a missing corpus or program is plain
+# from the test command's output.  Prints nothing when no test skipped.
+#
+#   cmake -D dir=build -P tests/skipped.cmake
+if(NOT DEFINED dir)
+  set(dir build)
+endif()
+set(log "${dir}/Testing/Temporary/LastTest.log")
+if(NOT EXISTS "${log}")
+  return()
+endif()
+file(STRINGS "${log}" lines
+     REGEX "^[0-9]+/[0-9]+ Test: |^skipped: |^Skip regular expression found")
+set(name "")
+set(reason "")
+set(skipped "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9]+/[0-9]+ Test: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    set(reason "")
+  elseif(line MATCHES "^skipped: (.*)$")
+    set(reason "${CMAKE_MATCH_1}")
+  elseif(name)
+    if(NOT reason)
+      set(reason "no reason given")
+    endif()
+    list(APPEND skipped "  ${name}: ${reason}")
+    set(name "")
+  endif()
+endforeach()
+list(LENGTH skipped count)
+if(count GREATER 0)
+  message("Skipped, and why:")
+  foreach(entry IN LISTS skipped)
+    message("${entry}")
+  endforeach()
+endif()
