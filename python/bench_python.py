@@ -255,9 +255,20 @@ def readable(corpus, into):
 def peerrows(args, work, generator, row):
     """Each row of ours beside the peer's on the same input, as a ratio."""
     def pair(label, ours, theirs, path):
-        mine = row(f"{label}", ours, path)
-        row("  peer", theirs, path, mine, inverse="ours")
+        # Our runs and the peer's taken in turn, so that a busy spell of the
+        # machine slows both; the best of each counts.
+        pythonpath = os.environ["BENCH_PYTHONPATH"]
+        mine, peers = [], []
+        for _ in range(args.repeat):
+            mine.append(measure(ours, path, pythonpath))
+            peers.append(measure(theirs, path, pythonpath))
+        for name, runs, reference in (("  ours", mine, None), ("  peer", peers, min(mine))):
+            seconds, count, peak = min(runs)[0], runs[0][1], max(r[2] for r in runs)
+            ratio = f"{reference[0] / seconds:8.2f}  ours / the peer's" if reference else ""
+            print(f"{label if reference is None else name:34}{seconds:9.3f}{count:10d}{peak:9.1f}  {ratio}",
+                  flush=True)
 
+    os.environ["BENCH_PYTHONPATH"] = os.pathsep.join([os.path.join(args.build, "python"), args.peer])
     for megabytes in filter(None, args.peer_megabytes.split(",")):
         path = os.path.join(work, f"peer-{megabytes}.mid")
         # The generator takes whole megabytes: a smaller file is cut from a

@@ -47,13 +47,7 @@ void prepare(Prepared& p) {
     p.error = errno ? errno : EIO;
     return;
   }
-  errno = 0;
-  Opened file = p.input.open();
-  if (!file.file) {
-    p.error = errno ? errno : EIO;
-    return;
-  }
-  p.ok = summarize(file, p.summary, p.diagnostics, &p.paired);
+  p.ok = summarizebycursor(p.input, p.summary, p.diagnostics, p.paired);
 }
 
 Prepared preparein(Input input) {

@@ -57,7 +57,7 @@ std::string Diagnostics::errortext() const {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+constexpr std::size_t kLargeBlock = std::size_t{1} << 23;
 }  // namespace
 
 void* allocatelarge(std::size_t bytes) {

@@ -39,12 +39,15 @@ struct Diagnostics {
 };
 
 // An allocator for the large arrays of a pass (a file's bytes, its notes
-// and events): blocks of 1 MiB or more are rounded up to whole 2 MiB and
+// and events): blocks of 8 MiB or more are rounded up to whole 2 MiB and
 // aligned to them and, where the system supports it, marked for transparent
 // huge pages, as NumPy marks its own large arrays.  Their first touch then
 // costs one page fault per 2 MiB instead of one per 4 KiB, which for arrays
 // filled once and read once is much of the cost of making them (at most
-// 2 MiB more memory per array).
+// 2 MiB more memory per array).  Smaller blocks stay on ordinary pages: a
+// huge page the kernel must first free by compacting memory costs a small
+// file more than its faults (a 200 KB file's events took 13 ms instead of
+// 5 on a busy machine).
 void* allocatelarge(std::size_t bytes);
 void freelarge(void* block) noexcept;
 
@@ -231,6 +234,10 @@ void mergeruns(Events& records, const std::vector<std::size_t>& starts);
 // timed by the file's tempo map.
 int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
                   Diagnostics& diagnostics);
+
+// summarize() with the notes, over the bytes of an input in memory through
+// the library's cursor, which reads them faster than the callback reader.
+int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes& notes);
 
 // The library's cursor alone, counting every event of a file in file order:
 // the reference for the module's own cost.  -1 when the read failed.

@@ -1,12 +1,14 @@
 // Channel messages from the library's cursor (varnix/smfcursor.h), a batch at
 // a time: the cursor's own batch call fills raw events, of which the channel
 // messages become records.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "gathering.h"
 #include "passes.h"
 #include "varnix/smfcursor.h"
+#include "varnix/smfnotepairer.h"
 
 namespace pyvarnix {
 
@@ -114,6 +116,80 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FIL
   EventStream stream(input, true, std::size_t(-1) / 2, &tempomap, file);
   stream.fill(records, diagnostics);
   return !stream.failed();
+}
+
+int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes& notes) {
+  const Bytes* bytes = input.bytes();
+  static const unsigned char none = 0;
+  varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0,
+                           varnix::SmfCursor::keeplongpauses);
+  constexpr uint8_t kMeta = 0xFF, kTempo = 0x51, kTrackName = 0x03;
+  varnix::SmfNotePairer pairer(notes);
+  if (bytes) notes.notes.reserve(bytes->size() / 6);  // two channel messages of 2 to 4 bytes a note
+  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  int current = 0;
+  uint32_t last = 0;
+  bool named = false;
+  for (std::size_t n; (n = cursor.fill(raw.data(), raw.size())) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const varnix::SmfEvent& e = raw[i];
+      if (e.track != current) {
+        if (current) pairer.endtrack(last);
+        // Tracks without an event read all the same: no name.
+        while (summary.tracknames.size() < e.track) summary.tracknames.emplace_back();
+        current = e.track;
+        pairer.begintrack(static_cast<int16_t>(current));
+        named = false;
+      }
+      const auto tick = static_cast<uint32_t>(e.tick);
+      last = tick;
+      const uint8_t kind = e.status & 0xF0;
+      if (kind == 0x90) {
+        if (e.data2) {
+          pairer.noteon(e.status & 0x0F, e.data1, e.data2, tick);
+        } else {
+          pairer.noteoff(e.status & 0x0F, e.data1, 0, tick);
+        }
+      } else if (kind == 0x80) {
+        pairer.noteoff(e.status & 0x0F, e.data1, e.data2, tick);
+      } else if (e.status == kMeta && e.metatype == kTempo && e.length == 3 && e.data) {
+        summary.tempos.push_back({static_cast<int16_t>(current), {}, tick, 0,
+                                  uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]});
+      } else if (e.status == kMeta && e.metatype == kTrackName && !named) {
+        named = true;
+        if (e.data) summary.tracknames.back().assign(reinterpret_cast<const char*>(e.data), e.length);
+      }
+    }
+  }
+  const bool failed = *cursor.error() != '\0';
+  if (current && !failed) pairer.endtrack(last);
+  summary.format = static_cast<int16_t>(cursor.format());
+  summary.ntracks = static_cast<int16_t>(cursor.ntracks());
+  summary.division = static_cast<int16_t>(cursor.division());
+  if (!failed && summary.ntracks > 0) {
+    while (summary.tracknames.size() < static_cast<std::size_t>(summary.ntracks)) summary.tracknames.emplace_back();
+  }
+  for (const varnix::SmfMessage& m : cursor.messages()) {
+    if (m.error) {
+      diagnostics.adderror(m.text.c_str());
+    } else {
+      diagnostics.addwarning(m.text.c_str());
+    }
+  }
+  if (summary.ntracks < 0) {
+    diagnostics.adderror(toomanytracks(summary.ntracks).c_str());
+    return 0;
+  }
+  Clock clock;
+  clock.setup(summary.division);
+  std::stable_sort(summary.tempos.begin(), summary.tempos.end(),
+                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
+  std::vector<varnix::SmfTempoChange> changes;
+  changes.reserve(summary.tempos.size());
+  for (const TempoRecord& r : summary.tempos) changes.push_back({r.tick, r.tempo, 0});
+  summary.tempomap = TempoMap(clock, changes);
+  for (std::size_t i = 0; i < changes.size(); ++i) summary.tempos[i].ms = changes[i].ms;
+  return !failed;
 }
 
 int64_t countevents(const std::string& path) {

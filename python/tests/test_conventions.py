@@ -140,3 +140,16 @@ def test_file_objects_wherever_a_path_or_bytes_are(tmp_path):
     with open(path, "r") as f:
         with pytest.raises(ValueError, match="binary mode"):
             varnix.read(f)
+    # Written into file objects: the writer, write() and Score.save.
+    out = io.BytesIO()
+    with varnix.Writer(out) as w:
+        w.header(0, 1, 96)
+        w.track()
+        w.note_on(0, 60, 100)
+        w.time(96)
+        w.note_off(0, 60)
+    assert varnix.read(out.getvalue()).notes()[["key", "start", "end"]].tolist() == [(60, 0, 96)]
+    notes = varnix.read(SONG).notes()
+    out = io.BytesIO()
+    varnix.write(out, notes, division=96)
+    assert varnix.read(out.getvalue()).notes()[["key", "start", "end"]].tolist() == notes[["key", "start", "end"]].tolist()

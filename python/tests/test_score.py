@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import varnix
-from conftest import corpus_params, header, hexbytes, skip_unless, track
+from conftest import corpus_params, header, skip_unless, track
 
 SMFDUMP = os.environ.get("VARNIX_SMFDUMP", "")
 

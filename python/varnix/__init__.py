@@ -14,6 +14,7 @@ See docs/python.md for the whole interface.
 
 import io as _io
 import os as _os
+import tempfile as _tempfile
 
 import numpy as _np
 
@@ -328,11 +329,42 @@ class Writer(_varnix.Writer):
             w.noteoff(0, 60)
 
     ``time(ticks)`` places the next event that much later.  Closing (or
-    leaving the ``with`` block) ends the track and completes the file.
+    leaving the ``with`` block) ends the track and completes the file.  A
+    binary file object is written into when the writer is closed.
     """
 
     def __init__(self, path):
+        self._target = None
+        if hasattr(path, "write"):
+            # The writer patches lengths behind what it wrote: a temporary
+            # file, copied into the object once complete.
+            self._target = path
+            fd, path = _tempfile.mkstemp(suffix=".mid")
+            _os.close(fd)
+            self._temporary = path
         super().__init__(*_path(path))
+
+    def close(self):
+        """Completes the file; raises MidiError when writing it failed."""
+        try:
+            super().close()
+            if self._target is not None:
+                with open(self._temporary, "rb") as f:
+                    self._target.write(f.read())
+        finally:
+            if self._target is not None:
+                self._target = None
+                _os.unlink(self._temporary)
+
+    def __del__(self):
+        # Never closed: nothing reaches the file object, and the temporary
+        # file goes.
+        if getattr(self, "_target", None) is not None:
+            self._target = None
+            try:
+                _os.unlink(self._temporary)
+            except OSError:
+                pass
 
     # snake_case names; the run-together ones stay as aliases.
     note_on = _varnix.Writer.noteon
@@ -372,7 +404,8 @@ def _column(notes, name, dtype, low, high, default=None):
 
 
 def write(path, notes, division=480, tempo_map=None):
-    """Writes notes (an array like :meth:`MidiFile.notes` gives) as a file.
+    """Writes notes (an array like :meth:`MidiFile.notes` gives) as a file
+    (a path, or a binary file object).
 
     Fields used: track (default 1), channel, key, velocity, release (default
     0), start and end in ticks.  ``tempo_map``: an array with fields tick and
@@ -409,4 +442,14 @@ def write(path, notes, division=480, tempo_map=None):
         order = _np.argsort(ticks, kind="stable")
         ticks = _np.ascontiguousarray(_np.asarray(ticks)[order], dtype=_np.uint32)
         tempos = _np.ascontiguousarray(_np.asarray(tempos)[order], dtype=_np.uint32)
+    if hasattr(path, "write"):
+        fd, temporary = _tempfile.mkstemp(suffix=".mid")
+        _os.close(fd)
+        try:
+            _varnix.write_notes(*_path(temporary), int(division), *columns, ticks, tempos)
+            with open(temporary, "rb") as f:
+                path.write(f.read())
+        finally:
+            _os.unlink(temporary)
+        return
     _varnix.write_notes(*_path(path), int(division), *columns, ticks, tempos)
