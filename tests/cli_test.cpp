@@ -54,7 +54,8 @@ const std::string kCut = kSong.substr(0, 20);
 const std::string kCutDump = "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n";
 // The song cut inside the note-off: the note-on is complete.
 const std::string kCutInNote = kSong.substr(0, kSong.size() - 5);
-// A header that announces 32768 tracks: read as the count -32768.
+// A header that announces 32768 tracks: read as the count -32768, dumped as
+// stored, with no end of file since the read fails.
 const std::string kTooManyTracks =
     text(testutil::hex("'MThd' 00 00 00 06 00 01 80 00 00 60  'MTrk' 00 00 00 04 00 FF 2F 00"));
 const std::string kOld = "the older output\n";
@@ -183,12 +184,12 @@ std::vector<CliRow> rows() {
        "smfdump: no/out.csv: No such file or directory\n", song},
       {"dump_to_a_folder", dump, "in.mid .", song, "", "", 1, "", "smfdump: .: Is a directory\n", song},
       {"dump_too_many_tracks_fails", dump, "in.mid", {{"in.mid", kTooManyTracks}}, "", "", 1,
-       "0, 0, Header, 1, -32768, 96\n0, 0, End_of_file\n",
+       "0, 0, Header, 1, 32768, 96\n",
        "smfdump: in.mid: the header announces 32768 tracks, more than the 32767 that can be read; "
        "no track was read\n",
        {{"in.mid", kTooManyTracks}}},
       {"dump_merged_too_many_tracks_fails", dump, "-m in.mid", {{"in.mid", kTooManyTracks}}, "", "", 1,
-       "0, 0, 0, Header, 1, -32768, 96\n",
+       "0, 0, 0, Header, 1, 32768, 96\n",
        "smfdump: in.mid: the header announces 32768 tracks, more than the 32767 that can be read; "
        "no track was read\n",
        {{"in.mid", kTooManyTracks}}},

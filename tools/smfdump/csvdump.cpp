@@ -139,7 +139,8 @@ void CsvDump<Reader>::header(int16_t format, int16_t ntracks, int16_t unitsperbe
   if (headerdone_) return;
   headerdone_ = true;
   announced_ = ntracks;
-  sink_.record(0, 0, 0, merged_, kHeader, {format, ntracks, unitsperbeat});
+  // The count is an unsigned 16-bit field: 32768 and more print as stored.
+  sink_.record(0, 0, 0, merged_, kHeader, {format, static_cast<uint16_t>(ntracks), unitsperbeat});
 }
 
 template <class Reader>
@@ -165,6 +166,8 @@ void CsvDump<Reader>::endoftrack() {
 
 template <class Reader>
 void CsvDump<Reader>::endoffile() {
+  // A header of more tracks than can be read fails the dump: no end of file.
+  if (announced_ < 0) return;
   sink_.record(0, 0, 0, merged_, kEndOfFile, {});
 }
 
