@@ -353,6 +353,33 @@ TEST(SmfdumpFile, TickTimesDoNotWrapAt32Bits) {
   std::remove(path.c_str());
 }
 
+// 1,300 notes 59 minutes apart (tempo 500000, 96 ticks a quarter) last
+// longer than a 32-bit millisecond clock counts: the merged dump's column
+// runs on past 2^32 and never goes back.
+TEST(SmfdumpMerged, MillisecondsDoNotWrapAt32Bits) {
+  std::string events = "00 90 3C 40 00 80 3C 00";
+  for (int i = 1; i < 1300; ++i) events += " A9 BE 00 90 3C 40 00 80 3C 00";  // 679,680 ticks
+  const std::string path = testutil::tmppath("longms") + ".mid";
+  testutil::writefile(path, onetrack(events, "00 00 00 01 00 60"));
+  const Result merged = smfdump("-m " + testutil::shellquote(path));
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  const std::vector<std::string> ml = lines(merged.out);
+  ASSERT_EQ(ml.size(), 2u + 2600u + 1u);  // header, notes, track end, file end
+  uint64_t previous = 0;
+  for (std::size_t i = 1; i + 1 < ml.size(); ++i) {
+    std::stringstream fields(ml[i]);
+    std::string track, tick, ms;
+    std::getline(fields, track, ',');
+    std::getline(fields, tick, ',');
+    std::getline(fields, ms, ',');
+    const uint64_t now = std::stoull(ms);
+    ASSERT_GE(now, previous) << ml[i];
+    previous = now;
+  }
+  EXPECT_EQ(ml[ml.size() - 2], "1, 882904320, 4598460000, End_track");
+  std::remove(path.c_str());
+}
+
 #ifdef SMFCOPY_PATH
 // A warning that comes again is said once, in the library's words, with the
 // track and tick of its first place and the count of the others: alike in

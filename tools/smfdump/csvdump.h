@@ -82,13 +82,13 @@ private:
   // Begins a record of the current event: track, time (and milliseconds).
   void head(const CsvName& type) {
     if (merged_)
-      sink_.begin(this->tracknumber_, clock_, this->mstime_, type);
+      sink_.begin(this->tracknumber_, clock_, this->ms(), type);
     else
       sink_.begin(this->tracknumber_, clock_, type);
   }
   // A whole record of the current event whose fields are all numbers.
   void numbers(const CsvName& type, std::initializer_list<int32_t> fields) {
-    sink_.record(this->tracknumber_, clock_, this->mstime_, merged_, type, fields);
+    sink_.record(this->tracknumber_, clock_, this->ms(), merged_, type, fields);
   }
   // A record of a message that midicsv has no record for: the status byte as
   // midicsv names it ("Unknown_event, F8x") and the data bytes.

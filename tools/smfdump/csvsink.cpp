@@ -74,7 +74,7 @@ std::size_t CsvSink::writedecimal(char* out, uint64_t value) {
 // From one record to the next the time mostly advances by a few ticks and
 // milliseconds: the text then changes only in the last two digits of each
 // number.
-void CsvSink::cachetime(uint64_t time, uint32_t ms, bool hasms) {
+void CsvSink::cachetime(uint64_t time, uint64_t ms, bool hasms) {
   if (timevalid_ && hasms == cachedhasms_ &&
       rewritelasttwo(timetext_ + timedigit_, cachedtime_, time) &&
       (!hasms || rewritelasttwo(timetext_ + msdigit_, cachedms_, ms))) {

@@ -92,7 +92,7 @@ public:
                                        buffer_);
   }
   // "track, time, ms, type": the same with a millisecond field after the time.
-  void begin(int32_t track, uint64_t time, uint32_t ms, const CsvName& type) {
+  void begin(int32_t track, uint64_t time, uint64_t ms, const CsvName& type) {
     room(kHead + CsvName::kMax);
     length_ = static_cast<std::size_t>(nameat(headat(buffer_ + length_, track, time, ms, true), type) -
                                        buffer_);
@@ -105,7 +105,7 @@ public:
   // A whole record whose fields are all numbers: the head (as begin()), the
   // fields (as field()) and the newline in one go.  Most records of a dump
   // are of this kind.
-  void record(int32_t track, uint64_t time, uint32_t ms, bool hasms, const CsvName& type,
+  void record(int32_t track, uint64_t time, uint64_t ms, bool hasms, const CsvName& type,
               std::initializer_list<int32_t> fields) {
     if (fields.size() > kRecordFields) {
       hasms ? begin(track, time, ms, type) : begin(track, time, type);
@@ -146,8 +146,8 @@ private:
   static constexpr const auto& kSmall = csvsink_detail::kSmall;
 
   static constexpr std::size_t kSize = 65536;
-  // ", time, ms, ": at most 2 + 20 + 2 + 10 + 2 characters.
-  static constexpr std::size_t kTimeText = 40;
+  // ", time, ms, ": at most 2 + 20 + 2 + 20 + 2 characters.
+  static constexpr std::size_t kTimeText = 48;
   // The track and time fields of a record head (the track has ten digits
   // at most) and a field (", -2147483648", or a whole entry of the table):
   // the room they take, fixed-size copies included.
@@ -199,7 +199,7 @@ private:
     return at + type.size();
   }
   // "track, time, " or "track, time, ms, ", within kHead.
-  char* headat(char* at, int32_t track, uint64_t time, uint32_t ms, bool hasms) {
+  char* headat(char* at, int32_t track, uint64_t time, uint64_t ms, bool hasms) {
     const auto number = static_cast<uint32_t>(track);
     if (number < kSmall.size())
       at = smallat(at, kSmall[number], 2);
@@ -210,7 +210,7 @@ private:
     std::memcpy(at, timetext_, sizeof timetext_);
     return at + timelength_;
   }
-  void cachetime(uint64_t time, uint32_t ms, bool hasms);
+  void cachetime(uint64_t time, uint64_t ms, bool hasms);
   // The decimal digits of `value` at `out`, which has room for 10 (20 for a
   // value past 2^32); returns their number.
   static std::size_t writedecimal(char* out, uint32_t value);
@@ -226,7 +226,7 @@ private:
   // Where the last digits of the time and of the milliseconds stand in it.
   uint8_t timedigit_ = 0;
   uint8_t msdigit_ = 0;
-  uint32_t cachedms_ = 0;
+  uint64_t cachedms_ = 0;
   uint64_t cachedtime_ = 0;
   char timetext_[kTimeText] = {};
   char buffer_[kSize];

@@ -195,7 +195,7 @@ private:
   uint64_t nearestboundary() const {
     const uint64_t part =
         tickdivisor_ ? static_cast<uint64_t>(msremainder_) * rate_ / tickdivisor_ : 0;
-    const uint64_t milliframes = static_cast<uint64_t>(mstime_) * rate_ + part;
+    const uint64_t milliframes = ms() * rate_ + part;
     const uint64_t unit = 1000 * block_;
     return (milliframes + unit / 2) / unit * block_;
   }
