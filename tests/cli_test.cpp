@@ -259,10 +259,11 @@ std::vector<CliRow> rows() {
        {{"in.mid", kSong}, {"cut.mid", kCut}, {"out.csv", kOld}}, "", "", 1, "",
        "smfdump: cut.mid: unexpected end of file\n",
        {{"in.mid", kSong}, {"cut.mid", kCut}, {"out.csv", kOld}}},
-      {"dump_tree", dump, "-r songs in.mid",
+      // A tree in the place it was typed among the names.
+      {"dump_tree", dump, "in.mid -r songs in.mid",
        {{"in.mid", kSong}}, "mkdir -p songs/sub && cp in.mid songs/sub/a.MID && echo x >songs/notes.txt && "
        "printf 'x' >songs/b.mid;", "", 1,
-       "# in.mid\n" + kSongDump + "# songs/b.mid\n# songs/sub/a.MID\n" + kSongDump,
+       "# in.mid\n" + kSongDump + "# songs/b.mid\n# songs/sub/a.MID\n" + kSongDump + "# in.mid\n" + kSongDump,
        "smfdump: songs/b.mid: missing midi header MThd\n",
        {{"in.mid", kSong}, {"songs", "(folder: b.mid notes.txt sub)"}}},
       {"dump_missing_tree", dump, "-r none", {}, "", "", 1, "",
