@@ -170,7 +170,18 @@ TEST(Parser, BadValueNamesTheOptionAsWritten) {
   int width = 0;
   EXPECT_FALSE(cli::parseint(parser.value(), 1, 10000, width));
   EXPECT_EQ(parser.badvalue("a number of pixels"), cli::kExitUsage);
+  EXPECT_EQ(parser.status(), cli::kExitUsage);
   EXPECT_EQ(err.text(), hint("option '-W': '80x' is not a number of pixels"));
+}
+
+// A wrong command line found after the options ends main() with 2 through
+// "return args.usageerror(...)", as one found by next() does through status().
+TEST(Parser, UsageErrorGivesTheStatusOfAWrongCommandLine) {
+  Capture out, err;
+  cli::Parser parser("demo", kOptions, kUsage, "v", out.file(), err.file());
+  EXPECT_EQ(parser.usageerror("extra argument 'c'"), cli::kExitUsage);
+  EXPECT_EQ(parser.status(), cli::kExitUsage);
+  EXPECT_EQ(err.text(), hint("extra argument 'c'"));
 }
 
 TEST(Parser, HelpIntoAFullOutputFails) {
