@@ -49,7 +49,8 @@ void onsignal(int sig) {
 
 // Blocks the cleanup signals on the calling thread while a temporary file is
 // created and registered, so that a signal handled here never finds a file
-// made but not yet in its slot.
+// made but not yet in its slot.  (Another thread may take a signal in that
+// instant of two system calls; the file is then left behind.)
 class BlockedSignals {
 public:
   BlockedSignals() {
