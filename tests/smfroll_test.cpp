@@ -276,7 +276,9 @@ TEST(Smfroll, BatchOnThreadsEqualsOneThread) {
     }
     testutil::writefile(dir + "/f15.mid", smfbuild::cut(song(), 6));
     testutil::writetext(dir + "/f15." + format, "an older picture");
-    const std::string command = "LSAN_OPTIONS=suppressions=" +
+    // (Under LeakSanitizer fontconfig's configuration is no leak, and the
+    // count of what was suppressed stays out of the messages compared.)
+    const std::string command = "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
                                 shellquote(kSource + "/tests/support/lsan-fontconfig.supp") + " " +
                                 shellquote(SMFROLL_PATH) + " -W 400 --format=" + format + " -r " + shellquote(dir);
     const Result one = testutil::run(command + " -j 1");
