@@ -168,6 +168,19 @@ bool addtree(const std::string& dir, std::vector<std::string>& names, FILE* err,
   return ok;
 }
 
+bool Trees::expand(const std::vector<const char*>& operands, std::vector<std::string>& names,
+                   FILE* err, const char* program) const {
+  bool ok = true;
+  std::size_t tree = 0;
+  for (std::size_t i = 0; i <= operands.size(); ++i) {
+    // The trees typed before operand i, in the order typed.
+    for (; tree < trees_.size() && trees_[tree].before <= i; ++tree)
+      ok = addtree(trees_[tree].dir, names, err, program) && ok;
+    if (i < operands.size()) names.emplace_back(operands[i]);
+  }
+  return ok;
+}
+
 int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* out, FILE* err,
              const BatchSettings& settings) {
   const int wanted = settings.jobs > 0 ? settings.jobs : defaultjobs();

@@ -1,8 +1,10 @@
 // Several files in one run: "smfinfo a.mid b.mid", "smfinfo -r DIR",
 // on -j threads, the output in the order of the names.
 //
-//   std::vector<std::string> names(operands.begin(), operands.end());
-//   if (!cli::addtree(dir, names, stderr, "smfinfo")) failed = true;   // for each -r DIR
+//   cli::Trees trees;
+//   ... case kRecursive: trees.add(args.operands().size(), args.value());
+//   std::vector<std::string> names;
+//   if (!trees.expand(args.operands(), names, stderr, "smfinfo")) failed = true;
 //   cli::BatchSettings settings{"smfinfo", jobs};   // jobs 0: one per core
 //   int status = cli::runbatch(names, [&](const std::string& name, FILE* out, FILE* err) {
 //     return infoof(name, out, err);   // 0, or 1 after naming the file on err
@@ -50,6 +52,28 @@ int runbatch(const std::vector<std::string>& names, const BatchJob& job, FILE* o
 // folder could not be read; what could be read is appended all the same.
 bool addtree(const std::string& dir, std::vector<std::string>& names, FILE* err,
              const char* program);
+
+// The -r DIR trees of a command line, each in the place it was typed among
+// the named files: "a.mid -r dir b.mid" is a, the tree, then b.
+class Trees {
+public:
+  // A tree typed after the first `before` named files (the parser's
+  // operands().size() when it returns the -r option).
+  void add(std::size_t before, const char* dir) { trees_.push_back({before, dir}); }
+  bool empty() const { return trees_.empty(); }
+  // Appends to `names` the named files with each tree's files in its place.
+  // False after saying on `err` which folder could not be read; what could
+  // be read is appended all the same.
+  bool expand(const std::vector<const char*>& operands, std::vector<std::string>& names, FILE* err,
+              const char* program) const;
+
+private:
+  struct Tree {
+    std::size_t before;
+    const char* dir;
+  };
+  std::vector<Tree> trees_;
+};
 
 // True for a name with one of the suffixes above.
 bool ismidiname(const std::string& name);

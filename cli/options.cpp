@@ -29,12 +29,17 @@ Parser::Parser(const char* program, const Option* options, std::size_t count, co
 int Parser::usageerror(const std::string& what) {
   std::fprintf(err_, "%s: %s\nTry '%s --help' for more information.\n", program_, what.c_str(),
                program_);
-  return stop(kExitUsage);
+  status_ = kExitUsage;
+  return kExitUsage;
+}
+
+int Parser::wrongoption(const std::string& what) {
+  usageerror(what);
+  return kStop;
 }
 
 int Parser::badvalue(const std::string& expected) {
-  usageerror("option '" + spelled_ + "': '" + (value_ ? value_ : "") + "' is not " + expected);
-  return kExitUsage;
+  return usageerror("option '" + spelled_ + "': '" + (value_ ? value_ : "") + "' is not " + expected);
 }
 
 int Parser::printhelp() { return stop(writeall(out_, usage_, program_, "standard output", err_)); }
@@ -80,7 +85,7 @@ int Parser::shortoption(int argc, char** argv) {
   if (found == nullptr) {
     bundle_ = nullptr;
     if (letter == 'h') return printhelp();
-    return usageerror("unknown option '" + spelled_ + "'");
+    return wrongoption("unknown option '" + spelled_ + "'");
   }
   if (found->arg == Arg::kRequired) {
     if (*bundle_ != '\0') {
@@ -89,7 +94,7 @@ int Parser::shortoption(int argc, char** argv) {
       value_ = argv[index_++];
     } else {
       bundle_ = nullptr;
-      return usageerror("option '" + spelled_ + "' needs an argument");
+      return wrongoption("option '" + spelled_ + "' needs an argument");
     }
     bundle_ = nullptr;
   } else if (*bundle_ == '\0') {
@@ -128,16 +133,16 @@ int Parser::longoption(int argc, char** argv) {
     consider(options_[i].longname, &options_[i], 0);
   if (prefixes >= 0) consider(kHelpLong, nullptr, kHelpId);
   if (prefixes >= 0) consider(kVersionLong, nullptr, kVersionId);
-  if (prefixes == 0 || length == 0) return usageerror("unknown option '" + spelled_ + "'");
-  if (prefixes > 1) return usageerror("ambiguous option '" + spelled_ + "'");
+  if (prefixes == 0 || length == 0) return wrongoption("unknown option '" + spelled_ + "'");
+  if (prefixes > 1) return wrongoption("ambiguous option '" + spelled_ + "'");
   const Option* found = prefixes < 0 ? exact : prefixed;
   if (found == nullptr) {
-    if (equals) return usageerror("option '" + spelled_ + "' takes no argument");
+    if (equals) return wrongoption("option '" + spelled_ + "' takes no argument");
     return builtin == kHelpId ? printhelp() : printversion();
   }
   spelled_ = std::string("--") + found->longname;
   if (found->arg == Arg::kNone) {
-    if (equals) return usageerror("option '" + spelled_ + "' takes no argument");
+    if (equals) return wrongoption("option '" + spelled_ + "' takes no argument");
     return found->id;
   }
   if (equals) {
@@ -145,7 +150,7 @@ int Parser::longoption(int argc, char** argv) {
   } else if (index_ < argc) {
     value_ = argv[index_++];
   } else {
-    return usageerror("option '" + spelled_ + "' needs an argument");
+    return wrongoption("option '" + spelled_ + "' needs an argument");
   }
   return found->id;
 }

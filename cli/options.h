@@ -85,10 +85,13 @@ public:
   const std::vector<const char*>& operands() const { return operands_; }
   int status() const { return status_; }
 
-  // Says "<program>: <what>" and the --help hint on `err`; returns 2.
+  // Says "<program>: <what>" and the --help hint on `err`; returns 2
+  // (kExitUsage), which status() gives too: "return args.usageerror(...)"
+  // ends main() with the status of a wrong command line.
   int usageerror(const std::string& what);
   // Says that the value of the option just returned is not `expected`
-  // ("option '--width': '80x' is not a number of pixels"); returns 2.
+  // ("option '--width': '80x' is not a number of pixels"); returns 2 as
+  // usageerror() does.
   int badvalue(const std::string& expected);
 
 private:
@@ -96,6 +99,8 @@ private:
     status_ = status;
     return kStop;
   }
+  // usageerror() for next(): kStop, the status 2 in status().
+  int wrongoption(const std::string& what);
   int shortoption(int argc, char** argv);
   int longoption(int argc, char** argv);
   int printhelp();

@@ -1,11 +1,14 @@
 #include "toolio.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,28 +19,47 @@ namespace toolio {
 
 namespace {
 
-// The temporary file to remove when a signal ends the program.  Written only
-// with the signals blocked; the handler reads it.
-char pendingtemp[PATH_MAX];
-volatile sig_atomic_t havependingtemp = 0;
+// The temporary files to remove when a signal ends the program: one slot
+// for each Output in progress, on any thread.  A slot is claimed (kClaimed)
+// before its name is written and armed (kArmed) after, so the handler, which
+// may run on any thread at any moment, reads only complete names.  It takes
+// each armed slot (kRemoving) before removing its file, so no other thread
+// reuses the slot under it; it does nothing but atomic operations and
+// unlink(), all safe in a signal handler.
+constexpr std::size_t kTempSlots = 256;
+enum SlotState : int { kFree = 0, kClaimed = 1, kArmed = 2, kRemoving = 3 };
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+TempSlot tempslots[kTempSlots];
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 void onsignal(int sig) {
-  if (havependingtemp) ::unlink(pendingtemp);
+  for (TempSlot& slot : tempslots) {
+    int expected = kArmed;
+    if (slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acq_rel))
+      ::unlink(slot.path);
+  }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
+// Blocks the cleanup signals on the calling thread while a temporary file is
+// created and registered, so that a signal handled here never finds a file
+// made but not yet in its slot.  (Another thread may take a signal in that
+// instant of two system calls; the file is then left behind.)
 class BlockedSignals {
 public:
   BlockedSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kCleanupSignals) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
-  ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   BlockedSignals(const BlockedSignals&) = delete;
   BlockedSignals& operator=(const BlockedSignals&) = delete;
 
@@ -45,37 +67,65 @@ private:
   sigset_t old_;
 };
 
-// Creates an empty file "<dir>/.<base>.XXXXXX" and makes it the one the
-// signal handler removes.  `path` receives its name.
-bool maketemp(const std::string& dir, const std::string& base, std::string& path) {
+// Claims a free slot: its index, or -1 when every slot is in use.
+int claimslot() {
+  for (std::size_t i = 0; i < kTempSlots; ++i) {
+    int expected = kFree;
+    if (tempslots[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Creates an empty file "<dir>/.<base>.XXXXXX" and registers it in a slot
+// for the signal handler.  `path` receives its name, `slot` the slot.  With
+// more Outputs at once than there are slots the file is made all the same,
+// only a signal would leave it behind.
+bool maketemp(const std::string& dir, const std::string& base, std::string& path, int& slot) {
   std::string pattern = dir + "/." + base + ".XXXXXX";
-  if (pattern.size() >= sizeof pendingtemp) {
+  if (pattern.size() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   BlockedSignals blocked;
+  slot = claimslot();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int saved = errno;
+    if (slot >= 0) tempslots[slot].state.store(kFree, std::memory_order_release);
+    slot = -1;
+    errno = saved;
+    return false;
+  }
   ::close(fd);
   path.assign(name.data());
-  std::memcpy(pendingtemp, name.data(), name.size());
-  havependingtemp = 1;
+  if (slot >= 0) {
+    std::memcpy(tempslots[slot].path, name.data(), name.size());
+    tempslots[slot].state.store(kArmed, std::memory_order_release);
+  }
   return true;
 }
 
-void forgettemp() {
-  BlockedSignals blocked;
-  havependingtemp = 0;
+// The temporary file of `slot` is gone or renamed: the handler leaves it.
+// A slot the handler has taken stays taken: the program is ending.
+void forgettemp(int& slot) {
+  if (slot < 0) return;
+  for (;;) {
+    int expected = kArmed;
+    if (tempslots[slot].state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) break;
+    sched_yield();
+  }
+  slot = -1;
 }
 
 // Removes a temporary file, keeping the errno of the failure that led here.
-void removetemp(const std::string& path) {
+void removetemp(const std::string& path, int& slot) {
   const int saved = errno;
   // Removed first: a signal in between finds the name gone, which is harmless.
   ::unlink(path.c_str());
-  forgettemp();
+  forgettemp(slot);
   errno = saved;
 }
 
@@ -136,19 +186,6 @@ const char* inputlabel(const char* name) { return isdash(name) ? "standard input
 
 const char* outputlabel(const char* name) {
   return name == nullptr || isdash(name) ? "standard output" : name;
-}
-
-bool commonoption(const char* arg, FILE* out, const char* program, const char* usage,
-                  const char* version) {
-  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-    std::fputs(usage, out);
-    return true;
-  }
-  if (std::strcmp(arg, "--version") == 0) {
-    std::fprintf(out, "%s %s\n", program, version);
-    return true;
-  }
-  return false;
 }
 
 void reportusage(FILE* err, const char* program, const char* format, const char* argument) {
@@ -272,7 +309,7 @@ bool Input::load(std::size_t limit) {
 
 Output::~Output() {
   if (stream_ && ownsstream_) std::fclose(stream_);
-  if (hastemp_) removetemp(path_);
+  if (hastemp_) removetemp(path_, slot_);
 }
 
 bool Output::prepare(const char* name, bool seekable) {
@@ -308,7 +345,7 @@ bool Output::prepare(const char* name, bool seekable) {
     return false;
   }
   mode_ = Mode::kReplace;
-  if (!maketemp(dirname(name_), basename(name_), path_)) return false;
+  if (!maketemp(dirname(name_), basename(name_), path_, slot_)) return false;
   hastemp_ = true;
   return true;
 }
@@ -317,7 +354,7 @@ bool Output::spool() {
   const char* tmp = std::getenv("TMPDIR");
   mode_ = Mode::kSpool;
   spooldir_ = tmp && *tmp ? tmp : "/tmp";
-  if (!maketemp(spooldir_, "smf-output", path_)) return false;
+  if (!maketemp(spooldir_, "smf-output", path_, slot_)) return false;
   hastemp_ = true;
   return true;
 }
@@ -378,7 +415,7 @@ bool Output::commit() {
       ok = to != nullptr && copyto(to);
       if (to && std::fclose(to) != 0) ok = false;
     }
-    removetemp(path_);
+    removetemp(path_, slot_);
     hastemp_ = false;
     return ok;
   }
@@ -398,7 +435,7 @@ bool Output::commit() {
     abandon();
     return false;
   }
-  forgettemp();
+  forgettemp(slot_);
   hastemp_ = false;
   return true;
 }
@@ -406,7 +443,7 @@ bool Output::commit() {
 void Output::abandon() {
   if (stream_ && ownsstream_) std::fclose(stream_);
   stream_ = nullptr;
-  if (hastemp_) removetemp(path_);
+  if (hastemp_) removetemp(path_, slot_);
   hastemp_ = false;
 }
 

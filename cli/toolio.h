@@ -146,10 +146,11 @@ private:
   FILE* stream_ = nullptr;
   bool ownsstream_ = false;
   bool hastemp_ = false;
+  int slot_ = -1;  // its entry for the signal handler, or -1
 };
 
-// Signals that end the program remove the temporary file of the Output in
-// progress; a file size limit (SIGXFSZ) makes writes fail instead, so the
+// Signals that end the program remove the temporary files of every Output in
+// progress, on whatever thread (up to 256 at once); a file size limit (SIGXFSZ) makes writes fail instead, so the
 // failure is reported.  Called once by each program before any Output.
 void installsignalhandlers();
 
@@ -167,12 +168,6 @@ bool isdash(const char* name);
 const char* inputlabel(const char* name);
 // The same for an output: "standard output" for "-" or no name at all.
 const char* outputlabel(const char* name);
-
-// The options every program has: for "-h" or "--help" prints `usage`, for
-// "--version" "<program> <version>", both on `out`.  True when `arg` was one
-// of them: the program then ends successfully.
-bool commonoption(const char* arg, FILE* out, const char* program, const char* usage,
-                  const char* version);
 
 // Says on `err` "<program>: " and `format` (which holds one %s for
 // `argument`), then the hint to try --help.

@@ -170,7 +170,18 @@ TEST(Parser, BadValueNamesTheOptionAsWritten) {
   int width = 0;
   EXPECT_FALSE(cli::parseint(parser.value(), 1, 10000, width));
   EXPECT_EQ(parser.badvalue("a number of pixels"), cli::kExitUsage);
+  EXPECT_EQ(parser.status(), cli::kExitUsage);
   EXPECT_EQ(err.text(), hint("option '-W': '80x' is not a number of pixels"));
+}
+
+// A wrong command line found after the options ends main() with 2 through
+// "return args.usageerror(...)", as one found by next() does through status().
+TEST(Parser, UsageErrorGivesTheStatusOfAWrongCommandLine) {
+  Capture out, err;
+  cli::Parser parser("demo", kOptions, kUsage, "v", out.file(), err.file());
+  EXPECT_EQ(parser.usageerror("extra argument 'c'"), cli::kExitUsage);
+  EXPECT_EQ(parser.status(), cli::kExitUsage);
+  EXPECT_EQ(err.text(), hint("extra argument 'c'"));
 }
 
 TEST(Parser, HelpIntoAFullOutputFails) {
@@ -329,6 +340,41 @@ TEST(Tree, FindsMidiFilesInNameOrderFilesBeforeFolders) {
   };
   EXPECT_EQ(names, expected);
   EXPECT_EQ(err.text(), "");
+}
+
+// Trees come where -r stood among the names, in the order typed; a folder
+// that cannot be read is named and the rest kept.
+TEST(Tree, TreesKeepTheirPlaceAmongTheNames) {
+  const std::string dir = testutil::tmppath("trees");
+  for (const std::string sub : {"", "/t", "/u"}) ASSERT_EQ(::mkdir((dir + sub).c_str(), 0777), 0) << sub;
+  testutil::writetext(dir + "/t/1.mid", "x");
+  testutil::writetext(dir + "/u/2.mid", "x");
+  const std::string t = dir + "/t", u = dir + "/u", none = dir + "/none";
+  struct Row {
+    std::vector<const char*> operands;
+    std::vector<std::pair<std::size_t, std::string>> trees;  // operands before, folder
+    std::vector<std::string> names;
+    bool ok;
+  };
+  const Row rows[] = {
+      {{"a", "b"}, {}, {"a", "b"}, true},
+      {{"a", "b"}, {{0, t}}, {t + "/1.mid", "a", "b"}, true},
+      {{"a", "b"}, {{1, t}}, {"a", t + "/1.mid", "b"}, true},
+      {{"a", "b"}, {{2, t}}, {"a", "b", t + "/1.mid"}, true},
+      {{"a"}, {{1, u}, {1, t}}, {"a", u + "/2.mid", t + "/1.mid"}, true},
+      {{}, {{0, t}, {0, t}}, {t + "/1.mid", t + "/1.mid"}, true},
+      {{"a", "b"}, {{1, none}, {2, u}}, {"a", "b", u + "/2.mid"}, false},
+  };
+  for (const Row& row : rows) {
+    cli::Trees trees;
+    for (const auto& tree : row.trees) trees.add(tree.first, tree.second.c_str());
+    std::vector<std::string> names;
+    Capture err;
+    EXPECT_EQ(trees.expand(row.operands, names, err.file(), "demo"), row.ok);
+    EXPECT_EQ(names, row.names);
+    EXPECT_EQ(err.text(), row.ok ? "" : "demo: " + none + ": No such file or directory\n");
+  }
+  testutil::run("rm -r " + testutil::shellquote(dir));
 }
 
 TEST(Tree, AMissingFolderIsNamed) {

@@ -260,10 +260,11 @@ std::vector<CliRow> rows() {
        {{"in.mid", kSong}, {"cut.mid", kCut}, {"out.csv", kOld}}, "", "", 1, "",
        "smfdump: cut.mid: unexpected end of file\n",
        {{"in.mid", kSong}, {"cut.mid", kCut}, {"out.csv", kOld}}},
-      {"dump_tree", dump, "-r songs in.mid",
+      // A tree in the place it was typed among the names.
+      {"dump_tree", dump, "in.mid -r songs in.mid",
        {{"in.mid", kSong}}, "mkdir -p songs/sub && cp in.mid songs/sub/a.MID && echo x >songs/notes.txt && "
        "printf 'x' >songs/b.mid;", "", 1,
-       "# in.mid\n" + kSongDump + "# songs/b.mid\n# songs/sub/a.MID\n" + kSongDump,
+       "# in.mid\n" + kSongDump + "# songs/b.mid\n# songs/sub/a.MID\n" + kSongDump + "# in.mid\n" + kSongDump,
        "smfdump: songs/b.mid: missing midi header MThd\n",
        {{"in.mid", kSong}, {"songs", "(folder: b.mid notes.txt sub)"}}},
       {"dump_missing_tree", dump, "-r none", {}, "", "", 1, "",
@@ -554,6 +555,32 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptRow{"tonquil_terminated", TONQUIL_PATH, "x:d=4:c,", SIGTERM},
                     InterruptRow{"tonquil_hung_up", TONQUIL_PATH, "x:d=4:c,", SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef SMFROLL_PATH
+// Several pictures in progress on several threads: a signal removes every
+// temporary file, and each existing picture stays as it was.
+TEST(Interrupted, SeveralOutputsOnThreadsLeaveNoTemporaryFile) {
+  const std::string dir = testutil::tmppath("interrupt");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  const char* stems[] = {"a", "b", "c"};
+  for (const char* stem : stems) {
+    testutil::writetext(dir + "/" + stem + ".svg", kOld);
+    ASSERT_EQ(::mkfifo((dir + "/" + stem + ".mid").c_str(), 0666), 0);
+  }
+  // Each thread has made its temporary picture once 9 files are there.
+  const std::string script =
+      "cd " + testutil::shellquote(dir) + " || exit 1; feeders=; for f in a b c; do "
+      "{ printf MThd; exec sleep 20; } >$f.mid & feeders=\"$feeders $!\"; done; " +
+      testutil::shellquote(SMFROLL_PATH) + " -j 3 a.mid b.mid c.mid >/dev/null 2>&1 & program=$!; "
+      "i=0; while [ $(ls -A | wc -l) -lt 9 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+      "seen=$(ls -A | wc -l); kill -TERM $program; wait $program; status=$?; kill $feeders 2>/dev/null; "
+      "echo $seen $status";
+  const testutil::Run run = testutil::run(script);
+  EXPECT_EQ(run.out, "9 " + std::to_string(128 + SIGTERM) + "\n") << run.err;
+  EXPECT_EQ(folder(dir), (Files{{"a.mid", "(fifo)"}, {"a.svg", kOld}, {"b.mid", "(fifo)"}, {"b.svg", kOld},
+                                {"c.mid", "(fifo)"}, {"c.svg", kOld}}));
+}
+#endif
 
 // ------------------------------------------------------------ pipes
 

@@ -373,10 +373,9 @@ TEST(Smfinfo, ReadsStandardInput) {
   EXPECT_EQ(r.out, expected);
 }
 
-// A folder tree and names on threads: the summaries in the order of the
-// names, then of the tree (a folder's files by name, then its subfolders),
-// the same on one
-// thread as on four, every failure named and the others read; status 1.
+// A folder tree among names on threads: the summaries in the order typed,
+// the tree's where -r stands (a folder's files by name, then its
+// subfolders), the same on one thread as on four, every failure named and the others read; status 1.
 TEST(Smfinfo, BatchKeepsTheOrderOnThreads) {
   const std::string dir = testutil::tmppath("infotree");
   ASSERT_EQ(testutil::run("mkdir -p " + shellquote(dir + "/sub")).status, 0);
@@ -384,8 +383,8 @@ TEST(Smfinfo, BatchKeepsTheOrderOnThreads) {
   testutil::writefile(dir + "/a.MID", smfbuild::cut(song(), 6));
   testutil::writefile(dir + "/sub/c.midi", song());
   testutil::writetext(dir + "/notes.txt", "not a MIDI file");
-  const std::string command = shellquote(SMFINFO_PATH) + " --json -r " + shellquote(dir) + " " +
-                              shellquote(dir + "/b.mid");
+  const std::string command = shellquote(SMFINFO_PATH) + " --json " + shellquote(dir + "/b.mid") +
+                              " -r " + shellquote(dir) + " " + shellquote(dir + "/sub/c.midi");
   const Result one = testutil::run(command + " -j 1");
   const Result four = testutil::run(command + " --jobs=4");
   testutil::run("rm -r " + shellquote(dir));
@@ -396,9 +395,8 @@ TEST(Smfinfo, BatchKeepsTheOrderOnThreads) {
   std::vector<std::string> files;
   for (std::size_t at = 0; (at = one.out.find("{\"file\": \"", at)) != std::string::npos; at += 10)
     files.push_back(one.out.substr(at + 10, one.out.find('"', at + 10) - at - 10));
-  // The names given, then the trees, as smfdump takes them.
   EXPECT_EQ(files, (std::vector<std::string>{dir + "/b.mid", dir + "/a.MID", dir + "/b.mid",
-                                             dir + "/sub/c.midi"}))
+                                             dir + "/sub/c.midi", dir + "/sub/c.midi"}))
       << one.out;
   EXPECT_EQ(one.err, "smfinfo: " + dir + "/a.MID: unexpected end of file\n");
 }

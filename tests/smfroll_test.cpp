@@ -254,6 +254,60 @@ TEST(Smfroll, BatchDrawsEachBesideItsFile) {
   EXPECT_EQ(b, one.out);
 }
 
+#ifdef SMFROLL_PNG
+constexpr bool kBuiltWithPng = true;
+#else
+constexpr bool kBuiltWithPng = false;
+#endif
+
+// A batch on four threads writes every picture exactly as one thread does,
+// SVG and (when built with librsvg) PNG; a damaged file among them keeps its
+// older picture and is named once, in its place.
+TEST(Smfroll, BatchOnThreadsEqualsOneThread) {
+  std::vector<std::string> formats = {"svg"};
+  if (kBuiltWithPng) formats.push_back("png");
+  for (const std::string& format : formats) {
+    const std::string dir = testutil::tmppath("rolljobs");
+    ASSERT_EQ(testutil::run("mkdir -p " + shellquote(dir)).status, 0);
+    std::vector<std::string> stems;
+    for (int i = 0; i < 12; ++i) {
+      stems.push_back("f" + std::to_string(10 + i));
+      testutil::writefile(dir + "/" + stems.back() + ".mid", i % 2 ? song() : tracks());
+    }
+    testutil::writefile(dir + "/f15.mid", smfbuild::cut(song(), 6));
+    testutil::writetext(dir + "/f15." + format, "an older picture");
+    // (Under LeakSanitizer fontconfig's configuration is no leak, and the
+    // count of what was suppressed stays out of the messages compared.)
+    const std::string command = "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                                shellquote(kSource + "/tests/support/lsan-fontconfig.supp") + " " +
+                                shellquote(SMFROLL_PATH) + " -W 400 --format=" + format + " -r " + shellquote(dir);
+    const Result one = testutil::run(command + " -j 1");
+    std::vector<Bytes> first;
+    for (const std::string& stem : stems) first.push_back(testutil::readfile(dir + "/" + stem + "." + format));
+    for (std::size_t i = 0; i < stems.size(); ++i)
+      if (stems[i] != "f15") std::remove((dir + "/" + stems[i] + "." + format).c_str());
+    const Result four = testutil::run(command + " --jobs=4");
+    std::vector<Bytes> second;
+    for (const std::string& stem : stems) second.push_back(testutil::readfile(dir + "/" + stem + "." + format));
+    const Result left = testutil::run("ls -A " + shellquote(dir) + " | grep -c '^\\.'");
+    testutil::run("rm -r " + shellquote(dir));
+    const std::string said = "smfroll: " + dir + "/f15.mid: unexpected end of file\n";
+    EXPECT_EQ(one.status, 1) << format;
+    EXPECT_EQ(four.status, 1) << format;
+    EXPECT_EQ(one.err, said) << format;
+    EXPECT_EQ(four.err, said) << format;
+    EXPECT_EQ(left.out, "0\n") << format << ": a temporary file was left";
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      if (stems[i] == "f15") {
+        EXPECT_EQ(std::string(first[i].begin(), first[i].end()), "an older picture");
+      } else {
+        EXPECT_GT(first[i].size(), 100u) << format << " " << stems[i];
+      }
+    }
+    EXPECT_EQ(second, first) << format;
+  }
+}
+
 // The x of every line of the grid group drawn with `stroke`.
 std::vector<double> linesof(const std::string& svg, const std::string& stroke) {
   std::vector<double> xs;
@@ -477,12 +531,6 @@ TEST(Smfroll, RendersToPngShowingEveryBar) {
   std::remove(d.svg.c_str());
   std::remove(png.c_str());
 }
-
-#ifdef SMFROLL_PNG
-constexpr bool kBuiltWithPng = true;
-#else
-constexpr bool kBuiltWithPng = false;
-#endif
 
 // smfroll -o picture.png renders the picture itself, through librsvg: a PNG
 // in which every note, bar line and lane shows where the SVG puts it.

@@ -163,24 +163,22 @@ int parse(int argc, char** argv, Options& options) {
     const std::string value = args.value();
     if (id == kDrop) {
       const int channel = channelnumber(value);
-      if (channel == -2) return rangeerror(value), kExitUsage;
-      if (channel < 0) return args.usageerror("not a channel from 1 to 16: '" + value + "'"), kExitUsage;
+      if (channel == -2) return rangeerror(value);
+      if (channel < 0) return args.usageerror("not a channel from 1 to 16: '" + value + "'");
       options.changes.push_back({static_cast<int16_t>(channel), -1});
     } else {
       const auto colon = value.find(':');
       const int from = colon == std::string::npos ? -1 : channelnumber(value.substr(0, colon));
       const int to = colon == std::string::npos ? -1 : channelnumber(value.substr(colon + 1));
-      if (from == -2 || to == -2) return rangeerror(value), kExitUsage;
+      if (from == -2 || to == -2) return rangeerror(value);
       if (from < 0 || to < 0)
-        return args.usageerror("not a map FROM:TO of channels 1 to 16: '" + value + "'"), kExitUsage;
+        return args.usageerror("not a map FROM:TO of channels 1 to 16: '" + value + "'");
       options.changes.push_back({static_cast<int16_t>(from), static_cast<int16_t>(to)});
     }
   }
   const std::vector<const char*>& files = args.operands();
-  if (files.size() > (named ? 1u : 2u)) {
-    args.usageerror("one file at a time; extra argument '" + std::string(files.back()) + "'");
-    return kExitUsage;
-  }
+  if (files.size() > (named ? 1u : 2u))
+    return args.usageerror("one file at a time; extra argument '" + std::string(files.back()) + "'");
   if (!files.empty()) options.inname = files[0];
   if (files.size() > 1) options.outname = files[1];
   return -1;

@@ -213,7 +213,7 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   bool merged = false;
   const char* outname = nullptr;
   int jobs = 0;
-  std::vector<const char*> trees;
+  cli::Trees trees;
   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
     switch (id) {
       case cli::Parser::kStop:
@@ -225,7 +225,7 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
         outname = args.value();
         break;
       case kRecursive:
-        trees.push_back(args.value());
+        trees.add(args.operands().size(), args.value());
         break;
       case kJobs:
         if (!cli::parseint(args.value(), 1, 1024, jobs))
@@ -233,16 +233,16 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
         break;
     }
   }
-  std::vector<std::string> names(args.operands().begin(), args.operands().end());
+  std::vector<const char*> operands = args.operands();
   // midicsv's form "in.mid out.csv": a second name that is no MIDI file's
   // is the output.
-  if (outname == nullptr && trees.empty() && names.size() == 2 && !cli::ismidiname(names[1])) {
-    outname = args.operands()[1];
-    names.pop_back();
+  if (outname == nullptr && trees.empty() && operands.size() == 2 && !cli::ismidiname(operands[1])) {
+    outname = operands[1];
+    operands.pop_back();
   }
   int status = kSmfdumpOk;
-  for (const char* tree : trees)
-    if (!cli::addtree(tree, names, err, kProgram)) status = kSmfdumpFailed;
+  std::vector<std::string> names;
+  if (!trees.expand(operands, names, err, kProgram)) status = kSmfdumpFailed;
   if (names.empty() && trees.empty()) names.push_back("-");
   const bool batch = names.size() > 1 || !trees.empty();
 

@@ -694,7 +694,7 @@ int main(int argc, char** argv) {
   cli::Parser args(kProgram, kOptions, kUsage, SmfFile::version(), stdout, stderr);
   bool asjson = false;
   int jobs = 0;
-  std::vector<const char*> trees;
+  cli::Trees trees;
   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
     switch (id) {
       case cli::Parser::kStop:
@@ -703,7 +703,7 @@ int main(int argc, char** argv) {
         asjson = true;
         break;
       case kRecursive:
-        trees.push_back(args.value());
+        trees.add(args.operands().size(), args.value());
         break;
       case kJobs:
         if (!cli::parseint(args.value(), 1, 1024, jobs))
@@ -711,10 +711,9 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  std::vector<std::string> names(args.operands().begin(), args.operands().end());
   int status = cli::kExitOk;
-  for (const char* tree : trees)
-    if (!cli::addtree(tree, names, stderr, kProgram)) status = cli::kExitFailure;
+  std::vector<std::string> names;
+  if (!trees.expand(args.operands(), names, stderr, kProgram)) status = cli::kExitFailure;
   if (names.empty() && trees.empty()) names.push_back("-");
   for (const std::string& name : names)
     if (toolio::isdash(name.c_str()) && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))

@@ -90,9 +90,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<const char*>& files = args.operands();
   if (files.size() > (named ? 1u : 2u))
-    return args.usageerror("one file at a time; extra argument '" + std::string(files.back()) +
-                           "'"),
-           kExitUsage;
+    return args.usageerror("one file at a time; extra argument '" + std::string(files.back()) + "'");
   const char* names[2] = {files.empty() ? "-" : files[0],
                           named ? named : files.size() > 1 ? files[1] : "-"};
 

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <mutex>
 #include <vector>
 #endif
 
@@ -12,6 +13,11 @@ namespace rollpng {
 #ifdef VARNIX_HAVE_RSVG
 
 namespace {
+
+// librsvg, cairo and the font libraries below them keep caches and
+// allocators shared by the process; pictures of a batch are drawn on
+// several threads, and are rendered one at a time.
+std::mutex renderlock;
 
 cairo_status_t writeto(void* closure, const unsigned char* data, unsigned int length) {
   FILE* out = static_cast<FILE*>(closure);
@@ -35,6 +41,7 @@ bool render(FILE* svg, FILE* out, std::string& why) {
     why = "cannot read the drawn picture back";
     return false;
   }
+  std::lock_guard<std::mutex> lock(renderlock);
   GError* error = nullptr;
   RsvgHandle* handle = rsvg_handle_new_from_data(document.data(), document.size(), &error);
   if (handle == nullptr) {

@@ -69,9 +69,9 @@ constexpr char kUsage[] =
     "without a picture, or with \"-\", the SVG goes to standard output.  Without\n"
     "file.mid, or with \"-\", the file is read from standard input.  A warning\n"
     "that comes again is said once, with the track and tick of its first place\n"
-    "and how many followed.  Several MIDI files, or a folder's, are drawn one by\n"
-    "one, each picture beside its file (song.mid gives song.svg); a damaged\n"
-    "file is named and the others are drawn all the same.\n"
+    "and how many followed.  Several MIDI files, or a folder's, are drawn on\n"
+    "several threads, each picture beside its file (song.mid gives song.svg);\n"
+    "a damaged file is named and the others are drawn all the same.\n"
     "\n"
     "Options:\n"
     "  -o, --output=FILE    the picture (as the second name)\n"
@@ -83,6 +83,7 @@ constexpr char kUsage[] =
     "      --track=LIST     only the notes of these tracks, from 1, such as 2,3\n"
     "  -r, --recursive=DIR  draw every MIDI file in the folder DIR and below it\n"
     "      --format=KIND    svg (the default) or png: the pictures of several files\n"
+    "  -j, --jobs=N         draw N files at once (default: one per core)\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -92,13 +93,13 @@ constexpr char kUsage[] =
     "written; 2 a wrong command line, or the picture would overwrite the file\n"
     "read.\n";
 
-enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack, kRecursive, kFormat };
+enum { kOutput, kWidth, kHeight, kFrom, kTo, kChannel, kTrack, kRecursive, kFormat, kJobs };
 constexpr cli::Option kOptions[] = {
     {kOutput, 'o', "output", cli::Arg::kRequired}, {kWidth, 'W', "width", cli::Arg::kRequired},
     {kHeight, 'H', "height", cli::Arg::kRequired}, {kFrom, 'f', "from", cli::Arg::kRequired},
     {kTo, 't', "to", cli::Arg::kRequired},         {kChannel, 'c', "channel", cli::Arg::kRequired},
     {kTrack, 0, "track", cli::Arg::kRequired},     {kRecursive, 'r', "recursive", cli::Arg::kRequired},
-    {kFormat, 0, "format", cli::Arg::kRequired},
+    {kFormat, 0, "format", cli::Arg::kRequired},   {kJobs, 'j', "jobs", cli::Arg::kRequired},
 };
 
 // The kind of picture of several files.
@@ -946,7 +947,8 @@ int main(int argc, char** argv) {
   Options options;
   const char* output = nullptr;
   bool channelsgiven = false;
-  std::vector<const char*> trees;
+  cli::Trees trees;
+  int jobs = 0;
   Format format = Format::kName;
   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
     const char* value = args.value();
@@ -982,7 +984,11 @@ int main(int argc, char** argv) {
           return args.badvalue("a list of track numbers from 1, such as 2,3");
         break;
       case kRecursive:
-        trees.push_back(value);
+        trees.add(args.operands().size(), value);
+        break;
+      case kJobs:
+        if (!cli::parseint(value, 1, 1024, jobs))
+          return args.badvalue("a number of files at once from 1 to 1024");
         break;
       case kFormat:
         if (std::strcmp(value, "svg") == 0)
@@ -994,11 +1000,7 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  // (usageerror() leaves the status in status().)
-  const auto wrong = [&](const std::string& what) {
-    args.usageerror(what);
-    return kExitUsage;
-  };
+  const auto wrong = [&](const std::string& what) { return args.usageerror(what); };
   if (options.to >= 0 && options.to <= options.from)
     return wrong("the time range is empty: --to must be after --from");
   const std::vector<const char*>& operands = args.operands();
@@ -1011,9 +1013,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (batch) {
     if (output) return wrong("--output names one picture; several files get theirs beside them");
-    names.assign(operands.begin(), operands.end());
-    for (const char* tree : trees)
-      if (!cli::addtree(tree, names, stderr, kProgram)) status = kExitFailure;
+    if (!trees.expand(operands, names, stderr, kProgram)) status = kExitFailure;
   } else if (format != Format::kName) {
     return wrong("--format is for several files, whose pictures are named after them");
   }
@@ -1039,10 +1039,9 @@ int main(int argc, char** argv) {
 
   toolio::installsignalhandlers();
   if (!batch) return drawone(input, output, options, stderr);
-  // One picture at a time: an output replaces its file through a temporary
-  // file that a signal must be able to remove, and there is one such file
-  // in progress in the process.
-  cli::BatchSettings settings{kProgram, 1};
+  // Pictures are drawn on several threads, each replacing its file through
+  // a temporary file of its own that a signal removes.
+  cli::BatchSettings settings{kProgram, jobs};
   const int all = cli::runbatch(
       names,
       [&](const std::string& name, FILE*, FILE* messages) {
