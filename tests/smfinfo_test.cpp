@@ -300,6 +300,20 @@ TEST(Smfinfo, ReadsThroughLongPauses) {
   EXPECT_NE(json.result.out.find("\"complete\": true"), std::string::npos) << json.result.out;
 }
 
+// 1,300 notes 59 minutes apart (tempo 500000, 96 ticks a quarter) last past
+// what a 32-bit millisecond clock counts: the length is the exact one.
+TEST(Smfinfo, LengthDoesNotWrapAt32BitMilliseconds) {
+  std::string events = "00 90 3C 40 00 80 3C 00";
+  for (int i = 1; i < 1300; ++i) events += " A9 BE 00 90 3C 40 00 80 3C 00";  // 679,680 ticks
+  const Bytes file = smfbuild::smf(0, 96, {events + " 00 FF 2F 00"});
+  const Ran text = smfinfo(file);
+  EXPECT_EQ(text.result.status, 0) << text.result.err;
+  EXPECT_NE(text.result.out.find("length:     882904320 ticks, 76641:00.000\n"), std::string::npos)
+      << text.result.out;
+  const Ran json = smfinfo(file, "--json");
+  EXPECT_NE(json.result.out.find("\"length_ms\": 4598460000,"), std::string::npos) << json.result.out;
+}
+
 // Several files with --json: one object a line in the order given, an
 // error object for a file that cannot be read, the summary of what was
 // read for a damaged one; every failure named on standard error; status 1.

@@ -83,13 +83,13 @@ static_assert(std::size(kMajorKeys) == 15 && std::size(kMinorKeys) == 15);
 
 struct Tempo {
   uint32_t ticks;
-  uint32_t ms;
+  uint64_t ms;
   uint32_t tempo;  // microseconds per quarter note
 };
 
 struct TimeSignature {
   uint32_t ticks;
-  uint32_t ms;
+  uint64_t ms;
   int16_t numerator;
   int16_t denominator;  // 0: the stored power of two was 16 or more
   int16_t clocks;       // MIDI clocks per metronome click
@@ -101,7 +101,7 @@ struct TimeSignature {
 // event's data length, 2 in a well-formed one.
 struct KeySignature {
   uint32_t ticks;
-  uint32_t ms;
+  uint64_t ms;
   int32_t length;
   int16_t sharps;
   int16_t mode;
@@ -171,7 +171,7 @@ public:
     t->name.assign(reinterpret_cast<const char*>(data), std::min<std::size_t>(length, kNameLength));
   }
   void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) override {
-    if (type == kMetaKeySignature) keys.push_back({ticks_, mstime_, length, 0, 0});
+    if (type == kMetaKeySignature) keys.push_back({ticks_, ms(), length, 0, 0});
     // A track name too long for the reader's window: its first bytes.
     if (type != kMetaTrackName || file == nullptr || length <= 0) return;
     TrackInfo* t = current();
@@ -181,18 +181,18 @@ public:
     const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer);
     if (std::fseek(file, pos, SEEK_SET) == 0) t->name.assign(buffer, std::fread(buffer, 1, want, file));
   }
-  void tempo(uint32_t msperbeat) override { tempos.push_back({ticks_, mstime_, msperbeat}); }
+  void tempo(uint32_t msperbeat) override { tempos.push_back({ticks_, ms(), msperbeat}); }
   void timesignature(int16_t nom, int16_t denom, int16_t clocks, int16_t notated32nds) override {
-    times.push_back({ticks_, mstime_, nom, denom, clocks, notated32nds});
+    times.push_back({ticks_, ms(), nom, denom, clocks, notated32nds});
   }
   void keysignature(int16_t sharpsflats, int16_t minor) override {
-    keys.push_back({ticks_, mstime_, 2, sharpsflats, minor});
+    keys.push_back({ticks_, ms(), 2, sharpsflats, minor});
   }
   // The reader hands a key signature that names no key or mode here, as it
   // stands: it is shown, as what it is.
   void meta(int16_t type, uint16_t length, const unsigned char* data) override {
     if (type != kMetaKeySignature) return;
-    KeySignature key{ticks_, mstime_, length, 0, 0};
+    KeySignature key{ticks_, ms(), length, 0, 0};
     if (length == 2 && data != nullptr) {
       key.sharps = static_cast<int8_t>(data[0]);
       key.mode = data[1];
@@ -234,7 +234,7 @@ public:
     const int32_t n = SmfMerger::readevent(end);
     if (ticks_ >= lastticks) {
       lastticks = ticks_;
-      lastms = std::max(lastms, mstime_);
+      lastms = std::max(lastms, ms());
     }
     return n;
   }
@@ -244,7 +244,7 @@ public:
   void finishclock() {
     if (ticks_ >= lastticks) {
       lastticks = ticks_;
-      lastms = std::max(lastms, mstime_);
+      lastms = std::max(lastms, ms());
     }
     for (const auto& [key, count] : sounding_) {
       const std::size_t track = static_cast<std::size_t>(key >> 16);
@@ -265,7 +265,7 @@ public:
   std::vector<TimeSignature> times;
   std::vector<KeySignature> keys;
   uint32_t lastticks = 0;
-  uint32_t lastms = 0;
+  uint64_t lastms = 0;
 
 private:
   TrackInfo* current() {
@@ -287,7 +287,7 @@ private:
 };
 
 // "m:ss.mmm".
-std::string clock(uint32_t ms) {
+std::string clock(uint64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%lu:%02lu.%03lu", static_cast<unsigned long>(ms / 60000),
                 static_cast<unsigned long>(ms / 1000 % 60), static_cast<unsigned long>(ms % 1000));

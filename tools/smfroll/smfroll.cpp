@@ -172,7 +172,7 @@ constexpr uint16_t kReadOptions = SmfReader::plaincontrol | SmfReader::keeplongp
 struct Program {
   int16_t channel;
   int16_t program;
-  uint32_t ms;  // when it is first chosen
+  uint64_t ms;  // when it is first chosen
 };
 
 class Survey : public SmfMerger {
@@ -199,7 +199,7 @@ public:
   }
   int32_t readevent(int32_t end) override {
     const int32_t n = SmfMerger::readevent(end);
-    lastms = std::max(lastms, mstime_);
+    lastms = std::max(lastms, ms());
     lastticks = std::max(lastticks, ticks_);
     return n;
   }
@@ -207,7 +207,7 @@ public:
     // A key beyond 127 (a status byte read as data) has no row.
     if (velocity == 0 || note > 127 || !options_s.shown(tracknumber_, channel)) return;
     const int c = channel & 0x0F, key = note;
-    if (!(notechannels >> c & 1)) firstnote[c] = mstime_;
+    if (!(notechannels >> c & 1)) firstnote[c] = ms();
     notechannels = static_cast<uint16_t>(notechannels | 1u << c);
     if (c == kDrums)
       drumkeys[key] = true;
@@ -217,7 +217,7 @@ public:
   void program(int16_t channel, int16_t program) override {
     for (const Program& p : programs)
       if (p.channel == channel && p.program == program) return;
-    programs.push_back({channel, program, mstime_});
+    programs.push_back({channel, program, ms()});
   }
 
   bool quiet_ = false;
@@ -225,10 +225,10 @@ public:
   bool headerseen = false;
   int16_t tracks = 0;
   int16_t division = 0;
-  uint32_t lastms = 0;
+  uint64_t lastms = 0;
   uint32_t lastticks = 0;
   uint16_t notechannels = 0;      // bit n: channel n has notes drawn
-  uint32_t firstnote[16] = {};    // ms of each channel's first note
+  uint64_t firstnote[16] = {};    // ms of each channel's first note
   uint16_t keychannels[128] = {};  // per key the melodic channels playing it
   bool drumkeys[128] = {};
   std::vector<Program> programs;  // distinct, in order of appearance
@@ -504,7 +504,7 @@ public:
   void warning(const char*) override {}
   int32_t readevent(int32_t end) override {
     const int32_t n = SmfMerger::readevent(end);
-    lastms_ = std::max(lastms_, mstime_);
+    lastms_ = std::max(lastms_, ms());
     return n;
   }
   // A key sounds, as a synthesizer plays it, from its first note-on until as
@@ -515,10 +515,10 @@ public:
   void noteon(int16_t channel, int16_t note, int16_t velocity) override {
     if (velocity == 0) return noteoff(channel, note, 0);
     if (note > 127 || !options_p.shown(tracknumber_, channel)) return;
-    if (channel == kDrums) return draw(channel, note, mstime_, mstime_, velocity);
+    if (channel == kDrums) return draw(channel, note, ms(), ms(), velocity);
     Sounding& k = sounding_[static_cast<std::size_t>(channel & 0x0F) * 128 + note];
     if (k.count == 0) {
-      k.startms = mstime_;
+      k.startms = ms();
       k.velocity = velocity;
     }
     k.velocity = std::max<int>(k.velocity, velocity);
@@ -528,7 +528,7 @@ public:
     if (note > 127 || channel == kDrums || !options_p.shown(tracknumber_, channel)) return;
     Sounding& k = sounding_[static_cast<std::size_t>(channel & 0x0F) * 128 + note];
     if (k.count == 0 || --k.count > 0) return;
-    draw(channel, note, k.startms, mstime_, k.velocity);
+    draw(channel, note, k.startms, ms(), k.velocity);
   }
 
   // After the read: what still sounds ends with the last event read, then
@@ -547,11 +547,11 @@ public:
 private:
   struct Sounding {
     uint32_t count = 0;
-    uint32_t startms = 0;
+    uint64_t startms = 0;
     int velocity = 0;
   };
 
-  void draw(int channel, int key, uint32_t startms, uint32_t endms, int velocity) {
+  void draw(int channel, int key, uint64_t startms, uint64_t endms, int velocity) {
     const bool drum = channel == kDrums;
     // A drum hit is drawn at its start, so only hits that begin in the range
     // count; a bar shows when any part of it lies in the range.
@@ -630,7 +630,7 @@ private:
   FILE* out_;
   std::vector<Bar> bars_;
   std::vector<Sounding> sounding_;
-  uint32_t lastms_ = 0;
+  uint64_t lastms_ = 0;
 };
 
 // A step for the time axis of `seconds` that gives about `marks` labels.
@@ -656,7 +656,7 @@ std::string secondslabel(double seconds, double step, bool minutes) {
 }
 
 // When a program is chosen, for the legend: "0:00.0".
-std::string legendtime(uint32_t ms) {
+std::string legendtime(uint64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%lu:%04.1f", static_cast<unsigned long>(ms / 60000),
                 (ms % 60000) / 1000.0);
