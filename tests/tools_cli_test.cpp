@@ -93,11 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
 // cli/, not from one another's folders.
 TEST(ProgramSources, IncludeOnlyInstalledLibraryHeaders) {
   const std::string source = VARNIX_SOURCE_DIR;
-  // Still on its way over to the public decoder.
-  const std::vector<std::string> pending = {"tools/smfdump/csvdump.cpp"};
   std::vector<std::string> files;
   for (const std::string folder : {"cli", "converter", "tools/smfdump", "tools/smfcopy",
-                                   "tools/smfmake", "tools/smfinfo", "tools/smfroll"}) {
+                                   "tools/smfmake", "tools/smfinfo", "tools/smfroll",
+                                   "tools/smfrender"}) {
     if (DIR* d = ::opendir((source + "/" + folder).c_str())) {
       while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
@@ -109,7 +108,6 @@ TEST(ProgramSources, IncludeOnlyInstalledLibraryHeaders) {
   ASSERT_GT(files.size(), 10u);
   const std::regex include(R"re(^\s*#\s*include\s*"(varnix/[^"]+|\.\./[^"]+|tools/[^"]+)")re");
   for (const std::string& file : files) {
-    if (std::find(pending.begin(), pending.end(), file) != pending.end()) continue;
     std::ifstream in(source + "/" + file);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
