@@ -112,8 +112,32 @@ TEST_P(CursorBadInput, FailsWithTheReadersMessage) {
     }
     EXPECT_FALSE(cursor.finished());
     EXPECT_STREQ(cursor.error(), GetParam().error);
+    // The batch call fails alike.
+    SmfCursor batch(bytes.empty() ? &none : bytes.data(), bytes.size(), flags);
+    SmfEvent events[16];
+    while (batch.fill(events, std::size(events)) != 0) {
+    }
+    EXPECT_FALSE(batch.finished());
+    EXPECT_STREQ(batch.error(), GetParam().error);
   }
 }
+// A header of 32768 tracks or more counts past what a 16-bit track number
+// holds: as for the callback reader, no track is read (the programs and the
+// Python module fail such a file); plain or merged, one event at a time or
+// in batches, nothing is delivered.
+TEST(Cursor, HeaderOfMoreTracksThanCanBeNumberedDeliversNothing) {
+  const Bytes bytes = testutil::hex("'MThd' 00000006 0001 8000 0060 'MTrk' 00000008 00 90 3C 40 00 FF 2F 00");
+  for (const unsigned flags : {0u, static_cast<unsigned>(SmfCursor::merged)}) {
+    SmfCursor one(bytes.data(), bytes.size(), flags);
+    SmfEvent e;
+    EXPECT_FALSE(one.next(e));
+    SmfCursor batch(bytes.data(), bytes.size(), flags);
+    SmfEvent events[16];
+    EXPECT_EQ(batch.fill(events, std::size(events)), 0u);
+    EXPECT_STREQ(batch.error(), one.error());
+  }
+}
+
 // A message says where: the track, the tick (merged: of the file) and how
 // many events came before it.
 TEST(Cursor, MessagesNameTheirTrackTickAndPlace) {

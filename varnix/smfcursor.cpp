@@ -1030,7 +1030,8 @@ inline void SmfCursor::replay(uint64_t winner) {
 // Anything else stops the run where nextmerged() takes over, in the same
 // state.  The count it gave.
 std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
-  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty()) return 0;
+  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty() || tracks_.empty())
+    return 0;
   const bool ms = (flags_ & milliseconds) != 0;
   // The state of the merge in locals, so that the stores of the events do
   // not make the compiler read it again; written back at the end.
