@@ -355,15 +355,24 @@ uint64_t TempoMap::widenfar(uint32_t tick, uint32_t ms) const {
 inline uint32_t keyof(const EventRecord& r) { return r.tick; }
 
 Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& paired) {
-  std::vector<varnix::SmfNoteRecord, LargeAllocator<varnix::SmfNoteRecord>> narrow(paired.notes.size());
-  varnix::ordernotes(paired, tempomap.narrow(), division, narrow.data());
+  using Narrow = varnix::SmfNoteRecord;
+  static_assert(sizeof(Narrow) <= sizeof(NoteRecord) && alignof(Narrow) <= alignof(NoteRecord) &&
+                std::is_trivially_copyable_v<Narrow> && std::is_trivially_copyable_v<NoteRecord>);
+  const std::size_t count = paired.notes.size();
+  Notes records(count);
+  // The library's records (32-bit milliseconds) go to the front of the room
+  // of the wider ones and are widened from the last: the wide record i lies
+  // past every narrow record before it, so no second array is held.
+  auto* bytes = reinterpret_cast<unsigned char*>(records.data());
+  varnix::ordernotes(paired, tempomap.narrow(), division, reinterpret_cast<Narrow*>(bytes));
   // The notes are held twice until here only.
   paired = PairedNotes();
-  Notes records(narrow.size());
-  for (std::size_t i = 0; i < narrow.size(); ++i) {
-    const varnix::SmfNoteRecord& n = narrow[i];
-    records[i] = {n.track, n.channel, n.key, n.velocity, n.release, n.unended, 0, n.start, n.end,
-                  tempomap.widen(n.start, n.startms), tempomap.widen(n.end, n.endms)};
+  for (std::size_t i = count; i-- > 0;) {
+    Narrow n;
+    std::memcpy(&n, bytes + i * sizeof(Narrow), sizeof n);
+    const NoteRecord wide = {n.track, n.channel, n.key, n.velocity, n.release, n.unended, 0, n.start, n.end,
+                             tempomap.widen(n.start, n.startms), tempomap.widen(n.end, n.endms)};
+    std::memcpy(bytes + i * sizeof(NoteRecord), &wide, sizeof wide);
   }
   return records;
 }
