@@ -159,11 +159,21 @@ def vlq(value):
     return bytes(reversed(out))
 
 
-def test_milliseconds_count_past_2_to_the_32():
-    # 1,300 notes of a quarter (500 ms), 59 minutes apart: the file lasts
-    # 53 days, past the 49.7 days of 2^32 ms.  A second tempo change (of the
-    # same tempo) before the last note times a tempo change past it too.
-    spacing, length, count = 679680, 96, 1300
+# Each clock: division, ticks between note starts (59 minutes), ticks a
+# note lasts, whole milliseconds of a tick count.
+LONG_CLOCKS = [
+    ("96_ticks_a_quarter", 96, 679680, 96, lambda tick: tick * 500000 // 96000),
+    # 24 frames a second, 1 tick a frame: 41 2/3 ms a tick, a remainder kept.
+    ("time_code_24_fps", 0xE801, 84960, 24, lambda tick: tick * 1000 // 24),
+]
+
+
+@pytest.mark.parametrize("division,spacing,length,ms", [pytest.param(*c[1:], id=c[0]) for c in LONG_CLOCKS])
+def test_milliseconds_count_past_2_to_the_32(division, spacing, length, ms):
+    # 1,300 notes 59 minutes apart: the file lasts 53 days, past the 49.7
+    # days of 2^32 ms.  A second tempo change (of the same tempo) before the
+    # last note times a tempo change past it too.
+    count = 1300
     starts = [i * spacing - length if i else 0 for i in range(count)]
     last = starts[-1]
     tempo = hexbytes("FF 51 03 07 A1 20")  # 500000
@@ -175,11 +185,10 @@ def test_milliseconds_count_past_2_to_the_32():
     for t, event in timed:
         body += vlq(t - now) + event
         now = t
-    data = header(0, 1, 96) + track(body.hex() + " 00 FF 2F 00")
-
-    def ms(tick):
-        return tick * 500000 // 96000
-    assert last + length == 882904320 and ms(last + length) == 4598460000
+    data = header(0, 1, division) + track(body.hex() + " 00 FF 2F 00")
+    assert ms(last + length) > 2**32
+    if division == 96:
+        assert last + length == 882904320 and ms(last + length) == 4598460000
     expected = []
     for t in starts:
         expected += [(1, t, ms(t), 0x90, 60, 100), (1, t + length, ms(t + length), 0x80, 60, 0)]
