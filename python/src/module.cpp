@@ -195,7 +195,7 @@ public:
     if (!record) throw py::error_already_set();
     PyStructSequence_SET_ITEM(record, 0, PyLong_FromLong(r.track));
     PyStructSequence_SET_ITEM(record, 1, PyLong_FromUnsignedLong(r.tick));
-    PyStructSequence_SET_ITEM(record, 2, PyLong_FromUnsignedLong(r.ms));
+    PyStructSequence_SET_ITEM(record, 2, PyLong_FromUnsignedLongLong(r.ms));
     PyStructSequence_SET_ITEM(record, 3, PyLong_FromLong(r.status));
     PyStructSequence_SET_ITEM(record, 4, PyLong_FromLong(r.data1));
     PyStructSequence_SET_ITEM(record, 5, PyLong_FromLong(r.data2));

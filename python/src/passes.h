@@ -127,8 +127,9 @@ struct TempoRecord {
   int16_t track;
   uint8_t pad_[2];
   uint32_t tick;
-  uint32_t ms;
+  uint64_t ms;
   uint32_t tempo;  // microseconds per quarter note
+  uint8_t endpad_[4];
 };
 
 // One channel message: its whole status byte (channel in the low four bits)
@@ -137,11 +138,11 @@ struct EventRecord {
   int16_t track;
   uint8_t pad_[2];
   uint32_t tick;
-  uint32_t ms;
+  uint64_t ms;
   uint8_t status;
   uint8_t data1;
   uint8_t data2;
-  uint8_t endpad_;
+  uint8_t endpad_[5];
 };
 using Events = std::vector<EventRecord, LargeAllocator<EventRecord>>;
 
@@ -154,13 +155,66 @@ struct MetaRecord {
   std::string data;
 };
 
-// One paired note (varnix/smfnoteorder.h).
-using NoteRecord = varnix::SmfNoteRecord;
+// One paired note: varnix/smfnoteorder.h's record with its times in
+// milliseconds in 64 bits.
+struct NoteRecord {
+  int16_t track;
+  uint8_t channel;
+  uint8_t key;
+  uint8_t velocity;
+  uint8_t release;
+  uint8_t unended;  // 1: its track ended before a note-off came
+  uint8_t pad_;
+  uint32_t start;
+  uint32_t end;
+  uint64_t startms;
+  uint64_t endms;
+};
 using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
 
-// The library's clock and tempo map (varnix/smftempomap.h).
+// The library's clock (varnix/smftempomap.h).
 using Clock = varnix::SmfClock;
-using TempoMap = varnix::SmfTempoMap;
+
+// The library's tempo map (varnix/smftempomap.h) with its milliseconds in 64
+// bits.  The library's map counts them in 32 bits, exact but for the
+// multiples of 2^32 ms (49.7 days) a long file passes; those come back from
+// an estimate of the time in floating point, far closer to the truth than
+// 2^31 ms.
+class TempoMap {
+public:
+  TempoMap() = default;
+  // As varnix::SmfTempoMap: `changes` in the merging reader's order; fills
+  // in their `ms` (in 32 bits: see widen()).
+  TempoMap(Clock& clock, std::vector<varnix::SmfTempoChange>& changes);
+  const varnix::SmfTempoMap& narrow() const { return map_; }
+
+  // The whole count of milliseconds at `tick`, from `ms`, the library's count
+  // there in 32 bits.
+  uint64_t widen(uint32_t tick, uint32_t ms) const { return tick < near_ ? ms : widenfar(tick, ms); }
+
+  // The library's cursor (varnix::SmfTempoMap::Cursor), in 64 bits.
+  class Cursor {
+  public:
+    Cursor(const TempoMap& map, FILE* file) : map_(map), cursor_(map.map_, file) {}
+    uint64_t ms(uint32_t tick) { return map_.widen(tick, cursor_.ms(tick)); }
+
+  private:
+    const TempoMap& map_;
+    varnix::SmfTempoMap::Cursor cursor_;
+  };
+
+private:
+  uint64_t widenfar(uint32_t tick, uint32_t ms) const;
+  struct Segment {
+    uint32_t tick;
+    double ms;       // estimated
+    double pertick;  // ms a tick at its tempo
+  };
+  varnix::SmfTempoMap map_;
+  std::vector<Segment> segments_;
+  // Below this tick the time is short of 2^31 ms: the 32 bits are the whole.
+  uint64_t near_ = uint64_t{1} << 32;
+};
 
 // The header, the tempo changes and the track names, from one plain read.
 struct Summary {
@@ -171,6 +225,11 @@ struct Summary {
   std::vector<std::string> tracknames;  // one per track read; "" for none
   TempoMap tempomap;
 };
+
+// Sorts the summary's tempo changes into the merging reader's order (by
+// tick, ties in track order: a stable sort of the file order), makes the
+// tempo map of them on `clock` (set up on the file's header) and times each.
+void maketempomap(Clock& clock, Summary& summary);
 
 // Notes paired while a pass reads the file, before they are timed and put in
 // their final order (varnix/smfnotepairer.h).

@@ -64,8 +64,8 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
       const varnix::SmfEvent& e = state_->raw[i];
       if (e.status < kFirstChannelStatus || e.status > kLastChannelStatus) continue;
       const auto tick = static_cast<uint32_t>(e.tick);
-      out.push_back({static_cast<int16_t>(e.track), {}, tick, clock ? clock->ms(tick) : static_cast<uint32_t>(e.ms),
-                     e.status, e.data1, e.data2, 0});
+      out.push_back({static_cast<int16_t>(e.track), {}, tick, clock ? clock->ms(tick) : e.ms, e.status, e.data1,
+                     e.data2, {}});
     }
     if (n < asked) done_ = true;
   }
@@ -154,7 +154,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
         pairer.noteoff(e.status & 0x0F, e.data1, e.data2, tick);
       } else if (e.status == kMeta && e.metatype == kTempo && e.length == 3 && e.data) {
         summary.tempos.push_back({static_cast<int16_t>(current), {}, tick, 0,
-                                  uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]});
+                                  uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2], {}});
       } else if (e.status == kMeta && e.metatype == kTrackName && !named) {
         named = true;
         if (e.data) summary.tracknames.back().assign(reinterpret_cast<const char*>(e.data), e.length);
@@ -182,13 +182,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
   }
   Clock clock;
   clock.setup(summary.division);
-  std::stable_sort(summary.tempos.begin(), summary.tempos.end(),
-                   [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
-  std::vector<varnix::SmfTempoChange> changes;
-  changes.reserve(summary.tempos.size());
-  for (const TempoRecord& r : summary.tempos) changes.push_back({r.tick, r.tempo, 0});
-  summary.tempomap = TempoMap(clock, changes);
-  for (std::size_t i = 0; i < changes.size(); ++i) summary.tempos[i].ms = changes[i].ms;
+  maketempomap(clock, summary);
   return !failed;
 }
 

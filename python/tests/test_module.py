@@ -150,6 +150,63 @@ def test_a_long_pause_ends_no_track():
     assert song.meta() == [(1, 192 + pause, 0x2F, b"")]
 
 
+
+def vlq(value):
+    out = [value & 0x7F]
+    while value > 0x7F:
+        value >>= 7
+        out.append(0x80 | value & 0x7F)
+    return bytes(reversed(out))
+
+
+# Each clock: division, ticks between note starts (59 minutes), ticks a
+# note lasts, whole milliseconds of a tick count.
+LONG_CLOCKS = [
+    ("96_ticks_a_quarter", 96, 679680, 96, lambda tick: tick * 500000 // 96000),
+    # 24 frames a second, 1 tick a frame: 41 2/3 ms a tick, a remainder kept.
+    ("time_code_24_fps", 0xE801, 84960, 24, lambda tick: tick * 1000 // 24),
+]
+
+
+@pytest.mark.parametrize("division,spacing,length,ms", [pytest.param(*c[1:], id=c[0]) for c in LONG_CLOCKS])
+def test_milliseconds_count_past_2_to_the_32(division, spacing, length, ms):
+    # 1,300 notes 59 minutes apart: the file lasts 53 days, past the 49.7
+    # days of 2^32 ms.  A second tempo change (of the same tempo) before the
+    # last note times a tempo change past it too.
+    count = 1300
+    starts = [i * spacing - length if i else 0 for i in range(count)]
+    last = starts[-1]
+    tempo = hexbytes("FF 51 03 07 A1 20")  # 500000
+    timed = [(0, tempo), (last, tempo)]
+    for t in starts:
+        timed += [(t, bytes([0x90, 60, 100])), (t + length, bytes([0x80, 60, 0]))]
+    timed.sort(key=lambda e: e[0])  # stable: each tempo before its note
+    body, now = b"", 0
+    for t, event in timed:
+        body += vlq(t - now) + event
+        now = t
+    data = header(0, 1, division) + track(body.hex() + " 00 FF 2F 00")
+    assert ms(last + length) > 2**32
+    if division == 96:
+        assert last + length == 882904320 and ms(last + length) == 4598460000
+    expected = []
+    for t in starts:
+        expected += [(1, t, ms(t), 0x90, 60, 100), (1, t + length, ms(t + length), 0x80, 60, 0)]
+
+    song = varnix.read(data)
+    assert song.tempo_map.tolist() == [(1, 0, 0, 500000), (1, last, ms(last), 500000)]
+    # The first notes() times the notes paired while reading, the second
+    # pairs them again; the merging notes reader times them by itself.
+    for notes in (song.notes(), song.notes(), song._file._merged_notes().view(varnix.NOTE_DTYPE)):
+        assert notes["start_ms"].tolist() == [ms(t) for t in starts]
+        assert notes["end_ms"].tolist() == [ms(t + length) for t in starts]
+        assert (np.diff(notes["start_ms"].astype(np.int64)) > 0).all()
+    for merged in (False, True):
+        assert song.events(merged=merged).tolist() == expected
+        assert list(varnix.iter_events(data, merged=merged)) == expected
+        batches = list(varnix.iter_events(data, merged=merged, batch=1000))
+        assert np.concatenate(batches).tolist() == expected
+
 # --------------------------------------------------------------- reading
 
 def test_header_tempo_map_and_track_names():

@@ -96,8 +96,8 @@ NOTE_DTYPE = _np.dtype(
         ("unended", "u1"),
         ("start", "<u4"),
         ("end", "<u4"),
-        ("start_ms", "<u4"),
-        ("end_ms", "<u4"),
+        ("start_ms", "<u8"),
+        ("end_ms", "<u8"),
     ],
     align=True,
 )
@@ -105,7 +105,7 @@ EVENT_DTYPE = _np.dtype(
     [
         ("track", "<i2"),
         ("tick", "<u4"),
-        ("ms", "<u4"),
+        ("ms", "<u8"),
         ("status", "u1"),
         ("data1", "u1"),
         ("data2", "u1"),
@@ -113,7 +113,7 @@ EVENT_DTYPE = _np.dtype(
     align=True,
 )
 TEMPO_DTYPE = _np.dtype(
-    [("track", "<i2"), ("tick", "<u4"), ("ms", "<u4"), ("tempo", "<u4")], align=True
+    [("track", "<i2"), ("tick", "<u4"), ("ms", "<u8"), ("tempo", "<u4")], align=True
 )
 
 
