@@ -148,7 +148,7 @@ TEST(Cursor, MessagesNameTheirTrackTickAndPlace) {
     ASSERT_EQ(cursor.messages().size(), 1u);
     const varnix::SmfMessage& m = cursor.messages()[0];
     EXPECT_FALSE(m.error);
-    EXPECT_EQ(m.text, "data byte FF above 127 in track 2 at tick 128");
+    EXPECT_EQ(m.text, "data byte FF above 127");
     EXPECT_EQ(m.track, 2);
     EXPECT_EQ(m.tick, 128u);
     EXPECT_EQ(m.events, 3u);  // two of track 1 at tick 0, the note of track 2 at 96

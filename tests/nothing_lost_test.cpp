@@ -79,9 +79,9 @@ public:
 const Fixture kFixtures[] = {
     // A velocity of A8 and a pitch bend of 7F FF: the values as stored.
     {"status_bytes_as_data", "'MThd' 00000006 0000 0001 0060 'MTrk' 0000000C 00 90 3C A8 00 E0 7F FF 00 FF 2F 00", 1,
-     "warning invalid note velocity used; warning data byte FF above 127 in track 1 at tick 0",
+     "warning invalid note velocity used; warning data byte FF above 127",
      "noteon 0 60 168; pitchbend 0 32767; endoftrack", 3,
-     "; warning pitch bend 32767 in track 1 at tick 0 written as 16383"},
+     "; warning pitch bend 32767 written as 16383"},
     // A track of length 0, then 12 bytes of events that no track holds.
     {"events_after_the_last_track",
      "'MThd' 00000006 0000 0001 0060 'MTrk' 00000000 00 90 3C 40 60 80 3C 00 00 FF 2F 00", 1,

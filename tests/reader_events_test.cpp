@@ -94,13 +94,13 @@ const EventCase kChannelCases[] = {
     {"polyaftertouch", kNone, "00 A3 3C 10", "time 0; polyaftertouch 3 60 16", 1},
     // A data byte of 128 or more is kept as read and said once per track.
     {"rawpolyaftertouch", rawpolyaftertouch, "00 A3 3C 90",
-     "time 0; warning data byte 90 above 127 in track 1 at tick 0; event A3 2 3C 90", 1},
+     "time 0; warning data byte 90 above 127; event A3 2 3C 90", 1},
     {"volume", kNone, "00 B0 07 64", "time 0; volume 0 100", 1},
     {"control_without_shortcut", kNone, "00 B0 14 05", "time 0; control 0 20 5", 1},
     {"plaincontrol", plaincontrol, "00 B0 07 64", "time 0; control 0 7 100", 1},
     {"invalid_control_value", kNone, "00 BF 0A 80", "time 0; warning invalid control value used; pan 15 128", 1},
     {"controller_number_not_tested", kNone, "00 B0 90 01",
-     "time 0; warning data byte 90 above 127 in track 1 at tick 0; control 0 144 1", 1},
+     "time 0; warning data byte 90 above 127; control 0 144 1", 1},
     {"rawcontrol", rawcontrol, "00 B1 07 64", "time 0; event B1 2 07 64", 1},
     {"rawcontrol_before_plaincontrol", rawcontrol | plaincontrol, "00 B1 07 64", "time 0; event B1 2 07 64", 1},
     {"program", kNone, "00 C5 0B", "time 0; program 5 11", 1},
@@ -108,9 +108,9 @@ const EventCase kChannelCases[] = {
     {"rawprogram", rawprogram, "00 C5 0B 00 0C", "time 0; event C5 1 0B; time 0; event C5 1 0C", 1},
     {"channelpressure", kNone, "00 D2 40", "time 0; channelpressure 2 64", 1},
     {"rawchannelpressure", rawchannelpressure, "00 D2 C0",
-     "time 0; warning data byte C0 above 127 in track 1 at tick 0; event D2 1 C0", 1},
+     "time 0; warning data byte C0 above 127; event D2 1 C0", 1},
     {"data_above_127_said_once_per_track", kNone, "00 E0 7F FF 10 E0 FF 7F 00 A0 3C 80",
-     "time 0; warning data byte FF above 127 in track 1 at tick 0; pitchbend 0 32767; time 16; "
+     "time 0; warning data byte FF above 127; pitchbend 0 32767; time 16; "
      "pitchbend 0 16511; time 0; polyaftertouch 0 60 128", 1},
     {"pitchbend", kNone, "00 E0 00 40", "time 0; pitchbend 0 8192", 1},
     {"pitchbend_extremes", kNone, "00 E1 00 00 00 7F 7F", "time 0; pitchbend 1 0; time 0; pitchbend 1 16383", 1},

@@ -206,8 +206,7 @@ void SmfCopier::pitchbend(int16_t channel, int16_t value) {
   // two data bytes cannot hold: the copy says what it wrote instead.
   if ((value < 0 || value > 0x3FFF) && writer_) {
     char message[96];
-    std::snprintf(message, sizeof message, "pitch bend %d in track %d at tick %lu written as %d", value, tracknumber_,
-                  static_cast<unsigned long>(ticks_), value & 0x3FFF);
+    std::snprintf(message, sizeof message, "pitch bend %d written as %d", value, value & 0x3FFF);
     warning(message);
   }
   writemapped(writer_, mapped(channel), &SmfWriter::pitchbend, value);

@@ -590,8 +590,7 @@ void SmfCursor::highdata(Track& t, uint8_t byte) {
   if (t.highdata) return;
   t.highdata = true;
   char text[80];
-  std::snprintf(text, sizeof text, "data byte %02X above 127 in track %d at tick %lu", byte, t.number,
-                static_cast<unsigned long>(static_cast<uint32_t>((flags_ & merged) ? now_ : t.tick)));
+  std::snprintf(text, sizeof text, "data byte %02X above 127", byte);
   warn(&t, text);
 }
 

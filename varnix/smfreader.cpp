@@ -860,8 +860,7 @@ void SmfReader::highdata(int16_t byte) {
   if (track >= highdatatracks_.size()) highdatatracks_.resize(track + 1, 0);
   highdatatracks_[track] = 1;
   char message[80];
-  std::snprintf(message, sizeof message, "data byte %02X above 127 in track %d at tick %lu", byte & 0xFF, tracknumber_,
-                static_cast<unsigned long>(ticks_));
+  std::snprintf(message, sizeof message, "data byte %02X above 127", byte & 0xFF);
   warning(message);
 }
 
