@@ -1012,9 +1012,9 @@ uint64_t SmfCursor::playoff(std::size_t node) {
 
 // The winner plays again with its new key, one match per level on the way
 // to the final; each match is a minimum and a maximum, not a branch.
-inline void SmfCursor::replay(uint64_t winner) {
-  uint64_t* const tree = tree_.data();
-  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
+namespace {
+inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
+  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves) / 2;
   while (node > 0) {
     const uint64_t other = tree[node];
     const uint64_t lower = std::min(other, winner);
@@ -1023,7 +1023,11 @@ inline void SmfCursor::replay(uint64_t winner) {
     node /= 2;
   }
   tree[0] = winner;
+  return winner;
 }
+}  // namespace
+
+inline void SmfCursor::replay(uint64_t winner) { playagain(tree_.data(), leaves_, winner); }
 
 // nextmerged for a run of the usual events into out[0 .. n): channel
 // messages after one-byte delta times, steps shorter than 1000 ticks.
@@ -1032,12 +1036,17 @@ inline void SmfCursor::replay(uint64_t winner) {
 std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
   if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty()) return 0;
   const bool ms = (flags_ & milliseconds) != 0;
-  // The state of the merge in locals, so that the stores of the events do
-  // not make the compiler read it again; written back at the end.
+  // The event stores are bytes, which may alias anything: the merge's state
+  // and the tree in locals, so that they are not read again after each
+  // event; written back at the end.
   Track* const tracks = tracks_.data();
+  uint64_t* const tree = tree_.data();
+  const std::size_t leaves = leaves_;
   bool pending = pending_, stepping = stepping_;
   std::size_t current = current_;
   uint64_t now = now_;
+  uint64_t clock = ms ? clockms_ : 0;
+  uint64_t winner = tree[0];
   std::size_t count = 0;
   while (count < n) {
     Track& t = tracks[current];
@@ -1057,15 +1066,14 @@ std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
         if (size == 0) break;
         t.pos += static_cast<int64_t>(size);
         e.tick = now;
-        e.ms = ms ? clockms_ : 0;
+        e.ms = clock;
         ++count;
         pending = true;
         continue;
       }
-      replay(key(t.tick, static_cast<uint32_t>(current)));
+      winner = playagain(tree, leaves, key(t.tick, static_cast<uint32_t>(current)));
       stepping = false;
     }
-    const uint64_t winner = tree_[0];
     if ((winner >> kTrackBits) == kNeverTime) break;
     const auto top = static_cast<std::size_t>(winner & kTrackMask);
     const uint64_t tick = tracks[top].tick;
@@ -1073,7 +1081,10 @@ std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
       if (tick - now >= 1000) break;
       const auto step = static_cast<uint32_t>(tick - now);
       now = tick;
-      if (ms) advanceclock(step);
+      if (ms) {
+        advanceclock(step);
+        clock = clockms_;
+      }
     }
     current = top;
     stepping = true;
