@@ -1017,9 +1017,8 @@ inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
   std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves) / 2;
   while (node > 0) {
     const uint64_t other = tree[node];
-    const uint64_t lower = std::min(other, winner);
-    tree[node] = other ^ winner ^ lower;
-    winner = lower;
+    tree[node] = std::max(other, winner);
+    winner = std::min(other, winner);
     node /= 2;
   }
   tree[0] = winner;
@@ -1049,45 +1048,48 @@ std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
   uint64_t winner = tree[0];
   std::size_t count = 0;
   while (count < n) {
-    Track& t = tracks[current];
     if (pending) {
+      Track& t = tracks[current];
       const unsigned char* p = t.pos < t.end ? t.quick() : nullptr;
       if (!p || p[0] >= 0x80) break;
       t.tick += p[0];
       ++t.pos;
       pending = false;
     }
-    if (stepping) {
-      if (t.done) break;
-      if (t.tick == now) {
-        const unsigned char* p = t.quick();
-        SmfEvent& e = out[count];
-        const std::size_t size = p ? quickevent(t, p, e) : 0;
-        if (size == 0) break;
-        t.pos += static_cast<int64_t>(size);
-        e.tick = now;
-        e.ms = clock;
-        ++count;
-        pending = true;
-        continue;
+    // The next event is the current track's while it is due now, else the
+    // winner's of the tournament.
+    if (!stepping || tracks[current].tick != now) {
+      if (stepping) {
+        if (tracks[current].done) break;
+        winner = playagain(tree, leaves, key(tracks[current].tick, static_cast<uint32_t>(current)));
+        stepping = false;
       }
-      winner = playagain(tree, leaves, key(t.tick, static_cast<uint32_t>(current)));
-      stepping = false;
-    }
-    if ((winner >> kTrackBits) == kNeverTime) break;
-    const auto top = static_cast<std::size_t>(winner & kTrackMask);
-    const uint64_t tick = tracks[top].tick;
-    if (tick != now) {
-      if (tick - now >= 1000) break;
-      const auto step = static_cast<uint32_t>(tick - now);
-      now = tick;
-      if (ms) {
-        advanceclock(step);
-        clock = clockms_;
+      if ((winner >> kTrackBits) == kNeverTime) break;
+      const auto top = static_cast<std::size_t>(winner & kTrackMask);
+      const uint64_t tick = tracks[top].tick;
+      if (tick != now) {
+        if (tick - now >= 1000) break;
+        const auto step = static_cast<uint32_t>(tick - now);
+        now = tick;
+        if (ms) {
+          advanceclock(step);
+          clock = clockms_;
+        }
       }
+      current = top;
+      stepping = true;
     }
-    current = top;
-    stepping = true;
+    Track& t = tracks[current];
+    if (t.done) break;
+    const unsigned char* p = t.quick();
+    SmfEvent& e = out[count];
+    const std::size_t size = p ? quickevent(t, p, e) : 0;
+    if (size == 0) break;
+    t.pos += static_cast<int64_t>(size);
+    e.tick = now;
+    e.ms = clock;
+    ++count;
+    pending = true;
   }
   pending_ = pending;
   stepping_ = stepping;
