@@ -701,8 +701,23 @@ uint64_t SmfCursor::plainms(Track& t, uint32_t delta) {
 // Whether a track after the first holds the bytes of a tempo event
 // (FF 51 03) anywhere: only then must the whole file be walked for its
 // tempo map.  A chunk that cannot be read counts as holding one.
+namespace {
+// Whether bytes[0 .. n) hold FF 51 03; the search for FF is the C library's.
+bool holdstempo(const unsigned char* bytes, std::size_t n) {
+  const unsigned char* p = bytes;
+  const unsigned char* const stop = bytes + n;
+  while (stop - p >= 3) {
+    const void* found = std::memchr(p, kMeta, static_cast<std::size_t>(stop - p) - 2);
+    if (!found) return false;
+    p = static_cast<const unsigned char*>(found);
+    if (p[1] == kMetaTempo && p[2] == 3) return true;
+    ++p;
+  }
+  return false;
+}
+}  // namespace
+
 bool SmfCursor::tempoelsewhere() {
-  static constexpr unsigned char kTempo[] = {kMeta, kMetaTempo, 3};
   Source& s = *source_;
   std::vector<unsigned char> block(65536 + 2);
   int64_t at = trackstart_;
@@ -717,7 +732,7 @@ bool SmfCursor::tempoelsewhere() {
       const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(65536 + 2, end - pos));
       const std::size_t got = s.mem ? want : s.read(pos, block.data(), want);
       const unsigned char* bytes = s.mem ? s.mem + pos : block.data();
-      if (std::search(bytes, bytes + got, kTempo, kTempo + 3) != bytes + got) return true;
+      if (holdstempo(bytes, got)) return true;
       if (got < 3 || pos + static_cast<int64_t>(got) >= end) break;
       pos += static_cast<int64_t>(got) - 2;  // a pattern across two blocks is seen in the second
     }
@@ -824,7 +839,6 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
         load();
       } else if (p[0] != 0) {
         clock += divide(remainder + uint64_t{unit} * p[0], remainder);
-        t.clocktick = tick;
       }
       e.ms = clock;
     } else if (ms) {
@@ -844,8 +858,10 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   t.tick = tick;
   t.running = running;
   if constexpr (timed) {
+    // The clock stands at the last event's tick.
     t.ms = clock;
     t.remainder = remainder;
+    t.clocktick = tick;
   }
   delivered_ += count;
   return count;
