@@ -622,7 +622,14 @@ inline uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
     remainder = static_cast<uint32_t>(total - whole * divisor_);
     return whole;
   }
-  auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
+  return divideshort(total, remainder);
+}
+
+// divide() for a total below 2^32, which one event's step of at most 127
+// ticks always is (a tick lasts below 2^24 units); converted as a signed
+// number, which the processor does in one instruction.
+inline uint64_t SmfCursor::divideshort(uint64_t total, uint32_t& remainder) const {
+  auto whole = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(total)) * inverse_);
   int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
   if (rest < 0) {
     --whole;
@@ -838,7 +845,7 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
       if (tick >= boundary) {
         load();
       } else if (p[0] != 0) {
-        clock += divide(remainder + uint64_t{unit} * p[0], remainder);
+        clock += divideshort(remainder + uint64_t{unit} * p[0], remainder);
       }
       e.ms = clock;
     } else if (ms) {

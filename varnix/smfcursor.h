@@ -159,6 +159,7 @@ private:
   void advanceclock(uint32_t delta);
   uint32_t tickunit(uint32_t tempo) const;
   uint64_t divide(uint64_t total, uint32_t& remainder) const;
+  uint64_t divideshort(uint64_t total, uint32_t& remainder) const;
   void buildtempomap();
   bool tempoelsewhere();
   void growmap(Track& track);
