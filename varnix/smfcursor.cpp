@@ -797,14 +797,15 @@ bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(even
 // the tick and the running status held in registers: the count it gave.
 std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   if (!quick_) return 0;
-  if ((flags_ & milliseconds) && mapbuilt_ && divisor_ != 0) return quickloop<true>(out, n);
-  return quickloop<false>(out, n);
+  if (!(flags_ & milliseconds)) return quickloop<Clock::none>(out, n);
+  if (mapbuilt_ && divisor_ != 0) return quickloop<Clock::mapped>(out, n);
+  return quickloop<Clock::stepped>(out, n);
 }
 
-// quickrun's loop; `Timed`: the milliseconds along the tempo map.
-template <bool Timed>
+// quickrun's loop; `mode`: no milliseconds, the milliseconds along the
+// tempo map, or those of the clock stepped event by event.
+template <SmfCursor::Clock mode>
 std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
-  const bool ms = (flags_ & milliseconds) != 0;
   Track& t = tracks_[0];
   const unsigned char* p = t.quick();
   if (!p) return 0;
@@ -814,7 +815,7 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   const uint16_t number = t.number;
   std::size_t count = 0;
   // The clock along the map, within the stretch it is in (below `boundary`).
-  constexpr bool timed = Timed;
+  constexpr bool timed = mode == Clock::mapped;
   uint64_t boundary = 0, clock = 0;
   uint32_t unit = 0, remainder = 0;
   auto load = [&] {
@@ -848,7 +849,7 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
         clock += divideshort(remainder + uint64_t{unit} * p[0], remainder);
       }
       e.ms = clock;
-    } else if (ms) {
+    } else if constexpr (mode == Clock::stepped) {
       t.tick = tick;
       e.ms = plainms(t, p[0]);
     }

@@ -133,7 +133,8 @@ private:
   bool nextslow(SmfEvent& event);
   bool nextquick(SmfEvent& event);
   std::size_t quickrun(SmfEvent* out, std::size_t n);
-  template <bool Timed>
+  enum class Clock { none, mapped, stepped };
+  template <Clock mode>
   std::size_t quickloop(SmfEvent* out, std::size_t n);
   std::size_t mergedrun(SmfEvent* out, std::size_t n);
   bool readheader();
