@@ -1073,8 +1073,10 @@ std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
   std::size_t count = 0;
   while (count < n) {
     if (pending) {
+      // The window keeps kQuickRoom bytes of the track behind any byte it
+      // gives: one given is before the track's end.
       Track& t = tracks[current];
-      const unsigned char* p = t.pos < t.end ? t.quick() : nullptr;
+      const unsigned char* p = t.quick();
       if (!p || p[0] >= 0x80) break;
       t.tick += p[0];
       ++t.pos;
