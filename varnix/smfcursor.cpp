@@ -621,7 +621,14 @@ inline uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
     remainder = static_cast<uint32_t>(total - whole * divisor_);
     return whole;
   }
-  auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
+  return divideshort(total, remainder);
+}
+
+// divide() for a total below 2^32, which one event's step of at most 127
+// ticks always is (a tick lasts below 2^24 units); converted as a signed
+// number, which the processor does in one instruction.
+inline uint64_t SmfCursor::divideshort(uint64_t total, uint32_t& remainder) const {
+  auto whole = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(total)) * inverse_);
   int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
   if (rest < 0) {
     --whole;
@@ -700,8 +707,23 @@ uint64_t SmfCursor::plainms(Track& t, uint32_t delta) {
 // Whether a track after the first holds the bytes of a tempo event
 // (FF 51 03) anywhere: only then must the whole file be walked for its
 // tempo map.  A chunk that cannot be read counts as holding one.
+namespace {
+// Whether bytes[0 .. n) hold FF 51 03; the search for FF is the C library's.
+bool holdstempo(const unsigned char* bytes, std::size_t n) {
+  const unsigned char* p = bytes;
+  const unsigned char* const stop = bytes + n;
+  while (stop - p >= 3) {
+    const void* found = std::memchr(p, kMeta, static_cast<std::size_t>(stop - p) - 2);
+    if (!found) return false;
+    p = static_cast<const unsigned char*>(found);
+    if (p[1] == kMetaTempo && p[2] == 3) return true;
+    ++p;
+  }
+  return false;
+}
+}  // namespace
+
 bool SmfCursor::tempoelsewhere() {
-  static constexpr unsigned char kTempo[] = {kMeta, kMetaTempo, 3};
   Source& s = *source_;
   std::vector<unsigned char> block(65536 + 2);
   int64_t at = trackstart_;
@@ -716,7 +738,7 @@ bool SmfCursor::tempoelsewhere() {
       const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(65536 + 2, end - pos));
       const std::size_t got = s.mem ? want : s.read(pos, block.data(), want);
       const unsigned char* bytes = s.mem ? s.mem + pos : block.data();
-      if (std::search(bytes, bytes + got, kTempo, kTempo + 3) != bytes + got) return true;
+      if (holdstempo(bytes, got)) return true;
       if (got < 3 || pos + static_cast<int64_t>(got) >= end) break;
       pos += static_cast<int64_t>(got) - 2;  // a pattern across two blocks is seen in the second
     }
@@ -774,14 +796,15 @@ bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(even
 // the tick and the running status held in registers: the count it gave.
 std::size_t SmfCursor::quickrun(SmfEvent* out, std::size_t n) {
   if (!quick_) return 0;
-  if ((flags_ & milliseconds) && mapbuilt_ && divisor_ != 0) return quickloop<true>(out, n);
-  return quickloop<false>(out, n);
+  if (!(flags_ & milliseconds)) return quickloop<Clock::none>(out, n);
+  if (mapbuilt_ && divisor_ != 0) return quickloop<Clock::mapped>(out, n);
+  return quickloop<Clock::stepped>(out, n);
 }
 
-// quickrun's loop; `Timed`: the milliseconds along the tempo map.
-template <bool Timed>
+// quickrun's loop; `mode`: no milliseconds, the milliseconds along the
+// tempo map, or those of the clock stepped event by event.
+template <SmfCursor::Clock mode>
 std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
-  const bool ms = (flags_ & milliseconds) != 0;
   Track& t = tracks_[0];
   const unsigned char* p = t.quick();
   if (!p) return 0;
@@ -791,7 +814,7 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   const uint16_t number = t.number;
   std::size_t count = 0;
   // The clock along the map, within the stretch it is in (below `boundary`).
-  constexpr bool timed = Timed;
+  constexpr bool timed = mode == Clock::mapped;
   uint64_t boundary = 0, clock = 0;
   uint32_t unit = 0, remainder = 0;
   auto load = [&] {
@@ -822,11 +845,10 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
       if (tick >= boundary) {
         load();
       } else if (p[0] != 0) {
-        clock += divide(remainder + uint64_t{unit} * p[0], remainder);
-        t.clocktick = tick;
+        clock += divideshort(remainder + uint64_t{unit} * p[0], remainder);
       }
       e.ms = clock;
-    } else if (ms) {
+    } else if constexpr (mode == Clock::stepped) {
       t.tick = tick;
       e.ms = plainms(t, p[0]);
     }
@@ -843,8 +865,10 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   t.tick = tick;
   t.running = running;
   if constexpr (timed) {
+    // The clock stands at the last event's tick.
     t.ms = clock;
     t.remainder = remainder;
+    t.clocktick = tick;
   }
   delivered_ += count;
   return count;
@@ -1011,18 +1035,21 @@ uint64_t SmfCursor::playoff(std::size_t node) {
 
 // The winner plays again with its new key, one match per level on the way
 // to the final; each match is a minimum and a maximum, not a branch.
-inline void SmfCursor::replay(uint64_t winner) {
-  uint64_t* const tree = tree_.data();
-  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
+namespace {
+inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
+  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves) / 2;
   while (node > 0) {
     const uint64_t other = tree[node];
-    const uint64_t lower = std::min(other, winner);
-    tree[node] = other ^ winner ^ lower;
-    winner = lower;
+    tree[node] = std::max(other, winner);
+    winner = std::min(other, winner);
     node /= 2;
   }
   tree[0] = winner;
+  return winner;
 }
+}  // namespace
+
+inline void SmfCursor::replay(uint64_t winner) { playagain(tree_.data(), leaves_, winner); }
 
 // nextmerged for a run of the usual events into out[0 .. n): channel
 // messages after one-byte delta times, steps shorter than 1000 ticks.
@@ -1032,51 +1059,63 @@ std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
   if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty() || tracks_.empty())
     return 0;
   const bool ms = (flags_ & milliseconds) != 0;
-  // The state of the merge in locals, so that the stores of the events do
-  // not make the compiler read it again; written back at the end.
+  // The event stores are bytes, which may alias anything: the merge's state
+  // and the tree in locals, so that they are not read again after each
+  // event; written back at the end.
   Track* const tracks = tracks_.data();
+  uint64_t* const tree = tree_.data();
+  const std::size_t leaves = leaves_;
   bool pending = pending_, stepping = stepping_;
   std::size_t current = current_;
   uint64_t now = now_;
+  uint64_t clock = ms ? clockms_ : 0;
+  uint64_t winner = tree[0];
   std::size_t count = 0;
   while (count < n) {
-    Track& t = tracks[current];
     if (pending) {
-      const unsigned char* p = t.pos < t.end ? t.quick() : nullptr;
+      // The window keeps kQuickRoom bytes of the track behind any byte it
+      // gives: one given is before the track's end.
+      Track& t = tracks[current];
+      const unsigned char* p = t.quick();
       if (!p || p[0] >= 0x80) break;
       t.tick += p[0];
       ++t.pos;
       pending = false;
     }
-    if (stepping) {
-      if (t.done) break;
-      if (t.tick == now) {
-        const unsigned char* p = t.quick();
-        SmfEvent& e = out[count];
-        const std::size_t size = p ? quickevent(t, p, e) : 0;
-        if (size == 0) break;
-        t.pos += static_cast<int64_t>(size);
-        e.tick = now;
-        e.ms = ms ? clockms_ : 0;
-        ++count;
-        pending = true;
-        continue;
+    // The next event is the current track's while it is due now, else the
+    // winner's of the tournament.
+    if (!stepping || tracks[current].tick != now) {
+      if (stepping) {
+        if (tracks[current].done) break;
+        winner = playagain(tree, leaves, key(tracks[current].tick, static_cast<uint32_t>(current)));
+        stepping = false;
       }
-      replay(key(t.tick, static_cast<uint32_t>(current)));
-      stepping = false;
+      if ((winner >> kTrackBits) == kNeverTime) break;
+      const auto top = static_cast<std::size_t>(winner & kTrackMask);
+      const uint64_t tick = tracks[top].tick;
+      if (tick != now) {
+        if (tick - now >= 1000) break;
+        const auto step = static_cast<uint32_t>(tick - now);
+        now = tick;
+        if (ms) {
+          advanceclock(step);
+          clock = clockms_;
+        }
+      }
+      current = top;
+      stepping = true;
     }
-    const uint64_t winner = tree_[0];
-    if ((winner >> kTrackBits) == kNeverTime) break;
-    const auto top = static_cast<std::size_t>(winner & kTrackMask);
-    const uint64_t tick = tracks[top].tick;
-    if (tick != now) {
-      if (tick - now >= 1000) break;
-      const auto step = static_cast<uint32_t>(tick - now);
-      now = tick;
-      if (ms) advanceclock(step);
-    }
-    current = top;
-    stepping = true;
+    Track& t = tracks[current];
+    if (t.done) break;
+    const unsigned char* p = t.quick();
+    SmfEvent& e = out[count];
+    const std::size_t size = p ? quickevent(t, p, e) : 0;
+    if (size == 0) break;
+    t.pos += static_cast<int64_t>(size);
+    e.tick = now;
+    e.ms = clock;
+    ++count;
+    pending = true;
   }
   pending_ = pending;
   stepping_ = stepping;

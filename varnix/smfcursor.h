@@ -133,7 +133,8 @@ private:
   bool nextslow(SmfEvent& event);
   bool nextquick(SmfEvent& event);
   std::size_t quickrun(SmfEvent* out, std::size_t n);
-  template <bool Timed>
+  enum class Clock { none, mapped, stepped };
+  template <Clock mode>
   std::size_t quickloop(SmfEvent* out, std::size_t n);
   std::size_t mergedrun(SmfEvent* out, std::size_t n);
   bool readheader();
@@ -159,6 +160,7 @@ private:
   void advanceclock(uint32_t delta);
   uint32_t tickunit(uint32_t tempo) const;
   uint64_t divide(uint64_t total, uint32_t& remainder) const;
+  uint64_t divideshort(uint64_t total, uint32_t& remainder) const;
   void buildtempomap();
   bool tempoelsewhere();
   void growmap(Track& track);

@@ -220,9 +220,8 @@ inline uint64_t SmfMerger::replay(uint64_t winner) {
   std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
   while (node > 0) {
     const uint64_t other = tree[node];
-    const uint64_t lower = std::min(other, winner);
-    tree[node] = other ^ winner ^ lower;  // the higher key, stored unconditionally
-    winner = lower;
+    tree[node] = std::max(other, winner);
+    winner = std::min(other, winner);
     node /= 2;
   }
   tree[0] = winner;

@@ -680,28 +680,34 @@ int32_t SmfReader::readeventstepwise(int32_t end) {
   eventstatus_ = static_cast<uint8_t>(status);
   int ok = 1;
   char message[40];
-  if (status == kSysex || status == kSysexEscape) {
-    ok = readsysex(end);
-  } else if (status == kMeta) {
-    ok = readmeta(end);
-  } else if (issystem(status)) {
-    const int32_t count = systemdatabytes(status);
-    if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
-    ok = systemmessage(status);
-  } else if (status >= 0xF0 && status <= 0xFF) {
-    std::snprintf(message, sizeof message, "unexpected command byte %02X", status);
-    error(message);
-    return 0;
-  } else if (status >= 0x80 && status <= 0xEF) {
-    const uint16_t count = channeldatabytes(status);
-    if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
-    const unsigned char* data = getdata(count);
-    if (!data) return 0;
-    channelmessage(status, data, end);
-  } else {
-    std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
-    error(message);
-    return 0;
+  // A status a subclass left outside a byte's range is no command at all.
+  const varnix::EventKind kind = (status & ~0xFF) == 0 ? varnix::statusinfo(static_cast<uint8_t>(status)).kind
+                                                        : varnix::EventKind::data;
+  switch (kind) {
+    case varnix::EventKind::sysex: ok = readsysex(end); break;
+    case varnix::EventKind::meta: ok = readmeta(end); break;
+    case varnix::EventKind::system: {
+      const int32_t count = systemdatabytes(status);
+      if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
+      ok = systemmessage(status);
+      break;
+    }
+    case varnix::EventKind::undefined:
+      std::snprintf(message, sizeof message, "unexpected command byte %02X", status);
+      error(message);
+      return 0;
+    case varnix::EventKind::channel: {
+      const uint16_t count = channeldatabytes(status);
+      if (bounded && pos_ + count > end) return cutevent(eventstart_, end);
+      const unsigned char* data = getdata(count);
+      if (!data) return 0;
+      channelmessage(status, data, end);
+      break;
+    }
+    case varnix::EventKind::data:
+      std::snprintf(message, sizeof message, "illegal midi command %02X", status & 0xFF);
+      error(message);
+      return 0;
   }
   if (!ok) return 0;
   return pos_ - eventstart_;
