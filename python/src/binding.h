@@ -104,6 +104,37 @@ void runthreads(std::size_t count, int workers, Job job) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// Many files, each (payload, label, ispath) as MidiFile takes them:
+// prepare(p) reads each into a Prepared on `workers` threads without the
+// interpreter lock, then finish(p, label) makes each its Python value, in
+// the order given; a file whose finishing raised gives the exception
+// instead.  Each prepared file is freed once finished, so that a batch
+// holds at most one file's Python value being made beside the results.
+template <class Prepared, class Prepare, class Finish>
+py::list preparebatch(const py::list& items, int workers, Prepare prepare, Finish finish) {
+  std::vector<Prepared> prepared(items.size());
+  std::vector<py::object> labels;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    auto item = py::reinterpret_borrow<py::tuple>(items[i]);
+    prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
+    labels.push_back(item[1]);
+  }
+  {
+    py::gil_scoped_release unlocked;
+    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
+  }
+  py::list results;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    try {
+      results.append(finish(prepared[i], labels[i]));
+    } catch (py::error_already_set& error) {
+      results.append(error.value());
+    }
+    prepared[i] = Prepared();
+  }
+  return results;
+}
+
 // The score of a file (scorebinding.cpp): (format, division, tracks), each
 // track a tuple of its columns as byte arrays, its blobs as lists and its end.
 py::tuple scoreobject(const Input& input, py::handle label, std::set<std::string>& issued);

@@ -443,26 +443,11 @@ void writenotesarrays(const py::bytes& pathbytes, py::object label, int division
 // in `workers` threads without the interpreter lock; then each becomes a
 // MidiFile, or the exception reading it raised, in the order given.
 py::list readbatch(const py::list& items, int workers) {
-  std::vector<Prepared> prepared(items.size());
-  std::vector<py::object> labels;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    auto item = py::reinterpret_borrow<py::tuple>(items[i]);
-    prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
-    labels.push_back(item[1]);
-  }
-  {
-    py::gil_scoped_release unlocked;
-    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
-  }
-  py::list results;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    try {
-      results.append(py::cast(new MidiFile(std::move(prepared[i]), labels[i]), py::return_value_policy::take_ownership));
-    } catch (py::error_already_set& error) {
-      results.append(error.value());
-    }
-  }
-  return results;
+  return preparebatch<Prepared>(items, workers, [](Prepared& p) { prepare(p); },
+                                [](Prepared& p, const py::object& label) {
+                                  return py::cast(new MidiFile(std::move(p), label),
+                                                  py::return_value_policy::take_ownership);
+                                });
 }
 
 int64_t countpath(const py::bytes& path) {

@@ -133,27 +133,8 @@ py::tuple loadscorefrom(const py::bytes& payload, py::object label, bool ispath)
 // Many files, as read_batch in module.cpp: the scores' tuples, or the
 // exceptions their reading raised.
 py::list loadscorebatch(const py::list& items, int workers) {
-  std::vector<PreparedScore> prepared(items.size());
-  std::vector<py::object> labels;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    auto item = py::reinterpret_borrow<py::tuple>(items[i]);
-    prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
-    labels.push_back(item[1]);
-  }
-  {
-    py::gil_scoped_release unlocked;
-    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
-  }
-  py::list results;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    try {
-      results.append(finished(prepared[i], labels[i]));
-    } catch (py::error_already_set& error) {
-      results.append(error.value());
-    }
-    prepared[i] = PreparedScore();
-  }
-  return results;
+  return preparebatch<PreparedScore>(items, workers, [](PreparedScore& p) { prepare(p); },
+                                     [](PreparedScore& p, const py::object& label) { return finished(p, label); });
 }
 
 // (format, division, tracks) as _score.py gives them, checked there, to the
