@@ -22,6 +22,11 @@
 
 namespace cli {
 
+int parsejobs(Parser& args, int& jobs) {
+  if (cli::parseint(args.value(), 1, kMostJobs, jobs)) return kExitOk;
+  return args.badvalue("a number of files at once from 1 to " + std::to_string(kMostJobs));
+}
+
 namespace {
 
 constexpr const char* kMidiSuffixes[] = {".mid", ".midi", ".kar", ".rmi", ".smf"};

@@ -21,7 +21,7 @@
 //   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
 //     if (id == cli::Parser::kStop) return args.status();
 //     if (id == kJobs && !cli::parseint(args.value(), 1, 1024, jobs))
-//       return args.badvalue("a number of threads from 1 to 1024");
+//       return args.badvalue("a number of files at once from 1 to 1024");
 //     ...
 //   }
 //   const std::vector<const char*>& files = args.operands();

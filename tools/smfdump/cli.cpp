@@ -225,11 +225,10 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
         outname = args.value();
         break;
       case kRecursive:
-        trees.add(args.operands().size(), args.value());
+        trees.add(args);
         break;
       case kJobs:
-        if (!cli::parseint(args.value(), 1, 1024, jobs))
-          return args.badvalue("a number of files at once from 1 to 1024");
+        if (const int wrong = cli::parsejobs(args, jobs)) return wrong;
         break;
     }
   }

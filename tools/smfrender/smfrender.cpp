@@ -272,31 +272,11 @@ int main(int argc, char** argv) {
   }
   options.settings.soundfont = font.path;
 
-  if (!fromstdin && inname == outname) {
-    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, inlabel, outlabel);
-    return kExitUsage;
-  }
   toolio::Input input;
-  if (!input.open(fromstdin ? nullptr : inname.c_str())) {
-    toolio::reportinput(stderr, kProgram, inlabel, input);
-    return kExitFailure;
-  }
   toolio::Output output;
-  if (!output.prepare(tostdout ? nullptr : outname.c_str(), true)) {
-    if (output.mode() == toolio::Output::Mode::kSpool)
-      std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
-                   output.spooldir().c_str(), std::strerror(errno));
-    else
-      toolio::reportsystem(stderr, kProgram, outlabel);
-    return kExitFailure;
-  }
-  if (toolio::reportsamefile(stderr, kProgram, input.id(), output, inlabel, outlabel))
-    return kExitUsage;
-  if (!input.load()) {
-    toolio::reportinput(stderr, kProgram, inlabel, input, "render");
-    return kExitFailure;
-  }
+  if (const int failed = toolio::openinout(stderr, kProgram, inname.c_str(), outname.c_str(),
+                                           input, output, "render"))
+    return failed;
 
   render::AudioFile audio;
   if (!audio.open(output.path(), options.container, options.samples, options.settings.rate)) {

@@ -984,11 +984,10 @@ int main(int argc, char** argv) {
           return args.badvalue("a list of track numbers from 1, such as 2,3");
         break;
       case kRecursive:
-        trees.add(args.operands().size(), value);
+        trees.add(args);
         break;
       case kJobs:
-        if (!cli::parseint(value, 1, 1024, jobs))
-          return args.badvalue("a number of files at once from 1 to 1024");
+        if (const int wrong = cli::parsejobs(args, jobs)) return wrong;
         break;
       case kFormat:
         if (std::strcmp(value, "svg") == 0)
