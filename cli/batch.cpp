@@ -106,8 +106,7 @@ bool writetext(FILE* stream, const std::string& text) {
 
 // Says once that the output failed; the batch stops.
 int outputfailed(FILE* err, const char* program) {
-  const int code = errno ? errno : EIO;
-  std::fprintf(err, "%s: standard output: write error: %s\n", program, std::strerror(code));
+  reportwriteerror(err, program, "standard output");
   return 1;
 }
 

@@ -126,6 +126,10 @@ private:
 bool parseint(const char* text, long long low, long long high, long long& value);
 bool parseint(const char* text, long low, long high, int& value);
 
+// Says on `err` "<program>: <label>: write error: <reason>", the reason
+// being errno's (an input/output error when a stream failed without one).
+void reportwriteerror(FILE* err, const char* program, const char* label);
+
 // Writes `text` to `out` and flushes it; on failure says
 // "<program>: <label>: write error: <reason>" on `err`.  The status: 0, or 1.
 int writeall(FILE* out, const char* text, const char* program, const char* label, FILE* err);
