@@ -320,11 +320,10 @@ public:
     std::string text;
   };
 
-  Grid(const Layout& l, Messages& messages, unsigned char* data, int32_t size)
-      : SmfMerger(data, size, 0), layout_(l), messages_(messages) {
+  Grid(const Layout& l, unsigned char* data, int32_t size) : SmfMerger(data, size, 0), layout_(l) {
     init();
   }
-  Grid(const Layout& l, Messages& messages) : SmfMerger(nullptr, nullptr, 0), layout_(l), messages_(messages) {
+  explicit Grid(const Layout& l) : SmfMerger(nullptr, nullptr, 0), layout_(l) {
     init();
   }
 
@@ -448,7 +447,6 @@ private:
   }
 
   const Layout& layout_;
-  Messages& messages_;
   int16_t division_ = 0;
   uint32_t tempo_ = kDefaultTempo;
   double anchortick_ = 0, anchorms_ = 0;
@@ -891,8 +889,8 @@ int drawone(const char* input, const char* output, const Options& options, FILE*
   }
 
   const Layout l = layout(*survey, options);
-  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
-                                                : std::make_unique<Grid>(l, messages);
+  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, in.data(), in.size())
+                                                : std::make_unique<Grid>(l);
   bool quiet = false;
   load(*grid, file, quiet);
   grid->finish(survey->lastticks);
