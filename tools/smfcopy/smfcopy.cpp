@@ -233,13 +233,11 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   const std::string& inname = options.inname;
   const std::string& outname = options.outname;
-  const bool fromstdin = toolio::isdash(inname.c_str());
-  const bool tostdout = toolio::isdash(outname.c_str());
   const char* inlabel = toolio::inputlabel(inname.c_str());
   const char* outlabel = toolio::outputlabel(outname.c_str());
 
-  if ((fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) ||
-      (tostdout && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput)))
+  if (toolio::refuseterminal(stderr, kProgram, inname.c_str(), toolio::Stream::kInput) ||
+      toolio::refuseterminal(stderr, kProgram, outname.c_str(), toolio::Stream::kOutput))
     return kExitUsage;
   toolio::Input input;
   toolio::Output output;

@@ -238,7 +238,6 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   const std::string& inname = options.inname;
   const std::string& outname = options.outname;
-  const bool fromstdin = toolio::isdash(inname.c_str());
   const bool tostdout = toolio::isdash(outname.c_str());
   const char* inlabel = toolio::inputlabel(inname.c_str());
   const char* outlabel = toolio::outputlabel(outname.c_str());
@@ -249,10 +248,10 @@ int main(int argc, char** argv) {
     toolio::reportusage(stderr, kProgram, "%s", why);
     return kExitUsage;
   }
-  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
+  if (toolio::refuseterminal(stderr, kProgram, inname.c_str(), toolio::Stream::kInput))
     return kExitUsage;
-  if (tostdout &&
-      toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput, "audio data"))
+  if (toolio::refuseterminal(stderr, kProgram, outname.c_str(), toolio::Stream::kOutput,
+                             "audio data"))
     return kExitUsage;
 
   const std::vector<std::string> places = render::standardplaces();
