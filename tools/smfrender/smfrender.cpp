@@ -9,7 +9,6 @@
 // and renamed over it only when it is complete, so a failure never leaves a
 // partial file under the output's name.
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,38 +196,6 @@ int parse(int argc, char** argv, Options& options) {
   return -1;
 }
 
-// The progress line of one long file, in the manner of the tools' line for
-// many: "smfrender: song.mid: 42%" on a terminal, drawn over itself once the
-// work has taken a second, at most ten times a second, erased at the end.
-class ProgressLine {
-public:
-  using Clock = std::chrono::steady_clock;
-  ProgressLine(bool shown, const char* label) : shown_(shown), label_(label) {}
-  void update(int percent) {
-    if (!shown_ || percent >= 100) return;
-    const Clock::time_point now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1)) return;
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    std::fprintf(stderr, "\r\033[K%s: %s: %d%%", kProgram, label_, percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void clear() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
-private:
-  bool shown_;
-  const char* label_;
-  bool drawn_ = false;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point last_ = start_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,12 +255,12 @@ int main(int argc, char** argv) {
     inputsize = std::ftell(input.file());
     std::rewind(input.file());
   }
-  ProgressLine line(!options.quiet && inputsize >= kProgressBytes && cli::isterminal(stderr),
-                    inlabel);
+  cli::Progress line(stderr, kProgram, 0,
+                     !options.quiet && inputsize >= kProgressBytes && cli::isterminal(stderr));
   const render::Outcome outcome = render::renderfile(
       options.settings, input.file(), input.inmemory() ? input.data() : nullptr, input.size(),
       [&audio](const float* samples, std::size_t frames) { return audio.write(samples, frames); },
-      [&line](int percent) { line.update(percent); });
+      [&line, inlabel](int percent) { line.percent(inlabel, percent); });
   line.clear();
   const bool written = audio.close() && outcome.sinkok;
 
