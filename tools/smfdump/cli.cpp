@@ -143,11 +143,11 @@ int dump(toolio::Input& input, const char* name, FILE* out, const char* outname,
   // One for each thread, kept from file to file: making a stream takes a
   // lock that all threads share.
   thread_local Said said;
-  said.drop();
   if (said.file() == nullptr) {
     std::fprintf(err, "%s: %s: out of memory\n", kProgram, name);
     return kSmfdumpFailed;
   }
+  said.drop();
   CsvSink sink(out);
   std::unique_ptr<Dumper<Reader>> reader;
   if (input.inmemory())
