@@ -216,6 +216,14 @@ bool reportsamefile(FILE* err, const char* program, const FileId& input, const O
   return true;
 }
 
+void reportprepare(FILE* err, const char* program, const char* label, const Output& output) {
+  if (output.mode() == Output::Mode::kSpool)
+    std::fprintf(err, "%s: %s: no temporary file in %s: %s\n", program, label,
+                 output.spooldir().c_str(), std::strerror(errno));
+  else
+    reportsystem(err, program, label);
+}
+
 int openinout(FILE* err, const char* program, const char* inname, const char* outname,
               Input& input, Output& output, const char* verb) {
   constexpr int kFailed = cli::kExitFailure;
@@ -235,11 +243,7 @@ int openinout(FILE* err, const char* program, const char* inname, const char* ou
     return kFailed;
   }
   if (!output.prepare(tostdout ? nullptr : outname, true)) {
-    if (output.mode() == Output::Mode::kSpool)
-      std::fprintf(err, "%s: %s: no temporary file in %s: %s\n", program, outlabel,
-                   output.spooldir().c_str(), std::strerror(errno));
-    else
-      reportsystem(err, program, outlabel);
+    reportprepare(err, program, outlabel, output);
     return kFailed;
   }
   // Any name (a link, /dev/fd/N, standard output redirected) that leads to

@@ -175,6 +175,10 @@ void reportusage(FILE* err, const char* program, const char* format, const char*
 // Says on `err` "<program>: <label>: <reason>" with the system's reason
 // (errno, so call it right after the failure).
 void reportsystem(FILE* err, const char* program, const char* label);
+// Says on `err` why `output.prepare()` failed, as "<program>: <label>: ...":
+// for a stream that goes through a temporary file, the folder that could not
+// hold it; else the system's reason (errno, so call it right after).
+void reportprepare(FILE* err, const char* program, const char* label, const Output& output);
 // When `output` would overwrite the regular file `input` (by whatever name),
 // says so on `err` and returns true: the program then stops.
 bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
