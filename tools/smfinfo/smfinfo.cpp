@@ -731,7 +731,7 @@ int main(int argc, char** argv) {
       stdout, stderr, settings);
   if (all != 0) status = cli::kExitFailure;
   if (std::fflush(stdout) != 0 && status == cli::kExitOk) {
-    std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+    cli::reportwriteerror(stderr, kProgram, "standard output");
     status = cli::kExitFailure;
   }
   return status;
