@@ -22,6 +22,11 @@
 
 namespace cli {
 
+int parsejobs(Parser& args, int& jobs) {
+  if (cli::parseint(args.value(), 1, kMostJobs, jobs)) return kExitOk;
+  return args.badvalue("a number of files at once from 1 to " + std::to_string(kMostJobs));
+}
+
 namespace {
 
 constexpr const char* kMidiSuffixes[] = {".mid", ".midi", ".kar", ".rmi", ".smf"};
@@ -101,8 +106,7 @@ bool writetext(FILE* stream, const std::string& text) {
 
 // Says once that the output failed; the batch stops.
 int outputfailed(FILE* err, const char* program) {
-  const int code = errno ? errno : EIO;
-  std::fprintf(err, "%s: standard output: write error: %s\n", program, std::strerror(code));
+  reportwriteerror(err, program, "standard output");
   return 1;
 }
 

@@ -2,7 +2,8 @@
 // on -j threads, the output in the order of the names.
 //
 //   cli::Trees trees;
-//   ... case kRecursive: trees.add(args.operands().size(), args.value());
+//   ... case kRecursive: trees.add(args); break;
+//   ... case kJobs: if (const int wrong = cli::parsejobs(args, jobs)) return wrong; break;
 //   std::vector<std::string> names;
 //   if (!trees.expand(args.operands(), names, stderr, "smfinfo")) failed = true;
 //   cli::BatchSettings settings{"smfinfo", jobs};   // jobs 0: one per core
@@ -30,7 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
+
 namespace cli {
+
+// The most files -j N reads at once.
+constexpr int kMostJobs = 1024;
+// Reads the value of -j N, the option `args` has just returned, into `jobs`:
+// 0, or the status of a wrong command line after saying what -j takes.
+int parsejobs(Parser& args, int& jobs);
 
 // The work of one file: writes its output to `out` and its messages to
 // `err`; returns 0, or 1 when the file failed.
@@ -60,6 +69,8 @@ public:
   // A tree typed after the first `before` named files (the parser's
   // operands().size() when it returns the -r option).
   void add(std::size_t before, const char* dir) { trees_.push_back({before, dir}); }
+  // The tree of the -r option `args` has just returned, in its place.
+  void add(const Parser& args) { add(args.operands().size(), args.value()); }
   bool empty() const { return trees_.empty(); }
   // Appends to `names` the named files with each tree's files in its place.
   // False after saying on `err` which folder could not be read; what could

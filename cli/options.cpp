@@ -181,9 +181,13 @@ int writeall(FILE* out, const char* text, const char* program, const char* label
   const bool ok = std::fwrite(text, 1, length, out) == length && std::fflush(out) == 0 &&
                   !std::ferror(out);
   if (ok) return kExitOk;
+  reportwriteerror(err, program, label);
+  return kExitFailure;
+}
+
+void reportwriteerror(FILE* err, const char* program, const char* label) {
   const int code = errno ? errno : EIO;
   std::fprintf(err, "%s: %s: write error: %s\n", program, label, std::strerror(code));
-  return kExitFailure;
 }
 
 }  // namespace cli

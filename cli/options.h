@@ -21,7 +21,7 @@
 //   for (int id; (id = args.next(argc, argv)) != cli::Parser::kEnd;) {
 //     if (id == cli::Parser::kStop) return args.status();
 //     if (id == kJobs && !cli::parseint(args.value(), 1, 1024, jobs))
-//       return args.badvalue("a number of threads from 1 to 1024");
+//       return args.badvalue("a number of files at once from 1 to 1024");
 //     ...
 //   }
 //   const std::vector<const char*>& files = args.operands();
@@ -125,6 +125,10 @@ private:
 // A decimal number in low..high, the whole text; false otherwise.
 bool parseint(const char* text, long long low, long long high, long long& value);
 bool parseint(const char* text, long low, long high, int& value);
+
+// Says on `err` "<program>: <label>: write error: <reason>", the reason
+// being errno's (an input/output error when a stream failed without one).
+void reportwriteerror(FILE* err, const char* program, const char* label);
 
 // Writes `text` to `out` and flushes it; on failure says
 // "<program>: <label>: write error: <reason>" on `err`.  The status: 0, or 1.

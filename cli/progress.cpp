@@ -22,15 +22,27 @@ Progress::Progress(FILE* err, const char* program, std::size_t total, bool shown
                    Clock::time_point start)
     : err_(err), program_(program), total_(total), shown_(shown), start_(start), last_(start) {}
 
-void Progress::update(std::size_t done, std::size_t failed, Clock::time_point now) {
-  if (!shown_ || now - start_ < kQuiet) return;
-  if (drawn_ && now - last_ < kRedraw) return;
+bool Progress::due(Clock::time_point now) {
+  if (!shown_ || now - start_ < kQuiet) return false;
+  if (drawn_ && now - last_ < kRedraw) return false;
   last_ = now;
-  // "\r" and erase to the end of the line: the new line may be shorter.
+  drawn_ = true;
+  return true;
+}
+
+// Each line starts with "\r" and an erase to the end of the line: the new
+// line may be shorter.
+void Progress::update(std::size_t done, std::size_t failed, Clock::time_point now) {
+  if (!due(now)) return;
   std::fprintf(err_, "\r\033[K%s: %zu of %zu files", program_, done, total_);
   if (failed > 0) std::fprintf(err_, ", %zu failed", failed);
   std::fflush(err_);
-  drawn_ = true;
+}
+
+void Progress::percent(const char* label, int done, Clock::time_point now) {
+  if (done >= 100 || !due(now)) return;
+  std::fprintf(err_, "\r\033[K%s: %s: %d%%", program_, label, done);
+  std::fflush(err_);
 }
 
 void Progress::clear() {

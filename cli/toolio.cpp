@@ -15,6 +15,8 @@
 #include <cstring>
 #include <new>
 
+#include "options.h"
+
 namespace toolio {
 
 namespace {
@@ -198,12 +200,60 @@ void reportsystem(FILE* err, const char* program, const char* label) {
   std::fprintf(err, "%s: %s: %s\n", program, label, std::strerror(errno));
 }
 
+namespace {
+
+void reportsame(FILE* err, const char* program, const char* inlabel, const char* outlabel) {
+  std::fprintf(err, "%s: %s and %s are the same file; the input is never overwritten\n", program,
+               inlabel, outlabel);
+}
+
+}  // namespace
+
 bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
                     const char* inlabel, const char* outlabel) {
   if (!input.regular || !output.target().regular || !samefile(input, output.target())) return false;
-  std::fprintf(err, "%s: %s and %s are the same file; the input is never overwritten\n", program,
-               inlabel, outlabel);
+  reportsame(err, program, inlabel, outlabel);
   return true;
+}
+
+void reportprepare(FILE* err, const char* program, const char* label, const Output& output) {
+  if (output.mode() == Output::Mode::kSpool)
+    std::fprintf(err, "%s: %s: no temporary file in %s: %s\n", program, label,
+                 output.spooldir().c_str(), std::strerror(errno));
+  else
+    reportsystem(err, program, label);
+}
+
+int openinout(FILE* err, const char* program, const char* inname, const char* outname,
+              Input& input, Output& output, const char* verb) {
+  constexpr int kFailed = cli::kExitFailure;
+  constexpr int kSame = cli::kExitUsage;
+  const bool fromstdin = inname == nullptr || isdash(inname);
+  const bool tostdout = outname == nullptr || isdash(outname);
+  const char* inlabel = fromstdin ? "standard input" : inname;
+  const char* outlabel = outputlabel(outname);
+  // Caught by name before anything is opened, so that the message is the
+  // same whether or not the file exists.
+  if (!fromstdin && !tostdout && std::strcmp(inname, outname) == 0) {
+    reportsame(err, program, inlabel, outlabel);
+    return kSame;
+  }
+  if (!input.open(fromstdin ? nullptr : inname)) {
+    reportinput(err, program, inlabel, input);
+    return kFailed;
+  }
+  if (!output.prepare(tostdout ? nullptr : outname, true)) {
+    reportprepare(err, program, outlabel, output);
+    return kFailed;
+  }
+  // Any name (a link, /dev/fd/N, standard output redirected) that leads to
+  // the input file.
+  if (reportsamefile(err, program, input.id(), output, inlabel, outlabel)) return kSame;
+  if (!input.load()) {
+    reportinput(err, program, inlabel, input, verb);
+    return kFailed;
+  }
+  return 0;
 }
 
 bool refuseterminal(FILE* err, const char* program, const char* name, Stream direction,

@@ -175,10 +175,25 @@ void reportusage(FILE* err, const char* program, const char* format, const char*
 // Says on `err` "<program>: <label>: <reason>" with the system's reason
 // (errno, so call it right after the failure).
 void reportsystem(FILE* err, const char* program, const char* label);
+// Says on `err` why `output.prepare()` failed, as "<program>: <label>: ...":
+// for a stream that goes through a temporary file, the folder that could not
+// hold it; else the system's reason (errno, so call it right after).
+void reportprepare(FILE* err, const char* program, const char* label, const Output& output);
 // When `output` would overwrite the regular file `input` (by whatever name),
 // says so on `err` and returns true: the program then stops.
 bool reportsamefile(FILE* err, const char* program, const FileId& input, const Output& output,
                     const char* inlabel, const char* outlabel);
+
+// For a program that reads one MIDI file and writes one file of its own
+// (smfcopy, smfrender): refuses an output named as the input, opens `input`
+// (null or "-": standard input), prepares `output` (null or "-": standard
+// output; a file the producer can seek in), refuses an output that is the
+// input by another name, and loads the input; `verb` ends the message of an
+// input too large to hold ("copy" that).  Each failure is said on `err` as
+// "<program>: <label>: <reason>".  Returns 0 when both are ready, 1 when a
+// file failed, 2 when the output is the input: the program's exit status.
+int openinout(FILE* err, const char* program, const char* inname, const char* outname,
+              Input& input, Output& output, const char* verb);
 
 // What every tool says, as a warning, of a file whose header announces no
 // track: an empty song, which is read (and copied) as such.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "varnix/smfgrammar.h"
+
 namespace {
 
 constexpr int16_t kTicksPerQuarter = 96;
@@ -14,7 +16,6 @@ constexpr int16_t kVelocityOff = 0;
 constexpr int16_t kProgramVibes = 11;
 constexpr int16_t kFullVolume = 127;
 constexpr int16_t kMidway = 64;  // reverb and chorus depth, pan centre
-constexpr int16_t kTrackName = 3;
 constexpr uint16_t kTitleMax = 99;
 
 // A tempo event holds the length of a quarter note in microseconds in 24 bits;
@@ -204,7 +205,7 @@ int convertringtone(FILE* input, const char* inname, SmfWriter& writer, FILE* tr
   title[length] = 0;
   in.expect(':');
   in.skipspace();
-  writer.text(kTrackName, length, title);
+  writer.text(varnix::kMetaTrackName, length, title);
 
   int16_t d = 4;
   int16_t o = 6;

@@ -407,6 +407,22 @@ TEST(Progress, ShowsAfterASecondOnATerminalAndErasesItself) {
   EXPECT_FALSE(progress.drawn());
 }
 
+// One long file: its share done, on the same clock; at 100% the work is over.
+TEST(Progress, OneFileShowsItsPercentage) {
+  using namespace std::chrono_literals;
+  const auto start = cli::Progress::Clock::time_point() + 1h;
+  Capture err;
+  cli::Progress progress(err.file(), "demo", 0, true, start);
+  progress.percent("song.mid", 5, start + 500ms);
+  EXPECT_EQ(err.text(), "") << "nothing within the first second";
+  progress.percent("song.mid", 42, start + 1200ms);
+  progress.percent("song.mid", 43, start + 1250ms);
+  progress.percent("song.mid", 100, start + 2s);
+  EXPECT_EQ(err.text(), "\r\033[Kdemo: song.mid: 42%");
+  progress.clear();
+  EXPECT_EQ(err.text(), "\r\033[Kdemo: song.mid: 42%\r\033[K");
+}
+
 TEST(Progress, NothingWhereNotShown) {
   using namespace std::chrono_literals;
   const auto start = cli::Progress::Clock::time_point() + 1h;

@@ -315,6 +315,17 @@ TEST(Smfmake, FailureLeavesExistingOutputAlone) {
   std::remove(out.c_str());
 }
 
+// Standard output goes through a temporary file (the writer seeks): a
+// folder that cannot hold it is named, and nothing is written.
+TEST(Smfmake, StandardOutputWithoutATemporaryFolderNamesTheFolder) {
+  const Result made = run("printf '0, 0, Header, 0, 0, 96\\n0, 0, End_of_file\\n' | TMPDIR=/nonexistent/tmp " +
+                          shellquote(SMFMAKE_PATH) + " - -");
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err,
+            "smfmake: standard output: no temporary file in /nonexistent/tmp: No such file or directory\n");
+  EXPECT_EQ(made.out, "");
+}
+
 }  // namespace
 
 #endif

@@ -390,6 +390,8 @@ def write(path, data):
     ("a missing input", ["-s", "{font}", "{tmp}/none.mid", "{out}"], {}, 1,
      "none.mid: No such file or directory", False),
     ("the input as output", ["-s", "{font}", "{song}", "{song}"], {}, 2, "are the same file", False),
+    ("standard output without a temporary folder", ["-s", "{font}", "{song}", "-"],
+     {"TMPDIR": "{tmp}/none"}, 1, "standard output: no temporary file in ", False),
     ("a damaged MIDI file", ["-s", "{font}", "{damaged}", "{out}"], {}, 1,
      "unexpected end of file", True),
 ])

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "smfmake: standard output: write error: No space left on device\n"},
         CliCase{"smfinfo_missing_input", SMFINFO_PATH, "/nonexistent/a.mid", 1, "",
                 "smfinfo: /nonexistent/a.mid: No such file or directory\n"},
+        CliCase{"smfroll_jobs_beyond_the_most", SMFROLL_PATH, "-j 1025 a.mid", 2, "",
+                "smfroll: option '-j': '1025' is not a number of files at once from 1 to 1024\n"
+                "Try 'smfroll --help' for more information.\n"},
         CliCase{"smfroll_missing_input", SMFROLL_PATH, "/nonexistent/a.mid", 1, "",
                 "smfroll: /nonexistent/a.mid: No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -233,41 +233,17 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   const std::string& inname = options.inname;
   const std::string& outname = options.outname;
-  const bool fromstdin = toolio::isdash(inname.c_str());
-  const bool tostdout = toolio::isdash(outname.c_str());
   const char* inlabel = toolio::inputlabel(inname.c_str());
   const char* outlabel = toolio::outputlabel(outname.c_str());
 
-  if (!fromstdin && inname == outname) {
-    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, inlabel, outlabel);
-    return kExitUsage;
-  }
-  if ((fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput)) ||
-      (tostdout && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput)))
+  if (toolio::refuseterminal(stderr, kProgram, inname.c_str(), toolio::Stream::kInput) ||
+      toolio::refuseterminal(stderr, kProgram, outname.c_str(), toolio::Stream::kOutput))
     return kExitUsage;
   toolio::Input input;
-  if (!input.open(fromstdin ? nullptr : inname.c_str())) {
-    toolio::reportinput(stderr, kProgram, inlabel, input);
-    return kExitFailure;
-  }
   toolio::Output output;
-  if (!output.prepare(tostdout ? nullptr : outname.c_str(), true)) {
-    if (output.mode() == toolio::Output::Mode::kSpool)
-      std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
-                   output.spooldir().c_str(), std::strerror(errno));
-    else
-      toolio::reportsystem(stderr, kProgram, outlabel);
-    return kExitFailure;
-  }
-  // Any name (a link, /dev/fd/N, standard output redirected) that leads to
-  // the input file.
-  if (toolio::reportsamefile(stderr, kProgram, input.id(), output, inlabel, outlabel))
-    return kExitUsage;
-  if (!input.load()) {
-    toolio::reportinput(stderr, kProgram, inlabel, input, "copy");
-    return kExitFailure;
-  }
+  if (const int failed =
+          toolio::openinout(stderr, kProgram, inname.c_str(), outname.c_str(), input, output, "copy"))
+    return failed;
   if (copy(input, inlabel, output, outlabel, options.changes) != 0) {
     output.abandon();
     return kExitFailure;

@@ -130,9 +130,9 @@ private:
 // and the reader reads no track: printing the header alone is no success.
 int announcedtoomany(FILE* err, const char* name, int16_t tracks) {
   std::fprintf(err,
-               "smfdump: %s: the header announces %u tracks, more than the 32767 that can be "
+               "%s: %s: the header announces %u tracks, more than the 32767 that can be "
                "read; no track was read\n",
-               name, static_cast<unsigned>(static_cast<uint16_t>(tracks)));
+               kProgram, name, static_cast<unsigned>(static_cast<uint16_t>(tracks)));
   return kSmfdumpFailed;
 }
 
@@ -143,11 +143,11 @@ int dump(toolio::Input& input, const char* name, FILE* out, const char* outname,
   // One for each thread, kept from file to file: making a stream takes a
   // lock that all threads share.
   thread_local Said said;
-  said.drop();
   if (said.file() == nullptr) {
-    std::fprintf(err, "smfdump: %s: out of memory\n", name);
+    std::fprintf(err, "%s: %s: out of memory\n", kProgram, name);
     return kSmfdumpFailed;
   }
+  said.drop();
   CsvSink sink(out);
   std::unique_ptr<Dumper<Reader>> reader;
   if (input.inmemory())
@@ -167,17 +167,17 @@ int dump(toolio::Input& input, const char* name, FILE* out, const char* outname,
   bool written = sink.flush();
   if (notrack && merged && !ok) std::fputs("0, 0, 0, End_of_file\n", out);
   if (!written || std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(err, "smfdump: %s: write error: %s\n", outname, std::strerror(errno ? errno : EIO));
+    cli::reportwriteerror(err, kProgram, outname);
     return kSmfdumpFailed;
   }
   if (announced < 0) return announcedtoomany(err, name, announced);
   if (notrack) {
-    std::fprintf(err, "smfdump: %s: warning: %s\n", name, toolio::kNoTrack);
+    std::fprintf(err, "%s: %s: warning: %s\n", kProgram, name, toolio::kNoTrack);
     return kSmfdumpOk;
   }
   if (!ok) {
     // The reader names the cause; a read that fails without one still fails.
-    if (errors == 0) std::fprintf(err, "smfdump: %s: read failed\n", name);
+    if (errors == 0) std::fprintf(err, "%s: %s: read failed\n", kProgram, name);
     return kSmfdumpFailed;
   }
   return kSmfdumpOk;
@@ -225,11 +225,10 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
         outname = args.value();
         break;
       case kRecursive:
-        trees.add(args.operands().size(), args.value());
+        trees.add(args);
         break;
       case kJobs:
-        if (!cli::parseint(args.value(), 1, 1024, jobs))
-          return args.badvalue("a number of files at once from 1 to 1024");
+        if (const int wrong = cli::parsejobs(args, jobs)) return wrong;
         break;
     }
   }
@@ -276,7 +275,7 @@ int smfdump(int argc, char** argv, FILE* out, FILE* err) {
   }
 
   if (!tostdout && !output.closestream() && status != kSmfdumpFailed) {
-    std::fprintf(err, "smfdump: %s: write error: %s\n", outlabel, std::strerror(errno));
+    cli::reportwriteerror(err, kProgram, outlabel);
     status = kSmfdumpFailed;
   }
   if (status != kSmfdumpOk) {

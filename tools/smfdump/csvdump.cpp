@@ -174,8 +174,8 @@ void CsvDump<Reader>::endoffile() {
 template <class Reader>
 void CsvDump<Reader>::event(int16_t status, uint16_t length, const unsigned char* data) {
   const int kind = status & 0xF0;
-  if ((kind == 0x80 || kind == 0x90) && length == 2 && data != nullptr) {
-    numbers(kind == 0x90 ? kNoteOn : kNoteOff, {status & 0x0F, data[0], data[1]});
+  if ((kind == varnix::kNoteOff || kind == varnix::kNoteOn) && length == 2 && data != nullptr) {
+    numbers(kind == varnix::kNoteOn ? kNoteOn : kNoteOff, {status & 0x0F, data[0], data[1]});
     return;
   }
   unknownevent(status, data, data != nullptr ? length : 0);
@@ -329,27 +329,27 @@ template <class Reader>
 void CsvDump<Reader>::songposition(int16_t beats) {
   const unsigned char data[] = {static_cast<unsigned char>(beats & 0x7F),
                                 static_cast<unsigned char>((beats >> 7) & 0xFF)};
-  unknownevent(0xF2, data, 2);
+  unknownevent(varnix::kSongPosition, data, 2);
 }
 
 template <class Reader>
 void CsvDump<Reader>::songselect(int16_t song) {
   const unsigned char data[] = {static_cast<unsigned char>(song)};
-  unknownevent(0xF3, data, 1);
+  unknownevent(varnix::kSongSelect, data, 1);
 }
 
 template <class Reader>
-void CsvDump<Reader>::tunerequest() { unknownevent(0xF6, nullptr, 0); }
+void CsvDump<Reader>::tunerequest() { unknownevent(varnix::kTuneRequest, nullptr, 0); }
 template <class Reader>
-void CsvDump<Reader>::timingclock() { unknownevent(0xF8, nullptr, 0); }
+void CsvDump<Reader>::timingclock() { unknownevent(varnix::kTimingClock, nullptr, 0); }
 template <class Reader>
-void CsvDump<Reader>::start() { unknownevent(0xFA, nullptr, 0); }
+void CsvDump<Reader>::start() { unknownevent(varnix::kStart, nullptr, 0); }
 template <class Reader>
-void CsvDump<Reader>::continueplay() { unknownevent(0xFB, nullptr, 0); }
+void CsvDump<Reader>::continueplay() { unknownevent(varnix::kContinue, nullptr, 0); }
 template <class Reader>
-void CsvDump<Reader>::stop() { unknownevent(0xFC, nullptr, 0); }
+void CsvDump<Reader>::stop() { unknownevent(varnix::kStop, nullptr, 0); }
 template <class Reader>
-void CsvDump<Reader>::activesensing() { unknownevent(0xFE, nullptr, 0); }
+void CsvDump<Reader>::activesensing() { unknownevent(varnix::kActiveSensing, nullptr, 0); }
 
 template <class Reader>
 void CsvDump<Reader>::sysex(int16_t length, const unsigned char* data) {

@@ -24,14 +24,15 @@
 #include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
+#include "varnix/smfgrammar.h"
 #include "varnix/smfmerger.h"
 #include "warnings.h"
 
 namespace {
 
 constexpr char kProgram[] = "smfinfo";
-constexpr int16_t kMetaTrackName = 0x03;
-constexpr int16_t kMetaKeySignature = 0x59;
+using varnix::kMetaKeySignature;
+using varnix::kMetaTrackName;
 // The longest lists of changes shown in full in the text; longer ones show
 // their first entries and a count of the others.  The JSON keeps them whole.
 constexpr std::size_t kListed = 8;
@@ -703,11 +704,10 @@ int main(int argc, char** argv) {
         asjson = true;
         break;
       case kRecursive:
-        trees.add(args.operands().size(), args.value());
+        trees.add(args);
         break;
       case kJobs:
-        if (!cli::parseint(args.value(), 1, 1024, jobs))
-          return args.badvalue("a number of files at once from 1 to 1024");
+        if (const int wrong = cli::parsejobs(args, jobs)) return wrong;
         break;
     }
   }
@@ -731,7 +731,7 @@ int main(int argc, char** argv) {
       stdout, stderr, settings);
   if (all != 0) status = cli::kExitFailure;
   if (std::fflush(stdout) != 0 && status == cli::kExitOk) {
-    std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+    cli::reportwriteerror(stderr, kProgram, "standard output");
     status = cli::kExitFailure;
   }
   return status;

@@ -11,19 +11,19 @@
 #include <iterator>
 #include <vector>
 
+#include "varnix/smfgrammar.h"
 #include "varnix/smfwriter.h"
 #include "warnings.h"
 
 namespace {
 
-// The bytes of the file format that the records name.
-constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;  // the largest variable-length quantity
-constexpr uint8_t kSysex = 0xF0;
-constexpr uint8_t kSysexEscape = 0xF7;
-constexpr uint8_t kEox = 0xF7;
-constexpr uint8_t kMeta = 0xFF;
-constexpr int16_t kMetaTimeSignature = 0x58;
-constexpr int16_t kMetaSequencerSpecific = 0x7F;
+using varnix::kEox;
+using varnix::kMaxVarlen;
+using varnix::kMeta;
+using varnix::kMetaSequencerSpecific;
+using varnix::kMetaTimeSignature;
+using varnix::kSysex;
+using varnix::kSysexEscape;
 // A reader takes formats 0, 1 and 2; a file of another format is refused.
 constexpr long long kHighestFormat = 2;
 

@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
   };
   toolio::Output output;
   if (!output.prepare(tostdout ? nullptr : names[1], true)) {
+    toolio::reportprepare(stderr, kProgram, outname.c_str(), output);
     closein();
-    return fileerror(outname);
+    return kExitFailure;
   }
   if (toolio::reportsamefile(stderr, kProgram, inid, output, inname.c_str(), outname.c_str())) {
     closein();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "varnix/smfgrammar.h"
 #include "varnix/smfmerger.h"
 
 namespace render {
@@ -153,7 +154,7 @@ public:
   void sysex(int16_t length, const unsigned char* data) override {
     if (length <= 0 || !data || !heard(-1)) return;
     int bytes = length;
-    if (data[bytes - 1] == 0xF7) --bytes;
+    if (data[bytes - 1] == varnix::kEox) --bytes;
     if (bytes > 0)
       fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data), bytes, nullptr, nullptr,
                         nullptr, 0);

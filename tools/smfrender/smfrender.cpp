@@ -9,7 +9,6 @@
 // and renamed over it only when it is complete, so a failure never leaves a
 // partial file under the output's name.
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,38 +196,6 @@ int parse(int argc, char** argv, Options& options) {
   return -1;
 }
 
-// The progress line of one long file, in the manner of the tools' line for
-// many: "smfrender: song.mid: 42%" on a terminal, drawn over itself once the
-// work has taken a second, at most ten times a second, erased at the end.
-class ProgressLine {
-public:
-  using Clock = std::chrono::steady_clock;
-  ProgressLine(bool shown, const char* label) : shown_(shown), label_(label) {}
-  void update(int percent) {
-    if (!shown_ || percent >= 100) return;
-    const Clock::time_point now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1)) return;
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    std::fprintf(stderr, "\r\033[K%s: %s: %d%%", kProgram, label_, percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void clear() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
-private:
-  bool shown_;
-  const char* label_;
-  bool drawn_ = false;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point last_ = start_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,7 +205,6 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   const std::string& inname = options.inname;
   const std::string& outname = options.outname;
-  const bool fromstdin = toolio::isdash(inname.c_str());
   const bool tostdout = toolio::isdash(outname.c_str());
   const char* inlabel = toolio::inputlabel(inname.c_str());
   const char* outlabel = toolio::outputlabel(outname.c_str());
@@ -249,10 +215,10 @@ int main(int argc, char** argv) {
     toolio::reportusage(stderr, kProgram, "%s", why);
     return kExitUsage;
   }
-  if (fromstdin && toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kInput))
+  if (toolio::refuseterminal(stderr, kProgram, inname.c_str(), toolio::Stream::kInput))
     return kExitUsage;
-  if (tostdout &&
-      toolio::refuseterminal(stderr, kProgram, nullptr, toolio::Stream::kOutput, "audio data"))
+  if (toolio::refuseterminal(stderr, kProgram, outname.c_str(), toolio::Stream::kOutput,
+                             "audio data"))
     return kExitUsage;
 
   const std::vector<std::string> places = render::standardplaces();
@@ -272,31 +238,11 @@ int main(int argc, char** argv) {
   }
   options.settings.soundfont = font.path;
 
-  if (!fromstdin && inname == outname) {
-    std::fprintf(stderr, "%s: %s and %s are the same file; the input is never overwritten\n",
-                 kProgram, inlabel, outlabel);
-    return kExitUsage;
-  }
   toolio::Input input;
-  if (!input.open(fromstdin ? nullptr : inname.c_str())) {
-    toolio::reportinput(stderr, kProgram, inlabel, input);
-    return kExitFailure;
-  }
   toolio::Output output;
-  if (!output.prepare(tostdout ? nullptr : outname.c_str(), true)) {
-    if (output.mode() == toolio::Output::Mode::kSpool)
-      std::fprintf(stderr, "%s: %s: no temporary file in %s: %s\n", kProgram, outlabel,
-                   output.spooldir().c_str(), std::strerror(errno));
-    else
-      toolio::reportsystem(stderr, kProgram, outlabel);
-    return kExitFailure;
-  }
-  if (toolio::reportsamefile(stderr, kProgram, input.id(), output, inlabel, outlabel))
-    return kExitUsage;
-  if (!input.load()) {
-    toolio::reportinput(stderr, kProgram, inlabel, input, "render");
-    return kExitFailure;
-  }
+  if (const int failed = toolio::openinout(stderr, kProgram, inname.c_str(), outname.c_str(),
+                                           input, output, "render"))
+    return failed;
 
   render::AudioFile audio;
   if (!audio.open(output.path(), options.container, options.samples, options.settings.rate)) {
@@ -309,12 +255,12 @@ int main(int argc, char** argv) {
     inputsize = std::ftell(input.file());
     std::rewind(input.file());
   }
-  ProgressLine line(!options.quiet && inputsize >= kProgressBytes && cli::isterminal(stderr),
-                    inlabel);
+  cli::Progress line(stderr, kProgram, 0,
+                     !options.quiet && inputsize >= kProgressBytes && cli::isterminal(stderr));
   const render::Outcome outcome = render::renderfile(
       options.settings, input.file(), input.inmemory() ? input.data() : nullptr, input.size(),
       [&audio](const float* samples, std::size_t frames) { return audio.write(samples, frames); },
-      [&line](int percent) { line.update(percent); });
+      [&line, inlabel](int percent) { line.percent(inlabel, percent); });
   line.clear();
   const bool written = audio.close() && outcome.sinkok;
 

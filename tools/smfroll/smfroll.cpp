@@ -320,11 +320,10 @@ public:
     std::string text;
   };
 
-  Grid(const Layout& l, Messages& messages, unsigned char* data, int32_t size)
-      : SmfMerger(data, size, 0), layout_(l), messages_(messages) {
+  Grid(const Layout& l, unsigned char* data, int32_t size) : SmfMerger(data, size, 0), layout_(l) {
     init();
   }
-  Grid(const Layout& l, Messages& messages) : SmfMerger(nullptr, nullptr, 0), layout_(l), messages_(messages) {
+  explicit Grid(const Layout& l) : SmfMerger(nullptr, nullptr, 0), layout_(l) {
     init();
   }
 
@@ -448,7 +447,6 @@ private:
   }
 
   const Layout& layout_;
-  Messages& messages_;
   int16_t division_ = 0;
   uint32_t tempo_ = kDefaultTempo;
   double anchortick_ = 0, anchorms_ = 0;
@@ -891,8 +889,8 @@ int drawone(const char* input, const char* output, const Options& options, FILE*
   }
 
   const Layout l = layout(*survey, options);
-  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, messages, in.data(), in.size())
-                                                : std::make_unique<Grid>(l, messages);
+  std::unique_ptr<Grid> grid = in.inmemory() ? std::make_unique<Grid>(l, in.data(), in.size())
+                                                : std::make_unique<Grid>(l);
   bool quiet = false;
   load(*grid, file, quiet);
   grid->finish(survey->lastticks);
@@ -984,11 +982,10 @@ int main(int argc, char** argv) {
           return args.badvalue("a list of track numbers from 1, such as 2,3");
         break;
       case kRecursive:
-        trees.add(args.operands().size(), value);
+        trees.add(args);
         break;
       case kJobs:
-        if (!cli::parseint(value, 1, 1024, jobs))
-          return args.badvalue("a number of files at once from 1 to 1024");
+        if (const int wrong = cli::parsejobs(args, jobs)) return wrong;
         break;
       case kFormat:
         if (std::strcmp(value, "svg") == 0)
