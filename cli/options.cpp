@@ -175,6 +175,29 @@ bool parseint(const char* text, long low, long high, int& value) {
   return true;
 }
 
+bool parsedecimal(const char* text, double low, double high, double& value) {
+  if (text == nullptr) return false;
+  const std::size_t size = std::strlen(text);
+  if (size == 0 || size > 32) return false;
+  bool digits = false;
+  bool point = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  const double parsed = std::strtod(text, nullptr);
+  if (!(parsed >= low && parsed <= high)) return false;
+  value = parsed;
+  return true;
+}
+
 int writeall(FILE* out, const char* text, const char* program, const char* label, FILE* err) {
   errno = 0;
   const std::size_t length = std::strlen(text);

@@ -126,6 +126,10 @@ private:
 bool parseint(const char* text, long long low, long long high, long long& value);
 bool parseint(const char* text, long low, long high, int& value);
 
+// A number in plain decimal notation (digits, at most one point, no sign,
+// exponent or hexadecimal) in low..high, the whole text; false otherwise.
+bool parsedecimal(const char* text, double low, double high, double& value);
+
 // Says on `err` "<program>: <label>: write error: <reason>", the reason
 // being errno's (an input/output error when a stream failed without one).
 void reportwriteerror(FILE* err, const char* program, const char* label);

@@ -17,12 +17,12 @@ public:
 
   void program(int16_t channel, int16_t program) override {
     std::printf("channel %2d: %s %s (program %d)\n", channel,
-                channel == kDrumChannel ? "drum kit" : "instrument",
+                channel == gmpercussionchannel ? "drum kit" : "instrument",
                 instrumentname(program, channel), program);
   }
   void noteon(int16_t channel, int16_t note, int16_t) override {
     const int n = note & 127;
-    if (channel == kDrumChannel) {
+    if (channel == gmpercussionchannel) {
       drums_[n] = true;
       return;
     }
@@ -47,7 +47,6 @@ public:
   }
 
 private:
-  static constexpr int16_t kDrumChannel = 9;
   struct Range {
     int lowest = -1;
     int highest = -1;

@@ -219,6 +219,30 @@ TEST(Parser, NumbersAreWholeDecimalTextsInRange) {
   }
 }
 
+struct DecimalRow {
+  const char* text;
+  bool ok;
+  double value;
+};
+
+TEST(Parser, DecimalsArePlainDigitsWithOnePointInRange) {
+  const DecimalRow rows[] = {
+      {"0", true, 0},       {"2.5", true, 2.5},  {".5", true, 0.5},  {"10", true, 10},
+      {"10.5", false, 0},   {"-1", false, 0},    {"1e1", false, 0},  {"0x8", false, 0},
+      {"inf", false, 0},    {"nan", false, 0},   {"1.2.3", false, 0}, {".", false, 0},
+      {"", false, 0},       {" 1", false, 0},    {"+1", false, 0},
+  };
+  for (const DecimalRow& row : rows) {
+    double value = -1;
+    EXPECT_EQ(cli::parsedecimal(row.text, 0, 10, value), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(value, row.value) << row.text;
+    } else {
+      EXPECT_EQ(value, -1) << row.text;
+    }
+  }
+}
+
 // ------------------------------------------------------------ batches
 
 // A job that prints its name and a line per character of it, fails for

@@ -102,27 +102,6 @@ struct Options {
   std::string outname = "-";
 };
 
-// A number in plain decimal notation (digits, at most one point) within
-// [low, high].
-bool parsenumber(const char* text, double low, double high, double& value) {
-  const std::string s = text ? text : "";
-  if (s.empty() || s.size() > 32) return false;
-  bool digits = false;
-  bool point = false;
-  for (char c : s) {
-    if (c >= '0' && c <= '9') {
-      digits = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digits) return false;
-  value = std::strtod(s.c_str(), nullptr);
-  return value >= low && value <= high;
-}
-
 // Seconds of a song: a year is more than any MIDI clock reaches.
 constexpr double kMaxSeconds = 366.0 * 24 * 3600;
 
@@ -161,13 +140,13 @@ int parse(int argc, char** argv, Options& options) {
         s.rate = n;
         break;
       case kGain:
-        if (!parsenumber(value, 0, 10, x)) return args.badvalue("a gain from 0 to 10");
+        if (!cli::parsedecimal(value, 0, 10, x)) return args.badvalue("a gain from 0 to 10");
         s.gain = x;
         break;
       case kFrom:
       case kTo:
       case kTail:
-        if (!parsenumber(value, 0, kMaxSeconds, x)) return args.badvalue("a number of seconds");
+        if (!cli::parsedecimal(value, 0, kMaxSeconds, x)) return args.badvalue("a number of seconds");
         (id == kFrom ? s.from : id == kTo ? s.to : s.tail) = x;
         break;
       case kChannel:

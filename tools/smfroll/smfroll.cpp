@@ -800,28 +800,20 @@ void drawfront(const Layout& l, const Grid& grid, const Survey& s, const Options
   std::fprintf(out, "</g>\n</svg>\n");
 }
 
-// A number option's value: 1 when `text` is a number within low..high.
-bool numberarg(const char* text, double low, double high, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !(v >= low && v <= high)) return false;
-  value = v;
-  return true;
-}
-
 // A list of whole numbers low..high such as "1,10"; calls add for each.
 template <class Add>
 bool listarg(const char* text, long low, long high, Add add) {
-  const char* p = text;
-  for (;;) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || v < low || v > high || (*end != ',' && *end != '\0')) return false;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
+    }
+    int v = 0;
+    if (!cli::parseint(item.c_str(), low, high, v)) return false;
     add(v);
-    if (*end == '\0') return true;
-    p = end + 1;
+    if (*p == '\0') return true;
+    item.clear();
   }
 }
 
@@ -959,13 +951,12 @@ int main(int argc, char** argv) {
         break;
       case kWidth:
       case kHeight:
-        if (!numberarg(value, 100, 100000, v) || v != std::floor(v))
+        if (!cli::parseint(value, 100, 100000, id == kWidth ? options.width : options.height))
           return args.badvalue("a whole number of pixels from 100 to 100000");
-        (id == kWidth ? options.width : options.height) = static_cast<int>(v);
         break;
       case kFrom:
       case kTo:
-        if (!numberarg(value, 0, 1e7, v)) return args.badvalue("a number of seconds, 0 or more");
+        if (!cli::parsedecimal(value, 0, 1e7, v)) return args.badvalue("a number of seconds, 0 or more");
         (id == kFrom ? options.from : options.to) = v;
         break;
       case kChannel:
