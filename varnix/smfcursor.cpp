@@ -110,6 +110,87 @@ struct SmfCursor::Segment {
   uint32_t remainder;
 };
 
+// Merged reading in stages.  Each track in turn is decoded, as far as its
+// events come before a horizon and need nothing of the one-at-a-time path
+// (no message, no pause check, no change of the clock's rules), into one
+// buffer, track after track and each in file order; a stable pass over the
+// ticks then puts them in the merged order (time, then track, then file
+// order).  So an event costs the same whatever the number of tracks, and
+// each track's bytes are read in one sequential run.  Whatever a stage
+// leaves is read by nextmerged(), one event at a time, from the same state.
+struct SmfCursor::Stage {
+  // Staged events, track after track.  Until delivery `ms` holds where the
+  // event was read (the track's read position and running status before
+  // it), so that a track can be put back at any event of the stage.
+  std::vector<SmfEvent> staged;
+  std::vector<SmfEvent> sorted;   // the merged order, when several tracks gave
+  std::vector<uint32_t> counts;   // events per tick of the stage
+  struct Run {
+    std::size_t track, begin, end;
+  };
+  std::vector<Run> runs;
+  const SmfEvent* order = nullptr;  // the events to deliver, in merged order
+  std::size_t size = 0;
+  std::size_t next = 0;
+  uint64_t span = 1024;            // ticks a stage covers
+  uint64_t futile = UINT64_MAX;    // the time at which a stage found nothing
+  // Payloads read from a file are kept here: the track's block they were
+  // read in moves on as the track is staged.  A chunk lives while its stage
+  // may still be handed out, and until the call after.
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+  std::vector<Chunk> chunks;
+  uint32_t generation = 0;
+
+  static constexpr uint64_t kPositionBits = 56;
+  static constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+
+  bool pending() const { return next < size; }
+  // The chunks of stages wholly delivered before this call are free again.
+  void release() {
+    for (Chunk& c : chunks)
+      if (c.live && c.generation != generation) c.live = false;
+  }
+  const unsigned char* keep(const unsigned char* data, std::size_t n) {
+    Chunk* room = nullptr;
+    for (Chunk& c : chunks) {
+      if (c.live && c.generation == generation && c.size - c.used >= n) {
+        room = &c;
+        break;
+      }
+    }
+    if (!room) {
+      for (Chunk& c : chunks) {
+        if (!c.live && c.size >= n) {
+          room = &c;
+          break;
+        }
+      }
+    }
+    if (!room) {
+      constexpr std::size_t kChunk = 64 * 1024;
+      chunks.emplace_back();
+      room = &chunks.back();
+      room->size = std::max(n, kChunk);
+      room->bytes.reset(new unsigned char[room->size]);
+    }
+    if (!room->live) {
+      room->live = true;
+      room->generation = generation;
+      room->used = 0;
+    }
+    unsigned char* at = room->bytes.get() + room->used;
+    std::memcpy(at, data, n);
+    room->used += n;
+    return at;
+  }
+};
+
 SmfCursor::SmfCursor(const char* path, unsigned flags) : flags_(flags), source_(new Source) {
   Source& s = *source_;
   if (!path) {
@@ -790,7 +871,10 @@ inline bool SmfCursor::nextquick(SmfEvent& event) {
   return true;
 }
 
-bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(event); }
+bool SmfCursor::next(SmfEvent& event) {
+  if (flags_ & merged) return nextstaged(event);
+  return nextquick(event) || nextslow(event);
+}
 
 // nextquick for a run of events into out[0 .. n), with the read position,
 // the tick and the running status held in registers: the count it gave.
@@ -883,10 +967,16 @@ bool SmfCursor::nextslow(SmfEvent& event) {
 
 std::size_t SmfCursor::fill(SmfEvent* out, std::size_t n) {
   arena_.clear();
+  const bool merge = (flags_ & merged) != 0;
+  if (stage_) stage_->release();
   std::size_t count = 0;
   for (;;) {
-    count += (flags_ & merged) ? mergedrun(out + count, n - count) : quickrun(out + count, n - count);
-    while (count < n && nextquick(out[count])) ++count;
+    if (merge) {
+      while (count < n && stage_ && (stage_->pending() || stage())) count += takestaged(out + count, n - count);
+    } else {
+      count += quickrun(out + count, n - count);
+      while (count < n && nextquick(out[count])) ++count;
+    }
     if (count >= n || !nextslow(out[count])) break;
     SmfEvent& e = out[count];
     if (!source_->mem && e.data && e.length > 0) {
@@ -991,6 +1081,7 @@ void SmfCursor::locate() {
     }
     if (i + 1 == tracks_.size()) trailing(t.end);
   }
+  stage_.reset(new Stage);
   leaves_ = 1;
   while (leaves_ < tracks_.size()) leaves_ *= 2;
   tree_.assign(leaves_, 0);
@@ -1051,105 +1142,271 @@ inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
 
 inline void SmfCursor::replay(uint64_t winner) { playagain(tree_.data(), leaves_, winner); }
 
-// nextmerged for a run of the usual events into out[0 .. n): channel
-// messages after one-byte delta times, steps shorter than 1000 ticks.
-// Anything else stops the run where nextmerged() takes over, in the same
-// state.  The count it gave.
-std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
-  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty() || tracks_.empty())
-    return 0;
-  const bool ms = (flags_ & milliseconds) != 0;
-  // The event stores are bytes, which may alias anything: the merge's state
-  // and the tree in locals, so that they are not read again after each
-  // event; written back at the end.
-  Track* const tracks = tracks_.data();
-  uint64_t* const tree = tree_.data();
-  const std::size_t leaves = leaves_;
-  bool pending = pending_, stepping = stepping_;
-  std::size_t current = current_;
-  uint64_t now = now_;
-  uint64_t clock = ms ? clockms_ : 0;
-  uint64_t winner = tree[0];
-  std::size_t count = 0;
-  while (count < n) {
-    if (pending) {
-      // The window keeps kQuickRoom bytes of the track behind any byte it
-      // gives: one given is before the track's end.
-      Track& t = tracks[current];
-      const unsigned char* p = t.quick();
-      if (!p || p[0] >= 0x80) break;
-      t.tick += p[0];
-      ++t.pos;
-      pending = false;
+// The largest step in ticks that the pause check passes at `tempo`, from
+// which no step within a stage shorter than it needs that check.
+uint64_t SmfCursor::safestep(uint32_t tempo) const {
+  if (divisor_ == 0) return kLargeDelta;
+  const uint32_t seconds = tickunit(tempo) / divisor_;  // whole seconds a tick, as the check counts
+  if (seconds == 0) return kLargeDelta;
+  return std::min<uint64_t>(kLargeDelta, uint64_t{1000} * ((kLargePauseSeconds + seconds - 1) / seconds));
+}
+
+// What follows the event just given by the current track: its next delta
+// time (or its end).
+void SmfCursor::advancecurrent() {
+  Track& t = tracks_[current_];
+  const unsigned char* p;
+  if (stopafterstep_ || t.pos >= t.end) {
+    t.done = true;
+  } else if ((p = t.quick()) != nullptr && p[0] < 0x80) {
+    t.tick += p[0];
+    ++t.pos;
+  } else {
+    uint32_t delta;
+    const int r = readdelta(t, delta);
+    if (r < 0) {
+      damage(t);
+    } else if (r == 0) {
+      t.done = true;
+    } else {
+      t.tick += delta;
+      if (delta >= kLargeDelta && !(flags_ & keeplongpauses)) warn(&t, "Unrealistic large pause found");
     }
-    // The next event is the current track's while it is due now, else the
-    // winner's of the tournament.
-    if (!stepping || tracks[current].tick != now) {
-      if (stepping) {
-        if (tracks[current].done) break;
-        winner = playagain(tree, leaves, key(tracks[current].tick, static_cast<uint32_t>(current)));
-        stepping = false;
-      }
-      if ((winner >> kTrackBits) == kNeverTime) break;
-      const auto top = static_cast<std::size_t>(winner & kTrackMask);
-      const uint64_t tick = tracks[top].tick;
-      if (tick != now) {
-        if (tick - now >= 1000) break;
-        const auto step = static_cast<uint32_t>(tick - now);
-        now = tick;
-        if (ms) {
-          advanceclock(step);
-          clock = clockms_;
-        }
-      }
-      current = top;
-      stepping = true;
-    }
-    Track& t = tracks[current];
-    if (t.done) break;
-    const unsigned char* p = t.quick();
-    SmfEvent& e = out[count];
-    const std::size_t size = p ? quickevent(t, p, e) : 0;
-    if (size == 0) break;
-    t.pos += static_cast<int64_t>(size);
-    e.tick = now;
-    e.ms = clock;
-    ++count;
-    pending = true;
   }
-  pending_ = pending;
-  stepping_ = stepping;
-  current_ = current;
+}
+
+// The event at the track's read position into `event` when it needs no
+// message and no step of the one-at-a-time path: a tempo whose pause check
+// could pass on a step shorter than `reach`, a pitch-bend-range unit, data
+// above 127, an end of track with bytes after it, anything damaged.
+inline bool SmfCursor::stageevent(Track& t, SmfEvent& event, uint64_t reach) {
+  if (const unsigned char* p = t.quick()) {
+    if (const std::size_t size = quickevent(t, p, event)) {
+      t.pos += static_cast<int64_t>(size);
+      return true;
+    }
+  }
+  DecodedEvent d;
+  for (;;) {
+    const unsigned char* p;
+    std::size_t avail;
+    bool more;
+    span(t, p, avail, more);
+    const Decoded r = decodeevent(p, avail, static_cast<uint64_t>(t.end - t.pos), more, t.running, d);
+    if (r == Decoded::event) break;
+    if (r == Decoded::needmore && refill(t, 2 * avail + 16)) continue;
+    return false;
+  }
+  const uint8_t status = d.status;
+  if (status < 0xF0 || status == kSongPosition || status == kSongSelect) {
+    if ((d.data1 | d.data2) >= 0x80) return false;
+    if ((status & 0xF0) == kControlChange && d.data1 == 101 && d.data2 == 0) return false;
+  } else if (status == kMeta) {
+    if (d.metatype == kMetaTempo && d.length == 3) {
+      const uint32_t tempo = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
+      if (safestep(tempo) < reach) return false;
+    } else if (d.metatype == kMetaEndOfTrack &&
+               t.pos + static_cast<int64_t>(d.size - d.length) < std::min(t.end, source_->size)) {
+      return false;  // garbage after it
+    }
+  }
+  event.track = t.number;
+  event.status = status;
+  event.data1 = d.data1;
+  event.data2 = d.data2;
+  event.metatype = d.metatype;
+  event.length = d.length;
+  event.data = d.data;
+  if (d.length > 0 && !source_->mem) event.data = stage_->keep(d.data, d.length);
+  t.pos += d.size;
+  if (status < 0xF0) t.running = status;
+  return true;
+}
+
+// The delta time at the track's read position when reading it needs no
+// message: within the track, before its end, not an unrealistic pause.
+inline bool SmfCursor::stagedelta(Track& t, uint32_t& delta) {
+  int k;
+  if (const unsigned char* p = t.quick()) {
+    // kQuickRoom bytes of the track are there: the number ends before the track does.
+    k = decodevarlen(p, p + kQuickRoom, delta);
+  } else {
+    for (;;) {
+      const unsigned char* p;
+      std::size_t avail;
+      bool more;
+      span(t, p, avail, more);
+      k = avail > 0 ? decodevarlen(p, p + avail, delta) : 0;
+      if (k == 0 && more && refill(t, avail + 4)) continue;
+      break;
+    }
+    if (k == 0 || t.pos + k >= t.end) return false;
+  }
+  if (delta >= kLargeDelta && !(flags_ & keeplongpauses)) return false;
+  t.pos += k;
+  return true;
+}
+
+// Stages the track's events from its read position while they come before
+// `limit`, at most `quota` of them.  The track is left at its first event
+// not staged (t.tick its time), or done, or, when the delta time after its
+// last staged event needs the one-at-a-time path, just after that event
+// (t.tick still its time).
+void SmfCursor::stagetrack(Track& t, uint64_t limit, std::size_t quota, uint64_t reach) {
+  std::vector<SmfEvent>& staged = stage_->staged;
+  const std::size_t stop = staged.size() + quota;
+  while (t.tick < limit && staged.size() < stop) {
+    const int64_t at = t.pos;
+    const uint8_t running = t.running;
+    SmfEvent e;
+    if (!stageevent(t, e, reach)) return;
+    e.tick = t.tick;
+    e.ms = static_cast<uint64_t>(at) | uint64_t{running} << Stage::kPositionBits;
+    staged.push_back(e);
+    if (t.pos >= t.end) {
+      t.done = true;
+      return;
+    }
+    uint32_t delta;
+    if (!stagedelta(t, delta)) return;
+    t.tick += delta;
+  }
+}
+
+// Stages the events from the present state on: true when some are ready.
+bool SmfCursor::stage() {
+  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tracks_.empty() || !stage_) return false;
+  Stage& st = *stage_;
+  if (pending_) {
+    advancecurrent();
+    pending_ = false;
+  }
+  if (now_ == st.futile) return false;
+  std::size_t live = 0;
+  for (const Track& t : tracks_) live += t.done ? 0 : 1;
+  if (live == 0) return false;
+  // A stage of some thousand events, more for many tracks; none may take
+  // more than its share.
+  const std::size_t target = std::max<std::size_t>(4096, 16 * live);
+  const std::size_t quota = std::max<std::size_t>(16, 2 * target / live);
+  const uint64_t span = std::min(st.span, safestep(tempo_));
+  uint64_t limit = now_ + span;
+  ++st.generation;
+  st.staged.clear();
+  st.runs.clear();
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    Track& t = tracks_[i];
+    if (t.done) continue;
+    const std::size_t begin = st.staged.size();
+    stagetrack(t, limit, quota, span);
+    if (st.staged.size() > begin) st.runs.push_back({i, begin, st.staged.size()});
+    if (!t.done) limit = std::min(limit, t.tick);
+  }
+  // Every event before `limit` is staged; those from it on are put back.
+  std::size_t count = 0;
+  for (Stage::Run& r : st.runs) {
+    std::size_t cut = r.end;
+    while (cut > r.begin && st.staged[cut - 1].tick >= limit) --cut;
+    if (cut < r.end) {
+      Track& t = tracks_[r.track];
+      const SmfEvent& first = st.staged[cut];
+      t.pos = static_cast<int64_t>(first.ms & Stage::kPositionMask);
+      t.running = static_cast<uint8_t>(first.ms >> Stage::kPositionBits);
+      t.tick = first.tick;
+      t.done = false;
+    }
+    r.end = cut;
+    count += cut - r.begin;
+  }
+  if (count == 0) {
+    st.futile = now_;
+    st.span = std::max<uint64_t>(1, span / 2);
+    return false;
+  }
+  // The next stage spans the ticks that hold about `target` events here.
+  const uint64_t ticks = limit - now_;
+  st.span = std::clamp<uint64_t>(ticks * target / count, 1, kLargeDelta);
+  std::size_t runs = 0;
+  for (const Stage::Run& r : st.runs) runs += r.end > r.begin ? 1 : 0;
+  if (runs == 1) {
+    for (const Stage::Run& r : st.runs)
+      if (r.end > r.begin) st.order = st.staged.data() + r.begin;
+  } else {
+    st.sorted.resize(count);
+    if (ticks <= 4 * count + 4096) {
+      // Counting by tick, each tick's events in staging order.
+      st.counts.assign(static_cast<std::size_t>(ticks) + 1, 0);
+      uint32_t* const counts = st.counts.data();
+      for (const Stage::Run& r : st.runs)
+        for (std::size_t k = r.begin; k < r.end; ++k) ++counts[st.staged[k].tick - now_ + 1];
+      for (std::size_t b = 1; b <= ticks; ++b) counts[b] += counts[b - 1];
+      SmfEvent* const sorted = st.sorted.data();
+      for (const Stage::Run& r : st.runs)
+        for (std::size_t k = r.begin; k < r.end; ++k) sorted[counts[st.staged[k].tick - now_]++] = st.staged[k];
+    } else {
+      // Few events over many ticks.
+      SmfEvent* out = st.sorted.data();
+      for (const Stage::Run& r : st.runs) out = std::copy(st.staged.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                                                          st.staged.begin() + static_cast<std::ptrdiff_t>(r.end), out);
+      std::stable_sort(st.sorted.begin(), st.sorted.end(),
+                       [](const SmfEvent& a, const SmfEvent& b) { return a.tick < b.tick; });
+    }
+    st.order = st.sorted.data();
+  }
+  st.size = count;
+  st.next = 0;
+  return true;
+}
+
+// Up to n staged events into out, with the clock and the tempo kept as the
+// one-at-a-time path keeps them: the count given.
+std::size_t SmfCursor::takestaged(SmfEvent* out, std::size_t n) {
+  Stage& st = *stage_;
+  const std::size_t take = std::min(n, st.size - st.next);
+  const SmfEvent* in = st.order + st.next;
+  const bool ms = (flags_ & milliseconds) != 0;
+  uint64_t now = now_;
+  for (std::size_t i = 0; i < take; ++i) {
+    SmfEvent& e = out[i];
+    e = in[i];
+    if (e.tick != now) {
+      if (ms) advanceclock(static_cast<uint32_t>(e.tick - now));
+      now = e.tick;
+    }
+    e.ms = ms ? clockms_ : 0;
+    if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
+      tempo_ = (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2];
+  }
   now_ = now;
-  delivered_ += count;
-  return count;
+  st.next += take;
+  delivered_ += take;
+  if (st.next == st.size) {
+    // The tracks stand past the stage: the tournament is played again when next needed.
+    st.next = st.size = 0;
+    treestale_ = true;
+    stepping_ = false;
+  }
+  return take;
+}
+
+bool SmfCursor::nextstaged(SmfEvent& event) {
+  if (stage_) {
+    stage_->release();
+    if (stage_->pending() || stage()) return takestaged(&event, 1) == 1;
+  }
+  return nextslow(event);
 }
 
 bool SmfCursor::nextmerged(SmfEvent& event) {
   const bool keep = (flags_ & keeplongpauses) != 0;
   for (;;) {
+    if (treestale_) {
+      tree_[0] = playoff(1);
+      treestale_ = false;
+    }
     if (pending_) {
-      // What follows the event just given: the track's next delta time.
       pending_ = false;
-      Track& t = tracks_[current_];
-      const unsigned char* p;
-      if (stopafterstep_ || t.pos >= t.end) {
-        t.done = true;
-      } else if ((p = t.quick()) != nullptr && p[0] < 0x80) {
-        t.tick += p[0];
-        ++t.pos;
-      } else {
-        uint32_t delta;
-        const int r = readdelta(t, delta);
-        if (r < 0) {
-          damage(t);
-        } else if (r == 0) {
-          t.done = true;
-        } else {
-          t.tick += delta;
-          if (delta >= kLargeDelta && !keep) warn(&t, "Unrealistic large pause found");
-        }
-      }
+      advancecurrent();
     }
     if (stepping_) {
       Track& t = tracks_[current_];
