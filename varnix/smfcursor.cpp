@@ -36,6 +36,20 @@ constexpr const char kEndOfFile[] = "unexpected end of file";
 // track's or the block's end.
 constexpr int64_t kQuickRoom = 8;
 constexpr int64_t kNoWindow = INT64_MAX / 2;
+// A staged event keeps, until it is delivered, the file position it was
+// read at in the low bits of its ms, and (other than a channel message,
+// which is read again under its own status) the running status before it
+// from this bit on.
+constexpr unsigned kUndoRunningShift = 56;
+
+// A hint that `p` will be read soon; nothing where the compiler has none.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  if (p) __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 int timecodefps(int division) {
   const int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
@@ -119,17 +133,26 @@ struct SmfCursor::Segment {
 // each track's bytes are read in one sequential run.  Whatever a stage
 // leaves is read by nextmerged(), one event at a time, from the same state.
 struct SmfCursor::Stage {
-  // Staged events, track after track.  Until delivery `ms` holds where the
-  // event was read (the track's read position and running status before
-  // it), so that a track can be put back at any event of the stage.
+  // Staged events, track after track, `used` of them.  Until delivery `ms`
+  // holds where the event was read (the track's read position and running
+  // status before it), so that a track can be put back at any event of the
+  // stage.
   std::vector<SmfEvent> staged;
-  std::vector<SmfEvent> sorted;   // the merged order, when several tracks gave
-  std::vector<uint32_t> counts;   // events per tick of the stage
+  std::size_t used = 0;
+  // The merged order: staged[order[i]] when several tracks gave (`ordered`),
+  // else staged[first + i].
+  std::vector<uint32_t> order;
+  bool ordered = false;
+  std::size_t first = 0;
+  std::vector<uint32_t> counts;   // events per tick of the stage, when `counted`
+  bool counted = false;
+  std::vector<std::size_t> tempos;  // staged tempo events
+  std::size_t tempo = 0;            // the last of them in merged order, when `hastempo`
+  bool hastempo = false;
   struct Run {
     std::size_t track, begin, end;
   };
   std::vector<Run> runs;
-  const SmfEvent* order = nullptr;  // the events to deliver, in merged order
   std::size_t size = 0;
   std::size_t next = 0;
   uint64_t span = 1024;            // ticks a stage covers
@@ -147,7 +170,7 @@ struct SmfCursor::Stage {
   std::vector<Chunk> chunks;
   uint32_t generation = 0;
 
-  static constexpr uint64_t kPositionBits = 56;
+  static constexpr uint64_t kPositionBits = kUndoRunningShift;
   static constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
 
   bool pending() const { return next < size; }
@@ -1247,30 +1270,132 @@ inline bool SmfCursor::stagedelta(Track& t, uint32_t& delta) {
   return true;
 }
 
+namespace {
+
+// The state of a track's run of quick events: where it stands, at what
+// tick, under what running status, and whether its next byte is a delta
+// time (after an event) rather than an event.
+struct QuickRun {
+  const unsigned char* p;
+  uint64_t tick;
+  SmfEvent* out;
+  uint8_t running;
+  bool atdelta;
+};
+
+// A run of channel messages after one-byte delta times, from p (at an
+// event) while p is at most `last` (so that what the run reads lies before
+// the track's end), the events before `limit` into out up to `stop`, each
+// counted at its tick (counts[tick - now]) when `counted`.  Only
+// values, no reference to the cursor: the byte stores of the events cannot
+// make the compiler read anything again.
+template <bool counted>
+[[gnu::noinline]] QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop,
+                                      uint16_t number, int64_t base, uint32_t* counts, uint64_t now) {
+  const unsigned char* p = r.p;
+  uint64_t tick = r.tick;
+  uint8_t running = r.running;
+  SmfEvent* e = r.out;
+  bool atdelta = false;
+  // The file position of p is base + (p - last).
+  const int64_t position = base - reinterpret_cast<intptr_t>(last);
+  if (tick >= limit || e >= stop) return r;
+  // Each event of the run takes two bytes or more: up to `end` no more
+  // events come than out has room for.
+  const auto room = static_cast<std::size_t>(stop - e);
+  const unsigned char* const end = room - 1 < static_cast<std::size_t>(last - p) / 2 ? p + 2 * (room - 1) : last;
+  for (;;) {
+    uint8_t status = p[0];
+    const unsigned char* q = p + 1;
+    if (status < 0x80) {
+      status = running;
+      q = p;
+    }
+    const uint8_t size = kQuick.databytes[status];
+    const uint8_t d1 = q[0];
+    const uint8_t d2 = size == 2 ? q[1] : 0;
+    if (size == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) break;
+    if constexpr (counted) ++counts[tick - now];
+    e->tick = tick;
+    // A channel message is read again under its own status: only the
+    // position is kept.
+    e->ms = static_cast<uint64_t>(position + reinterpret_cast<intptr_t>(p));
+    e->track = number;
+    e->status = status;
+    e->data1 = d1;
+    e->data2 = d2;
+    e->metatype = 0;
+    e->length = 0;
+    e->data = nullptr;
+    ++e;
+    running = status;
+    p = q + size;
+    if (p > last || p[0] >= 0x80) {
+      atdelta = true;
+      break;
+    }
+    tick += p[0];
+    ++p;
+    if ((p > end) | (tick >= limit)) break;
+  }
+  return {p, tick, e, running, atdelta};
+}
+
+}  // namespace
+
 // Stages the track's events from its read position while they come before
 // `limit`, at most `quota` of them.  The track is left at its first event
 // not staged (t.tick its time), or done, or, when the delta time after its
 // last staged event needs the one-at-a-time path, just after that event
 // (t.tick still its time).
 void SmfCursor::stagetrack(Track& t, uint64_t limit, std::size_t quota, uint64_t reach) {
-  std::vector<SmfEvent>& staged = stage_->staged;
-  const std::size_t stop = staged.size() + quota;
-  while (t.tick < limit && staged.size() < stop) {
+  Stage& st = *stage_;
+  SmfEvent* const staged = st.staged.data();
+  std::size_t used = st.used;
+  const std::size_t stop = used + quota;
+  const uint16_t number = t.number;
+  uint32_t* const counts = st.counted ? st.counts.data() : nullptr;
+  const uint64_t now = now_;
+  bool atdelta = false;  // the track stands after a staged event, before its delta time
+  for (;;) {
+    if (atdelta) {
+      if (t.pos >= t.end) {
+        t.done = true;
+        break;
+      }
+      uint32_t delta;
+      if (!stagedelta(t, delta)) break;
+      t.tick += delta;
+      atdelta = false;
+    }
+    if (t.tick >= limit || used >= stop) break;
+    if (const unsigned char* p = t.quick()) {
+      const unsigned char* const last = t.win + t.winroom;
+      // File position of `last`: that of p is base + (p - last).
+      const int64_t base = t.winpos + static_cast<int64_t>(t.winroom);
+      const QuickRun start{p, t.tick, staged + used, t.running, false};
+      const QuickRun r = counts ? quickstage<true>(start, last, limit, staged + stop, number, base, counts, now)
+                                : quickstage<false>(start, last, limit, staged + stop, number, base, nullptr, now);
+      t.pos = base + (r.p - last);
+      t.tick = r.tick;
+      t.running = r.running;
+      atdelta = r.atdelta;
+      const std::size_t got = static_cast<std::size_t>(r.out - (staged + used));
+      used += got;
+      if (got > 0) continue;
+    }
     const int64_t at = t.pos;
     const uint8_t running = t.running;
-    SmfEvent e;
-    if (!stageevent(t, e, reach)) return;
+    SmfEvent& e = staged[used];
+    if (!stageevent(t, e, reach)) break;
     e.tick = t.tick;
     e.ms = static_cast<uint64_t>(at) | uint64_t{running} << Stage::kPositionBits;
-    staged.push_back(e);
-    if (t.pos >= t.end) {
-      t.done = true;
-      return;
-    }
-    uint32_t delta;
-    if (!stagedelta(t, delta)) return;
-    t.tick += delta;
+    if (counts) ++counts[e.tick - now];
+    if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3) st.tempos.push_back(used);
+    ++used;
+    atdelta = true;
   }
+  st.used = used;
 }
 
 // Stages the events from the present state on: true when some are ready.
@@ -1289,34 +1414,47 @@ bool SmfCursor::stage() {
   // more than its share.
   const std::size_t target = std::max<std::size_t>(4096, 16 * live);
   const std::size_t quota = std::max<std::size_t>(16, 2 * target / live);
+  if (st.staged.size() < quota * live) st.staged.resize(quota * live);
   const uint64_t span = std::min(st.span, safestep(tempo_));
   uint64_t limit = now_ + span;
   ++st.generation;
-  st.staged.clear();
+  st.used = 0;
   st.runs.clear();
+  st.tempos.clear();
+  // Events are counted at their ticks as they are staged, unless the stage
+  // spans so many ticks that a sort costs less.
+  st.counted = span <= 4 * target + 4096;
+  if (st.counted) st.counts.assign(static_cast<std::size_t>(span) + 1, 0);
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     Track& t = tracks_[i];
     if (t.done) continue;
-    const std::size_t begin = st.staged.size();
+    const std::size_t begin = st.used;
+    // The next track's bytes are asked for while this one is staged: with
+    // many tracks they have left the nearer caches since the last stage.
+    if (i + 1 < tracks_.size()) prefetch(tracks_[i + 1].quick());
     stagetrack(t, limit, quota, span);
-    if (st.staged.size() > begin) st.runs.push_back({i, begin, st.staged.size()});
+    if (st.used > begin) st.runs.push_back({i, begin, st.used});
     if (!t.done) limit = std::min(limit, t.tick);
   }
   // Every event before `limit` is staged; those from it on are put back.
-  std::size_t count = 0;
+  SmfEvent* const staged = st.staged.data();
+  std::size_t count = 0, runs = 0;
   for (Stage::Run& r : st.runs) {
     std::size_t cut = r.end;
-    while (cut > r.begin && st.staged[cut - 1].tick >= limit) --cut;
+    while (cut > r.begin && staged[cut - 1].tick >= limit) --cut;
     if (cut < r.end) {
       Track& t = tracks_[r.track];
-      const SmfEvent& first = st.staged[cut];
+      const SmfEvent& first = staged[cut];
       t.pos = static_cast<int64_t>(first.ms & Stage::kPositionMask);
-      t.running = static_cast<uint8_t>(first.ms >> Stage::kPositionBits);
+      // A channel message is read again under its own status; before any
+      // other event the running status was kept.
+      t.running = first.status < 0xF0 ? first.status : static_cast<uint8_t>(first.ms >> Stage::kPositionBits);
       t.tick = first.tick;
       t.done = false;
     }
     r.end = cut;
     count += cut - r.begin;
+    runs += cut > r.begin ? 1 : 0;
   }
   if (count == 0) {
     st.futile = now_;
@@ -1326,32 +1464,42 @@ bool SmfCursor::stage() {
   // The next stage spans the ticks that hold about `target` events here.
   const uint64_t ticks = limit - now_;
   st.span = std::clamp<uint64_t>(ticks * target / count, 1, kLargeDelta);
-  std::size_t runs = 0;
-  for (const Stage::Run& r : st.runs) runs += r.end > r.begin ? 1 : 0;
+  // The tempo in force after the stage: its last tempo event in merged order
+  // (the latest tick, then the latest in staging order).
+  st.hastempo = false;
+  for (const std::size_t k : st.tempos) {
+    const SmfEvent& e = staged[k];
+    if (e.tick >= limit) continue;
+    const SmfEvent& best = staged[st.tempo];
+    if (!st.hastempo || e.tick > best.tick || (e.tick == best.tick && k > st.tempo)) st.tempo = k;
+    st.hastempo = true;
+  }
+  st.ordered = false;
   if (runs == 1) {
     for (const Stage::Run& r : st.runs)
-      if (r.end > r.begin) st.order = st.staged.data() + r.begin;
+      if (r.end > r.begin) st.first = r.begin;
   } else {
-    st.sorted.resize(count);
-    if (ticks <= 4 * count + 4096) {
-      // Counting by tick, each tick's events in staging order.
-      st.counts.assign(static_cast<std::size_t>(ticks) + 1, 0);
+    st.ordered = true;
+    if (st.order.size() < count) st.order.resize(count);
+    uint32_t* const order = st.order.data();
+    if (st.counted && ticks <= 4 * count + 4096) {
+      // Each tick's events in staging order, from where the tick begins.
       uint32_t* const counts = st.counts.data();
+      uint32_t at = 0;
+      for (std::size_t b = 0; b < ticks; ++b) {
+        const uint32_t n = counts[b];
+        counts[b] = at;
+        at += n;
+      }
       for (const Stage::Run& r : st.runs)
-        for (std::size_t k = r.begin; k < r.end; ++k) ++counts[st.staged[k].tick - now_ + 1];
-      for (std::size_t b = 1; b <= ticks; ++b) counts[b] += counts[b - 1];
-      SmfEvent* const sorted = st.sorted.data();
-      for (const Stage::Run& r : st.runs)
-        for (std::size_t k = r.begin; k < r.end; ++k) sorted[counts[st.staged[k].tick - now_]++] = st.staged[k];
+        for (std::size_t k = r.begin; k < r.end; ++k) order[counts[staged[k].tick - now_]++] = static_cast<uint32_t>(k);
     } else {
       // Few events over many ticks.
-      SmfEvent* out = st.sorted.data();
-      for (const Stage::Run& r : st.runs) out = std::copy(st.staged.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                                                          st.staged.begin() + static_cast<std::ptrdiff_t>(r.end), out);
-      std::stable_sort(st.sorted.begin(), st.sorted.end(),
-                       [](const SmfEvent& a, const SmfEvent& b) { return a.tick < b.tick; });
+      uint32_t* out = order;
+      for (const Stage::Run& r : st.runs)
+        for (std::size_t k = r.begin; k < r.end; ++k) *out++ = static_cast<uint32_t>(k);
+      std::stable_sort(order, order + count, [staged](uint32_t a, uint32_t b) { return staged[a].tick < staged[b].tick; });
     }
-    st.order = st.sorted.data();
   }
   st.size = count;
   st.next = 0;
@@ -1363,25 +1511,44 @@ bool SmfCursor::stage() {
 std::size_t SmfCursor::takestaged(SmfEvent* out, std::size_t n) {
   Stage& st = *stage_;
   const std::size_t take = std::min(n, st.size - st.next);
-  const SmfEvent* in = st.order + st.next;
-  const bool ms = (flags_ & milliseconds) != 0;
-  uint64_t now = now_;
-  for (std::size_t i = 0; i < take; ++i) {
-    SmfEvent& e = out[i];
-    e = in[i];
-    if (e.tick != now) {
-      if (ms) advanceclock(static_cast<uint32_t>(e.tick - now));
-      now = e.tick;
+  const SmfEvent* const staged = st.staged.data();
+  const uint32_t* const order = st.ordered ? st.order.data() + st.next : nullptr;
+  const SmfEvent* const run = staged + st.first + st.next;
+  if (flags_ & milliseconds) {
+    uint64_t now = now_;
+    for (std::size_t i = 0; i < take; ++i) {
+      SmfEvent& e = out[i];
+      e = order ? staged[order[i]] : run[i];
+      if (e.tick != now) {
+        advanceclock(static_cast<uint32_t>(e.tick - now));
+        now = e.tick;
+      }
+      e.ms = clockms_;
+      if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
+        tempo_ = (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2];
     }
-    e.ms = ms ? clockms_ : 0;
-    if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
-      tempo_ = (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2];
+  } else if (order) {
+    for (std::size_t i = 0; i < take; ++i) {
+      out[i] = staged[order[i]];
+      out[i].ms = 0;
+    }
+  } else {
+    for (std::size_t i = 0; i < take; ++i) {
+      out[i] = run[i];
+      out[i].ms = 0;
+    }
   }
-  now_ = now;
+  // The clock's time is that of the last event given.
+  if (take > 0) now_ = out[take - 1].tick;
   st.next += take;
   delivered_ += take;
   if (st.next == st.size) {
-    // The tracks stand past the stage: the tournament is played again when next needed.
+    // The tracks stand past the stage, and the tempo in force is the
+    // stage's last: the tournament is played again when next needed.
+    if (st.hastempo) {
+      const unsigned char* d = staged[st.tempo].data;
+      tempo_ = (uint32_t{d[0]} << 16) | (uint32_t{d[1]} << 8) | d[2];
+    }
     st.next = st.size = 0;
     treestale_ = true;
     stepping_ = false;
