@@ -445,7 +445,10 @@ bool SmfCursor::refill(Track& t, std::size_t want) {
     t.buf.reset(new unsigned char[cap]);
     t.cap = cap;
   }
-  const int64_t limit = std::min(t.end, s.size);
+  // Track after track the block runs on past the track's end: the next
+  // tracks' chunks are read with it.  Merged, each track's block holds its
+  // own bytes only.
+  const int64_t limit = (flags_ & merged) ? std::min(t.end, s.size) : s.size;
   const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(t.cap), limit - t.pos));
   const std::size_t got = n > 0 ? s.read(t.pos, t.buf.get(), n) : 0;
   t.bufpos = t.pos;
@@ -496,7 +499,7 @@ inline std::size_t SmfCursor::quickevent(Track& t, const unsigned char* p, SmfEv
   const uint8_t n = kQuick.databytes[status];
   const uint8_t d1 = q[0];
   const uint8_t d2 = n == 2 ? q[1] : 0;
-  if (n == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) return 0;
+  if (n == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) return 0;
   t.running = status;
   event.track = t.number;
   event.status = status;
@@ -520,7 +523,15 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.ms = 0;
   t.remainder = 0;
   unsigned char head[kChunkHead];
-  const std::size_t n = at < source_->size ? source_->read(at, head, sizeof head) : 0;
+  // The chunk's head may already be in the block the last track was read in.
+  const bool inblock = !source_->mem && t.buf && at >= t.bufpos &&
+                       at + kChunkHead <= t.bufpos + static_cast<int64_t>(t.buflen);
+  std::size_t n = sizeof head;
+  if (inblock) {
+    std::memcpy(head, t.buf.get() + (at - t.bufpos), sizeof head);
+  } else {
+    n = at < source_->size ? source_->read(at, head, sizeof head) : 0;
+  }
   t.pos = at;
   t.end = at;
   if (n < 4) {
@@ -538,11 +549,13 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   }
   t.pos = at + kChunkHead;
   t.end = t.pos + be32(head + 4);
-  t.bufpos = 0;
-  t.buflen = 0;
   if (source_->mem) {
     setwindow(t, source_->mem, 0, source_->size);
+  } else if (inblock) {
+    setwindow(t, t.buf.get(), t.bufpos, static_cast<int64_t>(t.buflen));
   } else {
+    t.bufpos = 0;
+    t.buflen = 0;
     setwindow(t, nullptr, kNoWindow, 0);
   }
   return true;
@@ -914,7 +927,7 @@ template <SmfCursor::Clock mode>
 std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   Track& t = tracks_[0];
   const unsigned char* p = t.quick();
-  if (!p) return 0;
+  if (!p || n == 0) return 0;
   const unsigned char* const last = t.win + t.winroom;  // kQuickRoom bytes of the track from here on
   uint64_t tick = t.tick;
   uint8_t running = t.running;
@@ -932,7 +945,10 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
     remainder = t.remainder;
   };
   if constexpr (timed) load();
-  while (count < n && p <= last && p[0] < 0x80) {
+  // Each event takes two bytes or more (delta time and data): up to `end`
+  // no more come than out has room for.
+  const unsigned char* const end = n - 1 < static_cast<std::size_t>(last - p) / 2 ? p + 2 * (n - 1) : last;
+  while (p <= end && p[0] < 0x80) {
     uint8_t status = p[1];
     const unsigned char* q = p + 2;
     if (status < 0x80) {
@@ -942,7 +958,7 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
     const uint8_t size = kQuick.databytes[status];
     const uint8_t d1 = q[0];
     const uint8_t d2 = size == 2 ? q[1] : 0;
-    if (size == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) break;
+    if (size == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) break;
     tick += p[0];
     running = status;
     SmfEvent& e = out[count++];
@@ -1314,7 +1330,7 @@ template <bool counted>
     const uint8_t size = kQuick.databytes[status];
     const uint8_t d1 = q[0];
     const uint8_t d2 = size == 2 ? q[1] : 0;
-    if (size == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) break;
+    if (size == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) break;
     if constexpr (counted) ++counts[tick - now];
     e->tick = tick;
     // A channel message is read again under its own status: only the
