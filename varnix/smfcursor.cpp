@@ -36,6 +36,20 @@ constexpr const char kEndOfFile[] = "unexpected end of file";
 // track's or the block's end.
 constexpr int64_t kQuickRoom = 8;
 constexpr int64_t kNoWindow = INT64_MAX / 2;
+// A staged event keeps, until it is delivered, the file position it was
+// read at in the low bits of its ms, and (other than a channel message,
+// which is read again under its own status) the running status before it
+// from this bit on.
+constexpr unsigned kUndoRunningShift = 56;
+
+// A hint that `p` will be read soon; nothing where the compiler has none.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  if (p) __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 int timecodefps(int division) {
   const int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
@@ -108,6 +122,96 @@ struct SmfCursor::Segment {
   uint32_t unit;
   uint64_t ms;
   uint32_t remainder;
+};
+
+// Merged reading in stages.  Each track in turn is decoded, as far as its
+// events come before a horizon and need nothing of the one-at-a-time path
+// (no message, no pause check, no change of the clock's rules), into one
+// buffer, track after track and each in file order; a stable pass over the
+// ticks then puts them in the merged order (time, then track, then file
+// order).  So an event costs the same whatever the number of tracks, and
+// each track's bytes are read in one sequential run.  Whatever a stage
+// leaves is read by nextmerged(), one event at a time, from the same state.
+struct SmfCursor::Stage {
+  // Staged events, track after track, `used` of them.  Until delivery `ms`
+  // holds where the event was read (the track's read position and running
+  // status before it), so that a track can be put back at any event of the
+  // stage.
+  std::vector<SmfEvent> staged;
+  std::size_t used = 0;
+  // The merged order: staged[order[i]] when several tracks gave (`ordered`),
+  // else staged[first + i].
+  std::vector<uint32_t> order;
+  bool ordered = false;
+  std::size_t first = 0;
+  std::vector<uint32_t> counts;   // events per tick of the stage, when `counted`
+  bool counted = false;
+  std::vector<std::size_t> tempos;  // staged tempo events
+  std::size_t tempo = 0;            // the last of them in merged order, when `hastempo`
+  bool hastempo = false;
+  struct Run {
+    std::size_t track, begin, end;
+  };
+  std::vector<Run> runs;
+  std::size_t size = 0;
+  std::size_t next = 0;
+  uint64_t span = 1024;            // ticks a stage covers
+  uint64_t futile = UINT64_MAX;    // the time at which a stage found nothing
+  // Payloads read from a file are kept here: the track's block they were
+  // read in moves on as the track is staged.  A chunk lives while its stage
+  // may still be handed out, and until the call after.
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+  std::vector<Chunk> chunks;
+  uint32_t generation = 0;
+
+  static constexpr uint64_t kPositionBits = kUndoRunningShift;
+  static constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+
+  bool pending() const { return next < size; }
+  // The chunks of stages wholly delivered before this call are free again.
+  void release() {
+    for (Chunk& c : chunks)
+      if (c.live && c.generation != generation) c.live = false;
+  }
+  const unsigned char* keep(const unsigned char* data, std::size_t n) {
+    Chunk* room = nullptr;
+    for (Chunk& c : chunks) {
+      if (c.live && c.generation == generation && c.size - c.used >= n) {
+        room = &c;
+        break;
+      }
+    }
+    if (!room) {
+      for (Chunk& c : chunks) {
+        if (!c.live && c.size >= n) {
+          room = &c;
+          break;
+        }
+      }
+    }
+    if (!room) {
+      constexpr std::size_t kChunk = 64 * 1024;
+      chunks.emplace_back();
+      room = &chunks.back();
+      room->size = std::max(n, kChunk);
+      room->bytes.reset(new unsigned char[room->size]);
+    }
+    if (!room->live) {
+      room->live = true;
+      room->generation = generation;
+      room->used = 0;
+    }
+    unsigned char* at = room->bytes.get() + room->used;
+    std::memcpy(at, data, n);
+    room->used += n;
+    return at;
+  }
 };
 
 SmfCursor::SmfCursor(const char* path, unsigned flags) : flags_(flags), source_(new Source) {
@@ -341,7 +445,10 @@ bool SmfCursor::refill(Track& t, std::size_t want) {
     t.buf.reset(new unsigned char[cap]);
     t.cap = cap;
   }
-  const int64_t limit = std::min(t.end, s.size);
+  // Track after track the block runs on past the track's end: the next
+  // tracks' chunks are read with it.  Merged, each track's block holds its
+  // own bytes only.
+  const int64_t limit = (flags_ & merged) ? std::min(t.end, s.size) : s.size;
   const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(t.cap), limit - t.pos));
   const std::size_t got = n > 0 ? s.read(t.pos, t.buf.get(), n) : 0;
   t.bufpos = t.pos;
@@ -392,7 +499,7 @@ inline std::size_t SmfCursor::quickevent(Track& t, const unsigned char* p, SmfEv
   const uint8_t n = kQuick.databytes[status];
   const uint8_t d1 = q[0];
   const uint8_t d2 = n == 2 ? q[1] : 0;
-  if (n == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) return 0;
+  if (n == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) return 0;
   t.running = status;
   event.track = t.number;
   event.status = status;
@@ -416,7 +523,15 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.ms = 0;
   t.remainder = 0;
   unsigned char head[kChunkHead];
-  const std::size_t n = at < source_->size ? source_->read(at, head, sizeof head) : 0;
+  // The chunk's head may already be in the block the last track was read in.
+  const bool inblock = !source_->mem && t.buf && at >= t.bufpos &&
+                       at + kChunkHead <= t.bufpos + static_cast<int64_t>(t.buflen);
+  std::size_t n = sizeof head;
+  if (inblock) {
+    std::memcpy(head, t.buf.get() + (at - t.bufpos), sizeof head);
+  } else {
+    n = at < source_->size ? source_->read(at, head, sizeof head) : 0;
+  }
   t.pos = at;
   t.end = at;
   if (n < 4) {
@@ -434,11 +549,13 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   }
   t.pos = at + kChunkHead;
   t.end = t.pos + be32(head + 4);
-  t.bufpos = 0;
-  t.buflen = 0;
   if (source_->mem) {
     setwindow(t, source_->mem, 0, source_->size);
+  } else if (inblock) {
+    setwindow(t, t.buf.get(), t.bufpos, static_cast<int64_t>(t.buflen));
   } else {
+    t.bufpos = 0;
+    t.buflen = 0;
     setwindow(t, nullptr, kNoWindow, 0);
   }
   return true;
@@ -790,7 +907,10 @@ inline bool SmfCursor::nextquick(SmfEvent& event) {
   return true;
 }
 
-bool SmfCursor::next(SmfEvent& event) { return nextquick(event) || nextslow(event); }
+bool SmfCursor::next(SmfEvent& event) {
+  if (flags_ & merged) return nextstaged(event);
+  return nextquick(event) || nextslow(event);
+}
 
 // nextquick for a run of events into out[0 .. n), with the read position,
 // the tick and the running status held in registers: the count it gave.
@@ -807,7 +927,7 @@ template <SmfCursor::Clock mode>
 std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   Track& t = tracks_[0];
   const unsigned char* p = t.quick();
-  if (!p) return 0;
+  if (!p || n == 0) return 0;
   const unsigned char* const last = t.win + t.winroom;  // kQuickRoom bytes of the track from here on
   uint64_t tick = t.tick;
   uint8_t running = t.running;
@@ -825,7 +945,10 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
     remainder = t.remainder;
   };
   if constexpr (timed) load();
-  while (count < n && p <= last && p[0] < 0x80) {
+  // Each event takes two bytes or more (delta time and data): up to `end`
+  // no more come than out has room for.
+  const unsigned char* const end = n - 1 < static_cast<std::size_t>(last - p) / 2 ? p + 2 * (n - 1) : last;
+  while (p <= end && p[0] < 0x80) {
     uint8_t status = p[1];
     const unsigned char* q = p + 2;
     if (status < 0x80) {
@@ -835,7 +958,7 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
     const uint8_t size = kQuick.databytes[status];
     const uint8_t d1 = q[0];
     const uint8_t d2 = size == 2 ? q[1] : 0;
-    if (size == 0 || (d1 | d2) >= 0x80 || ((status & 0xF0) == kControlChange && d1 == 101)) break;
+    if (size == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) break;
     tick += p[0];
     running = status;
     SmfEvent& e = out[count++];
@@ -883,10 +1006,16 @@ bool SmfCursor::nextslow(SmfEvent& event) {
 
 std::size_t SmfCursor::fill(SmfEvent* out, std::size_t n) {
   arena_.clear();
+  const bool merge = (flags_ & merged) != 0;
+  if (stage_) stage_->release();
   std::size_t count = 0;
   for (;;) {
-    count += (flags_ & merged) ? mergedrun(out + count, n - count) : quickrun(out + count, n - count);
-    while (count < n && nextquick(out[count])) ++count;
+    if (merge) {
+      while (count < n && stage_ && (stage_->pending() || stage())) count += takestaged(out + count, n - count);
+    } else {
+      count += quickrun(out + count, n - count);
+      while (count < n && nextquick(out[count])) ++count;
+    }
     if (count >= n || !nextslow(out[count])) break;
     SmfEvent& e = out[count];
     if (!source_->mem && e.data && e.length > 0) {
@@ -991,6 +1120,7 @@ void SmfCursor::locate() {
     }
     if (i + 1 == tracks_.size()) trailing(t.end);
   }
+  stage_.reset(new Stage);
   leaves_ = 1;
   while (leaves_ < tracks_.size()) leaves_ *= 2;
   tree_.assign(leaves_, 0);
@@ -1051,105 +1181,415 @@ inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
 
 inline void SmfCursor::replay(uint64_t winner) { playagain(tree_.data(), leaves_, winner); }
 
-// nextmerged for a run of the usual events into out[0 .. n): channel
-// messages after one-byte delta times, steps shorter than 1000 ticks.
-// Anything else stops the run where nextmerged() takes over, in the same
-// state.  The count it gave.
-std::size_t SmfCursor::mergedrun(SmfEvent* out, std::size_t n) {
-  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tree_.empty() || tracks_.empty())
-    return 0;
-  const bool ms = (flags_ & milliseconds) != 0;
-  // The event stores are bytes, which may alias anything: the merge's state
-  // and the tree in locals, so that they are not read again after each
-  // event; written back at the end.
-  Track* const tracks = tracks_.data();
-  uint64_t* const tree = tree_.data();
-  const std::size_t leaves = leaves_;
-  bool pending = pending_, stepping = stepping_;
-  std::size_t current = current_;
-  uint64_t now = now_;
-  uint64_t clock = ms ? clockms_ : 0;
-  uint64_t winner = tree[0];
-  std::size_t count = 0;
-  while (count < n) {
-    if (pending) {
-      // The window keeps kQuickRoom bytes of the track behind any byte it
-      // gives: one given is before the track's end.
-      Track& t = tracks[current];
-      const unsigned char* p = t.quick();
-      if (!p || p[0] >= 0x80) break;
-      t.tick += p[0];
-      ++t.pos;
-      pending = false;
+// The largest step in ticks that the pause check passes at `tempo`, from
+// which no step within a stage shorter than it needs that check.
+uint64_t SmfCursor::safestep(uint32_t tempo) const {
+  if (divisor_ == 0) return kLargeDelta;
+  const uint32_t seconds = tickunit(tempo) / divisor_;  // whole seconds a tick, as the check counts
+  if (seconds == 0) return kLargeDelta;
+  return std::min<uint64_t>(kLargeDelta, uint64_t{1000} * ((kLargePauseSeconds + seconds - 1) / seconds));
+}
+
+// What follows the event just given by the current track: its next delta
+// time (or its end).
+void SmfCursor::advancecurrent() {
+  Track& t = tracks_[current_];
+  const unsigned char* p;
+  if (stopafterstep_ || t.pos >= t.end) {
+    t.done = true;
+  } else if ((p = t.quick()) != nullptr && p[0] < 0x80) {
+    t.tick += p[0];
+    ++t.pos;
+  } else {
+    uint32_t delta;
+    const int r = readdelta(t, delta);
+    if (r < 0) {
+      damage(t);
+    } else if (r == 0) {
+      t.done = true;
+    } else {
+      t.tick += delta;
+      if (delta >= kLargeDelta && !(flags_ & keeplongpauses)) warn(&t, "Unrealistic large pause found");
     }
-    // The next event is the current track's while it is due now, else the
-    // winner's of the tournament.
-    if (!stepping || tracks[current].tick != now) {
-      if (stepping) {
-        if (tracks[current].done) break;
-        winner = playagain(tree, leaves, key(tracks[current].tick, static_cast<uint32_t>(current)));
-        stepping = false;
-      }
-      if ((winner >> kTrackBits) == kNeverTime) break;
-      const auto top = static_cast<std::size_t>(winner & kTrackMask);
-      const uint64_t tick = tracks[top].tick;
-      if (tick != now) {
-        if (tick - now >= 1000) break;
-        const auto step = static_cast<uint32_t>(tick - now);
-        now = tick;
-        if (ms) {
-          advanceclock(step);
-          clock = clockms_;
-        }
-      }
-      current = top;
-      stepping = true;
-    }
-    Track& t = tracks[current];
-    if (t.done) break;
-    const unsigned char* p = t.quick();
-    SmfEvent& e = out[count];
-    const std::size_t size = p ? quickevent(t, p, e) : 0;
-    if (size == 0) break;
-    t.pos += static_cast<int64_t>(size);
-    e.tick = now;
-    e.ms = clock;
-    ++count;
-    pending = true;
   }
-  pending_ = pending;
-  stepping_ = stepping;
-  current_ = current;
-  now_ = now;
-  delivered_ += count;
-  return count;
+}
+
+// The event at the track's read position into `event` when it needs no
+// message and no step of the one-at-a-time path: a tempo whose pause check
+// could pass on a step shorter than `reach`, a pitch-bend-range unit, data
+// above 127, an end of track with bytes after it, anything damaged.
+inline bool SmfCursor::stageevent(Track& t, SmfEvent& event, uint64_t reach) {
+  if (const unsigned char* p = t.quick()) {
+    if (const std::size_t size = quickevent(t, p, event)) {
+      t.pos += static_cast<int64_t>(size);
+      return true;
+    }
+  }
+  DecodedEvent d;
+  for (;;) {
+    const unsigned char* p;
+    std::size_t avail;
+    bool more;
+    span(t, p, avail, more);
+    const Decoded r = decodeevent(p, avail, static_cast<uint64_t>(t.end - t.pos), more, t.running, d);
+    if (r == Decoded::event) break;
+    if (r == Decoded::needmore && refill(t, 2 * avail + 16)) continue;
+    return false;
+  }
+  const uint8_t status = d.status;
+  if (status < 0xF0 || status == kSongPosition || status == kSongSelect) {
+    if ((d.data1 | d.data2) >= 0x80) return false;
+    if ((status & 0xF0) == kControlChange && d.data1 == 101 && d.data2 == 0) return false;
+  } else if (status == kMeta) {
+    if (d.metatype == kMetaTempo && d.length == 3) {
+      const uint32_t tempo = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];
+      if (safestep(tempo) < reach) return false;
+    } else if (d.metatype == kMetaEndOfTrack &&
+               t.pos + static_cast<int64_t>(d.size - d.length) < std::min(t.end, source_->size)) {
+      return false;  // garbage after it
+    }
+  }
+  event.track = t.number;
+  event.status = status;
+  event.data1 = d.data1;
+  event.data2 = d.data2;
+  event.metatype = d.metatype;
+  event.length = d.length;
+  event.data = d.data;
+  if (d.length > 0 && !source_->mem) event.data = stage_->keep(d.data, d.length);
+  t.pos += d.size;
+  if (status < 0xF0) t.running = status;
+  return true;
+}
+
+// The delta time at the track's read position when reading it needs no
+// message: within the track, before its end, not an unrealistic pause.
+inline bool SmfCursor::stagedelta(Track& t, uint32_t& delta) {
+  int k;
+  if (const unsigned char* p = t.quick()) {
+    // kQuickRoom bytes of the track are there: the number ends before the track does.
+    k = decodevarlen(p, p + kQuickRoom, delta);
+  } else {
+    for (;;) {
+      const unsigned char* p;
+      std::size_t avail;
+      bool more;
+      span(t, p, avail, more);
+      k = avail > 0 ? decodevarlen(p, p + avail, delta) : 0;
+      if (k == 0 && more && refill(t, avail + 4)) continue;
+      break;
+    }
+    if (k == 0 || t.pos + k >= t.end) return false;
+  }
+  if (delta >= kLargeDelta && !(flags_ & keeplongpauses)) return false;
+  t.pos += k;
+  return true;
+}
+
+namespace {
+
+// The state of a track's run of quick events: where it stands, at what
+// tick, under what running status, and whether its next byte is a delta
+// time (after an event) rather than an event.
+struct QuickRun {
+  const unsigned char* p;
+  uint64_t tick;
+  SmfEvent* out;
+  uint8_t running;
+  bool atdelta;
+};
+
+// A run of channel messages after one-byte delta times, from p (at an
+// event) while p is at most `last` (so that what the run reads lies before
+// the track's end), the events before `limit` into out up to `stop`, each
+// counted at its tick (counts[tick - now]) when `counted`.  Only
+// values, no reference to the cursor: the byte stores of the events cannot
+// make the compiler read anything again.
+template <bool counted>
+[[gnu::noinline]] QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop,
+                                      uint16_t number, int64_t base, uint32_t* counts, uint64_t now) {
+  const unsigned char* p = r.p;
+  uint64_t tick = r.tick;
+  uint8_t running = r.running;
+  SmfEvent* e = r.out;
+  bool atdelta = false;
+  // The file position of p is base + (p - last).
+  const int64_t position = base - reinterpret_cast<intptr_t>(last);
+  if (tick >= limit || e >= stop) return r;
+  // Each event of the run takes two bytes or more: up to `end` no more
+  // events come than out has room for.
+  const auto room = static_cast<std::size_t>(stop - e);
+  const unsigned char* const end = room - 1 < static_cast<std::size_t>(last - p) / 2 ? p + 2 * (room - 1) : last;
+  for (;;) {
+    uint8_t status = p[0];
+    const unsigned char* q = p + 1;
+    if (status < 0x80) {
+      status = running;
+      q = p;
+    }
+    const uint8_t size = kQuick.databytes[status];
+    const uint8_t d1 = q[0];
+    const uint8_t d2 = size == 2 ? q[1] : 0;
+    if (size == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) break;
+    if constexpr (counted) ++counts[tick - now];
+    e->tick = tick;
+    // A channel message is read again under its own status: only the
+    // position is kept.
+    e->ms = static_cast<uint64_t>(position + reinterpret_cast<intptr_t>(p));
+    e->track = number;
+    e->status = status;
+    e->data1 = d1;
+    e->data2 = d2;
+    e->metatype = 0;
+    e->length = 0;
+    e->data = nullptr;
+    ++e;
+    running = status;
+    p = q + size;
+    if (p > last || p[0] >= 0x80) {
+      atdelta = true;
+      break;
+    }
+    tick += p[0];
+    ++p;
+    if ((p > end) | (tick >= limit)) break;
+  }
+  return {p, tick, e, running, atdelta};
+}
+
+}  // namespace
+
+// Stages the track's events from its read position while they come before
+// `limit`, at most `quota` of them.  The track is left at its first event
+// not staged (t.tick its time), or done, or, when the delta time after its
+// last staged event needs the one-at-a-time path, just after that event
+// (t.tick still its time).
+void SmfCursor::stagetrack(Track& t, uint64_t limit, std::size_t quota, uint64_t reach) {
+  Stage& st = *stage_;
+  SmfEvent* const staged = st.staged.data();
+  std::size_t used = st.used;
+  const std::size_t stop = used + quota;
+  const uint16_t number = t.number;
+  uint32_t* const counts = st.counted ? st.counts.data() : nullptr;
+  const uint64_t now = now_;
+  bool atdelta = false;  // the track stands after a staged event, before its delta time
+  for (;;) {
+    if (atdelta) {
+      if (t.pos >= t.end) {
+        t.done = true;
+        break;
+      }
+      uint32_t delta;
+      if (!stagedelta(t, delta)) break;
+      t.tick += delta;
+      atdelta = false;
+    }
+    if (t.tick >= limit || used >= stop) break;
+    if (const unsigned char* p = t.quick()) {
+      const unsigned char* const last = t.win + t.winroom;
+      // File position of `last`: that of p is base + (p - last).
+      const int64_t base = t.winpos + static_cast<int64_t>(t.winroom);
+      const QuickRun start{p, t.tick, staged + used, t.running, false};
+      const QuickRun r = counts ? quickstage<true>(start, last, limit, staged + stop, number, base, counts, now)
+                                : quickstage<false>(start, last, limit, staged + stop, number, base, nullptr, now);
+      t.pos = base + (r.p - last);
+      t.tick = r.tick;
+      t.running = r.running;
+      atdelta = r.atdelta;
+      const std::size_t got = static_cast<std::size_t>(r.out - (staged + used));
+      used += got;
+      if (got > 0) continue;
+    }
+    const int64_t at = t.pos;
+    const uint8_t running = t.running;
+    SmfEvent& e = staged[used];
+    if (!stageevent(t, e, reach)) break;
+    e.tick = t.tick;
+    e.ms = static_cast<uint64_t>(at) | uint64_t{running} << Stage::kPositionBits;
+    if (counts) ++counts[e.tick - now];
+    if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3) st.tempos.push_back(used);
+    ++used;
+    atdelta = true;
+  }
+  st.used = used;
+}
+
+// Stages the events from the present state on: true when some are ready.
+bool SmfCursor::stage() {
+  if (state_ != State::reading || quietunit_ != 0 || stopafterstep_ || tracks_.empty() || !stage_) return false;
+  Stage& st = *stage_;
+  if (pending_) {
+    advancecurrent();
+    pending_ = false;
+  }
+  if (now_ == st.futile) return false;
+  std::size_t live = 0;
+  for (const Track& t : tracks_) live += t.done ? 0 : 1;
+  if (live == 0) return false;
+  // A stage of some thousand events, more for many tracks; none may take
+  // more than its share.
+  const std::size_t target = std::max<std::size_t>(4096, 16 * live);
+  const std::size_t quota = std::max<std::size_t>(16, 2 * target / live);
+  if (st.staged.size() < quota * live) st.staged.resize(quota * live);
+  const uint64_t span = std::min(st.span, safestep(tempo_));
+  uint64_t limit = now_ + span;
+  ++st.generation;
+  st.used = 0;
+  st.runs.clear();
+  st.tempos.clear();
+  // Events are counted at their ticks as they are staged, unless the stage
+  // spans so many ticks that a sort costs less.
+  st.counted = span <= 4 * target + 4096;
+  if (st.counted) st.counts.assign(static_cast<std::size_t>(span) + 1, 0);
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    Track& t = tracks_[i];
+    if (t.done) continue;
+    const std::size_t begin = st.used;
+    // The next track's bytes are asked for while this one is staged: with
+    // many tracks they have left the nearer caches since the last stage.
+    if (i + 1 < tracks_.size()) prefetch(tracks_[i + 1].quick());
+    stagetrack(t, limit, quota, span);
+    if (st.used > begin) st.runs.push_back({i, begin, st.used});
+    if (!t.done) limit = std::min(limit, t.tick);
+  }
+  // Every event before `limit` is staged; those from it on are put back.
+  SmfEvent* const staged = st.staged.data();
+  std::size_t count = 0, runs = 0;
+  for (Stage::Run& r : st.runs) {
+    std::size_t cut = r.end;
+    while (cut > r.begin && staged[cut - 1].tick >= limit) --cut;
+    if (cut < r.end) {
+      Track& t = tracks_[r.track];
+      const SmfEvent& first = staged[cut];
+      t.pos = static_cast<int64_t>(first.ms & Stage::kPositionMask);
+      // A channel message is read again under its own status; before any
+      // other event the running status was kept.
+      t.running = first.status < 0xF0 ? first.status : static_cast<uint8_t>(first.ms >> Stage::kPositionBits);
+      t.tick = first.tick;
+      t.done = false;
+    }
+    r.end = cut;
+    count += cut - r.begin;
+    runs += cut > r.begin ? 1 : 0;
+  }
+  if (count == 0) {
+    st.futile = now_;
+    st.span = std::max<uint64_t>(1, span / 2);
+    return false;
+  }
+  // The next stage spans the ticks that hold about `target` events here.
+  const uint64_t ticks = limit - now_;
+  st.span = std::clamp<uint64_t>(ticks * target / count, 1, kLargeDelta);
+  // The tempo in force after the stage: its last tempo event in merged order
+  // (the latest tick, then the latest in staging order).
+  st.hastempo = false;
+  for (const std::size_t k : st.tempos) {
+    const SmfEvent& e = staged[k];
+    if (e.tick >= limit) continue;
+    const SmfEvent& best = staged[st.tempo];
+    if (!st.hastempo || e.tick > best.tick || (e.tick == best.tick && k > st.tempo)) st.tempo = k;
+    st.hastempo = true;
+  }
+  st.ordered = false;
+  if (runs == 1) {
+    for (const Stage::Run& r : st.runs)
+      if (r.end > r.begin) st.first = r.begin;
+  } else {
+    st.ordered = true;
+    if (st.order.size() < count) st.order.resize(count);
+    uint32_t* const order = st.order.data();
+    if (st.counted && ticks <= 4 * count + 4096) {
+      // Each tick's events in staging order, from where the tick begins.
+      uint32_t* const counts = st.counts.data();
+      uint32_t at = 0;
+      for (std::size_t b = 0; b < ticks; ++b) {
+        const uint32_t n = counts[b];
+        counts[b] = at;
+        at += n;
+      }
+      for (const Stage::Run& r : st.runs)
+        for (std::size_t k = r.begin; k < r.end; ++k) order[counts[staged[k].tick - now_]++] = static_cast<uint32_t>(k);
+    } else {
+      // Few events over many ticks.
+      uint32_t* out = order;
+      for (const Stage::Run& r : st.runs)
+        for (std::size_t k = r.begin; k < r.end; ++k) *out++ = static_cast<uint32_t>(k);
+      std::stable_sort(order, order + count, [staged](uint32_t a, uint32_t b) { return staged[a].tick < staged[b].tick; });
+    }
+  }
+  st.size = count;
+  st.next = 0;
+  return true;
+}
+
+// Up to n staged events into out, with the clock and the tempo kept as the
+// one-at-a-time path keeps them: the count given.
+std::size_t SmfCursor::takestaged(SmfEvent* out, std::size_t n) {
+  Stage& st = *stage_;
+  const std::size_t take = std::min(n, st.size - st.next);
+  const SmfEvent* const staged = st.staged.data();
+  const uint32_t* const order = st.ordered ? st.order.data() + st.next : nullptr;
+  const SmfEvent* const run = staged + st.first + st.next;
+  if (flags_ & milliseconds) {
+    uint64_t now = now_;
+    for (std::size_t i = 0; i < take; ++i) {
+      SmfEvent& e = out[i];
+      e = order ? staged[order[i]] : run[i];
+      if (e.tick != now) {
+        advanceclock(static_cast<uint32_t>(e.tick - now));
+        now = e.tick;
+      }
+      e.ms = clockms_;
+      if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3)
+        tempo_ = (uint32_t{e.data[0]} << 16) | (uint32_t{e.data[1]} << 8) | e.data[2];
+    }
+  } else if (order) {
+    for (std::size_t i = 0; i < take; ++i) {
+      out[i] = staged[order[i]];
+      out[i].ms = 0;
+    }
+  } else {
+    for (std::size_t i = 0; i < take; ++i) {
+      out[i] = run[i];
+      out[i].ms = 0;
+    }
+  }
+  // The clock's time is that of the last event given.
+  if (take > 0) now_ = out[take - 1].tick;
+  st.next += take;
+  delivered_ += take;
+  if (st.next == st.size) {
+    // The tracks stand past the stage, and the tempo in force is the
+    // stage's last: the tournament is played again when next needed.
+    if (st.hastempo) {
+      const unsigned char* d = staged[st.tempo].data;
+      tempo_ = (uint32_t{d[0]} << 16) | (uint32_t{d[1]} << 8) | d[2];
+    }
+    st.next = st.size = 0;
+    treestale_ = true;
+    stepping_ = false;
+  }
+  return take;
+}
+
+bool SmfCursor::nextstaged(SmfEvent& event) {
+  if (stage_) {
+    stage_->release();
+    if (stage_->pending() || stage()) return takestaged(&event, 1) == 1;
+  }
+  return nextslow(event);
 }
 
 bool SmfCursor::nextmerged(SmfEvent& event) {
   const bool keep = (flags_ & keeplongpauses) != 0;
   for (;;) {
+    if (treestale_) {
+      tree_[0] = playoff(1);
+      treestale_ = false;
+    }
     if (pending_) {
-      // What follows the event just given: the track's next delta time.
       pending_ = false;
-      Track& t = tracks_[current_];
-      const unsigned char* p;
-      if (stopafterstep_ || t.pos >= t.end) {
-        t.done = true;
-      } else if ((p = t.quick()) != nullptr && p[0] < 0x80) {
-        t.tick += p[0];
-        ++t.pos;
-      } else {
-        uint32_t delta;
-        const int r = readdelta(t, delta);
-        if (r < 0) {
-          damage(t);
-        } else if (r == 0) {
-          t.done = true;
-        } else {
-          t.tick += delta;
-          if (delta >= kLargeDelta && !keep) warn(&t, "Unrealistic large pause found");
-        }
-      }
+      advancecurrent();
     }
     if (stepping_) {
       Track& t = tracks_[current_];

@@ -124,6 +124,7 @@ public:
   struct Track;
   struct Source;
   struct Segment;
+  struct Stage;
 
 private:
   enum class State : uint8_t { reading, finished, failed };
@@ -136,7 +137,14 @@ private:
   enum class Clock { none, mapped, stepped };
   template <Clock mode>
   std::size_t quickloop(SmfEvent* out, std::size_t n);
-  std::size_t mergedrun(SmfEvent* out, std::size_t n);
+  bool nextstaged(SmfEvent& event);
+  bool stage();
+  void stagetrack(Track& track, uint64_t limit, std::size_t quota, uint64_t span);
+  bool stageevent(Track& track, SmfEvent& event, uint64_t span);
+  bool stagedelta(Track& track, uint32_t& delta);
+  std::size_t takestaged(SmfEvent* out, std::size_t n);
+  uint64_t safestep(uint32_t tempo) const;
+  void advancecurrent();
   bool readheader();
   void locate();
   void damage(Track& track);
@@ -166,7 +174,7 @@ private:
   void growmap(Track& track);
   uint64_t mapms(uint64_t tick);
   uint64_t plainms(Track& track, uint32_t delta);
-  // Merged order: a tournament of the tracks (see playoff()).
+  // Merged order, one event at a time: a tournament of the tracks (see playoff()).
   static uint64_t key(uint64_t tick, uint32_t track);
   uint64_t playoff(std::size_t node);
   void replay(uint64_t winner);
@@ -197,6 +205,8 @@ private:
   bool stepping_ = false;        // merged: a step is in progress; plain: a track is open
   std::vector<uint64_t> tree_;
   std::size_t leaves_ = 0;
+  bool treestale_ = false;        // merged: a stage moved the tracks past the tree
+  std::unique_ptr<Stage> stage_;  // merged: the events staged for delivery
   std::vector<Segment> segments_;
   std::size_t segment_ = 0;
   bool mapbuilt_ = false;
