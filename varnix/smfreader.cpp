@@ -500,11 +500,15 @@ int SmfReader::readtrack(int16_t number) {
         }
       }
       uint32_t delta;
-      if (!nextdelta(end, delta)) break;
-      if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
-        largepause(delta);
-        trackended_ = 1;
-        break;
+      if (!shortdelta(end, delta)) {
+        uint32_t read = 0;  // a copy, kept in a register across callbacks
+        if (!readtrackdelta(end, read)) break;
+        delta = read;
+        if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
+          largepause(delta);
+          trackended_ = 1;
+          break;
+        }
       }
       time(delta);
       if (abort_) return 0;
@@ -1095,7 +1099,7 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
 
   // Where the 32-bit loop below never overflows, its result in one step.
   if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    exactstep(delta, unit, ms, remainder);
+    ms += exactstep(delta, unit, remainder);
     return;
   }
 
