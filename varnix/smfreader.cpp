@@ -261,9 +261,8 @@ bool SmfReader::varlenfits(int32_t end) {
   const auto n = static_cast<uint16_t>(room < 4 ? room : 4);
   const unsigned char* bytes = peek(n);
   if (!bytes) return true;  // the read itself reports what went wrong
-  for (uint16_t i = 0; i < n; ++i)
-    if (bytes[i] < 0x80) return true;
-  return n == 4;
+  uint32_t value;
+  return varnix::decodevarlen(bytes, bytes + n, value) > 0;
 }
 
 int32_t SmfReader::trackdataend(int32_t start, uint32_t length) { return offsetplus(start, length); }
