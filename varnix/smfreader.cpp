@@ -44,9 +44,8 @@ constexpr uint8_t kRangeUnitTail[] = {0x00, 0x00, kRpnLsb, 0x00, 0x00, 0x00, kDa
 static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
 
 // Program change and channel pressure carry one data byte, the other
-// channel messages two (the grammar's table).
-constexpr uint16_t channeldatabytes(int16_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
-static_assert(channeldatabytes(0xC3) == varnix::channeldatabytes(0xC3) && channeldatabytes(0x93) == varnix::channeldatabytes(0x93));
+// channel messages two.
+uint16_t channeldatabytes(int16_t status) { return varnix::channeldatabytes(static_cast<uint8_t>(status)); }
 
 // A system common or real-time message with its count of data bytes.
 bool issystem(int16_t status) {
@@ -624,29 +623,21 @@ int32_t SmfReader::readevent(int32_t end) {
   eventstart_ = pos_;
 
   // A channel message, with its status byte or under running status, lies
-  // within the next three bytes: one look at them serves both the test for a
-  // status byte and the data.  Other events, channel messages too close to
-  // the end of the file for that look, and those that would run past the
-  // track's end are read step by step below.
+  // within the next three bytes: one look at them serves the grammar's
+  // inline decoding.  Other events, channel messages too close to the end of
+  // the file for that look, and those that would run past the track's end
+  // are read step by step below.
   const unsigned char* bytes;
-  if (lookat(kEventLook, bytes)) {
-    if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
-      const int16_t status = runningstatus_;
-      const int32_t next = pos_ + channeldatabytes(status);
-      if (next <= end) {
-        pos_ = next;
-        channelmessage(status, bytes, end);
-        return pos_ - eventstart_;
-      }
-    } else if (bytes[0] >= 0x80 && bytes[0] <= 0xEF) {
-      const int16_t status = bytes[0];
-      const int32_t next = pos_ + 1 + channeldatabytes(status);
-      if (next <= end) {
-        pos_ = next;
-        channelmessage(status, bytes + 1, end);
-        return pos_ - eventstart_;
-      }
-    }
+  if (lookat(kEventLook, bytes) &&
+      varnix::onchannel(bytes, runningstatus_,
+                        [&](unsigned status, const unsigned char* data, uint32_t size) {
+                          const int32_t next = pos_ + static_cast<int32_t>(size);
+                          if (next > end) return 0;
+                          pos_ = next;
+                          channelmessage(static_cast<int16_t>(status), data, end);
+                          return 1;
+                        })) {
+    return pos_ - eventstart_;
   }
   return readeventstepwise(end);
 }
