@@ -243,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "00 F0 03 01 02 F7 00 F0 7E 01 F7 00 F2 01 02 00 F3 01 00 F6 00 F8 00 FE 00 95 3C 64", 5},
                     ScanCase{"second_channel_after_system", "00 92 3C 64 00 F8 00 FF 01 00 00 93 3C 00", -2},
                     // The scan stops at a status it cannot step over.
-                    ScanCase{"stops_at_f7", "00 F7 01 F7 00 92 3C 64", -1}),
+                    ScanCase{"stops_at_f7", "00 F7 01 F7 00 92 3C 64", -1},
+                    // A body whose length prefix does not end on F7 runs to the first F7.
+                    ScanCase{"sysex_to_its_first_f7", "00 F0 05 01 F7 00 94 3C 64", 4},
+                    // A message cut off by the track's end still names its channel.
+                    ScanCase{"message_cut_by_the_end", "00 95 3C", 5},
+                    ScanCase{"other_channel_cut_by_the_end", "00 95 3C 64 00 96 3C", -2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelScan, LooksOnlyAtWhatTheWindowHolds) {

@@ -103,7 +103,7 @@ TEST(AddTicks, LongTrackStaysExact) {
 // The quick step of every event (a delta below 1000 ticks) against exact
 // 64-bit arithmetic, over divisions that give the clock the least and the
 // largest divisors, and tempos up to the largest a tempo event holds, where
-// the sum of one step passes 32 bits.
+// the sum of one step passes 32 bits, and past 2^32 ms.
 class EventClock : public Recorder {
 public:
   explicit EventClock(uint16_t division) : Recorder(recorder::smf({hex("00 FF 2F 00")}, division)) {}
@@ -136,7 +136,10 @@ TEST(AdvanceClock, EveryStepIsExact) {
       clock.advanceclock(delta);
       ASSERT_EQ(clock.mstime_, static_cast<uint32_t>(units / d.divisor)) << d.word << " event " << i;
       ASSERT_EQ(clock.msremainder_, units % d.divisor) << d.word << " event " << i;
-      if (clock.mstime_ > 0xF0000000u) break;
+      // The 64-bit time goes on where the 32-bit one wraps (at the
+      // smallest divisor, after about a thousand steps).
+      ASSERT_EQ(clock.ms(), units / d.divisor) << d.word << " event " << i;
+      if (units / d.divisor > (uint64_t{3} << 32)) break;
     }
     EXPECT_EQ(clock.trackended_, 0) << d.word;
   }

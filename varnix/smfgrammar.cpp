@@ -64,6 +64,21 @@ Decoded decodeevent(const unsigned char* p, std::size_t avail, uint64_t tracklef
     more = false;
   }
   if (avail == 0) return more ? Decoded::needmore : Decoded::fileend1;
+  // The usual event, by the rule the hot loops use; one that does not lie
+  // whole in the span is decided below.
+  const auto channel = [&](unsigned status, const unsigned char* data, uint32_t size) -> uint32_t {
+    if (size > avail) return 0;
+    const auto databytes = static_cast<uint32_t>(size - (data - p));
+    out.status = static_cast<uint8_t>(status);
+    out.data1 = data[0];
+    out.data2 = databytes > 1 ? data[1] : 0;
+    out.metatype = 0;
+    out.length = 0;
+    out.data = nullptr;
+    out.size = size;
+    return size;
+  };
+  if (onchannel(p, running, channel) != 0) return Decoded::event;
   std::size_t i = 1;
   uint8_t status = p[0];
   if (status < 0x80) {

@@ -193,6 +193,31 @@ struct DecodedEvent {
   uint32_t size = 0;               // bytes the event occupies from p
 };
 
+// The usual event, decided inline (the hot loops, and decodeevent first of
+// all): a channel message, with its own status byte or under running
+// status.  p[0] is the event's first byte, the only one read here;
+// `running` is the running status, and a value outside 80..EF (0 in
+// decodeevent's terms, or -1) gives a data byte no status.  For a channel
+// message `message(status, data, size)` is called with the status that
+// applies, its data bytes and the bytes it takes from p (1 to 3), and its
+// result is returned: the caller's own tests (what the span holds, the
+// track's end) come in it, before it reads the data bytes.  Any other event
+// gives 0 without a call, for decodeevent to decide.  (Each branch has a
+// call of its own, so that a hot loop keeps what it knows about the status
+// byte; `running` is read only where it applies.)
+template <class Running, class Message>
+inline auto onchannel(const unsigned char* p, const Running& running, Message&& message)
+    -> decltype(message(0u, p, 0u)) {
+  const unsigned first = p[0];
+  if (first < 0x80) {
+    if (static_cast<unsigned>(int{running} - kNoteOff) >= unsigned{kSysex - kNoteOff}) return 0;
+    const auto status = static_cast<unsigned>(running);
+    return message(status, p, uint32_t{channeldatabytes(static_cast<uint8_t>(status))});
+  }
+  if (first >= kSysex) return 0;
+  return message(first, p + 1, 1u + channeldatabytes(static_cast<uint8_t>(first)));
+}
+
 // Decodes the event at p.  The span [p, p + avail) holds the bytes at hand;
 // `trackleft` is how many bytes the track has from p on (at least avail);
 // `more` says that bytes beyond the span can be had (they exist in the file

@@ -44,9 +44,8 @@ constexpr uint8_t kRangeUnitTail[] = {0x00, 0x00, kRpnLsb, 0x00, 0x00, 0x00, kDa
 static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
 
 // Program change and channel pressure carry one data byte, the other
-// channel messages two (the grammar's table).
-constexpr uint16_t channeldatabytes(int16_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
-static_assert(channeldatabytes(0xC3) == varnix::channeldatabytes(0xC3) && channeldatabytes(0x93) == varnix::channeldatabytes(0x93));
+// channel messages two.
+uint16_t channeldatabytes(int16_t status) { return varnix::channeldatabytes(static_cast<uint8_t>(status)); }
 
 // A system common or real-time message with its count of data bytes.
 bool issystem(int16_t status) {
@@ -261,9 +260,8 @@ bool SmfReader::varlenfits(int32_t end) {
   const auto n = static_cast<uint16_t>(room < 4 ? room : 4);
   const unsigned char* bytes = peek(n);
   if (!bytes) return true;  // the read itself reports what went wrong
-  for (uint16_t i = 0; i < n; ++i)
-    if (bytes[i] < 0x80) return true;
-  return n == 4;
+  uint32_t value;
+  return varnix::decodevarlen(bytes, bytes + n, value) > 0;
 }
 
 int32_t SmfReader::trackdataend(int32_t start, uint32_t length) { return offsetplus(start, length); }
@@ -500,11 +498,15 @@ int SmfReader::readtrack(int16_t number) {
         }
       }
       uint32_t delta;
-      if (!nextdelta(end, delta)) break;
-      if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
-        largepause(delta);
-        trackended_ = 1;
-        break;
+      if (!shortdelta(end, delta)) {
+        uint32_t read = 0;  // a copy, kept in a register across callbacks
+        if (!readtrackdelta(end, read)) break;
+        delta = read;
+        if (delta >= kLargeDelta && !(options_ & keeplongpauses)) {
+          largepause(delta);
+          trackended_ = 1;
+          break;
+        }
       }
       time(delta);
       if (abort_) return 0;
@@ -621,29 +623,21 @@ int32_t SmfReader::readevent(int32_t end) {
   eventstart_ = pos_;
 
   // A channel message, with its status byte or under running status, lies
-  // within the next three bytes: one look at them serves both the test for a
-  // status byte and the data.  Other events, channel messages too close to
-  // the end of the file for that look, and those that would run past the
-  // track's end are read step by step below.
+  // within the next three bytes: one look at them serves the grammar's
+  // inline decoding.  Other events, channel messages too close to the end of
+  // the file for that look, and those that would run past the track's end
+  // are read step by step below.
   const unsigned char* bytes;
-  if (lookat(kEventLook, bytes)) {
-    if (bytes[0] < 0x80 && runningstatus_ >= 0x80 && runningstatus_ <= 0xEF) {
-      const int16_t status = runningstatus_;
-      const int32_t next = pos_ + channeldatabytes(status);
-      if (next <= end) {
-        pos_ = next;
-        channelmessage(status, bytes, end);
-        return pos_ - eventstart_;
-      }
-    } else if (bytes[0] >= 0x80 && bytes[0] <= 0xEF) {
-      const int16_t status = bytes[0];
-      const int32_t next = pos_ + 1 + channeldatabytes(status);
-      if (next <= end) {
-        pos_ = next;
-        channelmessage(status, bytes + 1, end);
-        return pos_ - eventstart_;
-      }
-    }
+  if (lookat(kEventLook, bytes) &&
+      varnix::onchannel(bytes, runningstatus_,
+                        [&](unsigned status, const unsigned char* data, uint32_t size) {
+                          const int32_t next = pos_ + static_cast<int32_t>(size);
+                          if (next > end) return 0;
+                          pos_ = next;
+                          channelmessage(static_cast<int16_t>(status), data, end);
+                          return 1;
+                        })) {
+    return pos_ - eventstart_;
   }
   return readeventstepwise(end);
 }
@@ -1095,7 +1089,7 @@ void SmfReader::addticks(uint32_t delta, uint32_t& ms, uint32_t& remainder) {
 
   // Where the 32-bit loop below never overflows, its result in one step.
   if (remainder < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-    exactstep(delta, unit, ms, remainder);
+    ms += exactstep(delta, unit, remainder);
     return;
   }
 

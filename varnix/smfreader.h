@@ -374,9 +374,10 @@ protected:
     look_ = ownlook_;
     lookpos_ = INT32_MIN;
   }
-  // readtrackdelta for the usual one-byte delta time with its event behind
-  // it within the track, seen in the same look as that event.
-  int nextdelta(int32_t end, uint32_t& delta) {
+  // The usual one-byte delta time with its event behind it within the
+  // track, seen in the same look as that event; 0 (nothing read) for any
+  // other.  Such a delta is never a large pause.
+  int shortdelta(int32_t end, uint32_t& delta) {
     const unsigned char* look;
     if (lookat(kEventLook + 1, look) && look[0] < 0x80 && pos_ + 1 < end) {
       delta = look[0];
@@ -384,35 +385,59 @@ protected:
       varlenbytes_ = 1;
       return 1;
     }
-    return readtrackdelta(end, delta);
+    return 0;
+  }
+  // readtrackdelta, with the usual delta time taken inline.
+  int nextdelta(int32_t end, uint32_t& delta) {
+    if (shortdelta(end, delta)) return 1;
+    // A copy keeps the caller's delta out of memory that the callbacks
+    // might reach, so it stays in a register across them.
+    uint32_t read = 0;
+    const int found = readtrackdelta(end, read);
+    delta = read;
+    return found;
   }
   // addticks(delta, mstime_, msremainder_), with the usual step below 1000
   // ticks (never a large pause) taken in one exact division.
   // The 32-bit clock passing 2^32 ms counts in mshigh_, so that ms() goes
-  // on past 49.7 days.
+  // on past 49.7 days; the usual step finds that out from the carry of its
+  // own addition.
   // (A pause judged unrealistic, which sets trackended_, leaves the clock
   // where addticks puts it, no time.)
   void advanceclock(uint32_t delta) {
-    const uint32_t before = mstime_;
-    if (delta < 1000 && msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
-      exactstep(delta, tickunit(), mstime_, msremainder_);
-      mshigh_ += mstime_ < before;
+    if (delta < 1000) {
+      shortstep(delta);
     } else {
-      const uint8_t ended = trackended_;
-      addticks(delta, mstime_, msremainder_);
-      if (mstime_ < before && trackended_ == ended) ++mshigh_;
+      longstep(delta);
     }
   }
+  // advanceclock for a delta below 1000 ticks.
+  void shortstep(uint32_t delta) {
+    if (msremainder_ < tickdivisor_ && tickdivisor_ <= INT32_MAX) {
+      if (__builtin_add_overflow(mstime_, exactstep(delta, tickunit(), msremainder_), &mstime_)) ++mshigh_;
+    } else {
+      longstep(delta);
+    }
+  }
+  // advanceclock through addticks: long steps, and clocks the exact step
+  // does not serve.
+  void longstep(uint32_t delta) {
+    const uint32_t before = mstime_;
+    const uint8_t ended = trackended_;
+    addticks(delta, mstime_, msremainder_);
+    if (mstime_ < before && trackended_ == ended) ++mshigh_;
+  }
   // With the remainder below one millisecond and a divisor below 2^31 the
-  // elapsed time is divided exactly in one step: the quotient is what
-  // summing the fraction of each tick would give.  delta < 2^28 keeps the
-  // product within 60 bits; the 32-bit division serves the usual small sums.
-  void exactstep(uint32_t delta, uint32_t unit, uint32_t& ms, uint32_t& remainder) const {
+  // elapsed time is divided exactly in one step: the quotient, the whole
+  // milliseconds returned, is what summing the fraction of each tick would
+  // give.  delta < 2^28 keeps the product within 60 bits; the 32-bit
+  // division serves the usual small sums.
+  uint32_t exactstep(uint32_t delta, uint32_t unit, uint32_t& remainder) const {
     const uint64_t total = remainder + uint64_t{unit} * delta;
     const uint64_t whole =
         total <= UINT32_MAX ? static_cast<uint32_t>(total) / tickdivisor_ : total / tickdivisor_;
-    ms += static_cast<uint32_t>(whole);
     remainder = static_cast<uint32_t>(total - whole * tickdivisor_);
+    return static_cast<uint32_t>(whole);
   }
   // What one tick lasts, in 1/tickdivisor_ ms: the tempo for a metrical
   // division, a constant of the frame rate for a time-code one.
