@@ -7,8 +7,10 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "gathering.h"
-#include "varnix/smfreader.h"
+#include "varnix/smfcursor.h"
 #include "varnix/smfwriter.h"
 
 namespace pyvarnix {
@@ -23,41 +25,56 @@ constexpr int16_t kKeySignature = 0x59;
 constexpr int16_t kLastText = 0x0F;
 constexpr int32_t kPitchBendCentre = 8192;
 
-// Every event as stored: channel messages undecoded, meta events raw (the end
-// of track apart), every system exclusive as sysex, long pauses read through.
-constexpr uint16_t kScoreOptions = kRawChannel | SmfReader::rawmeta | SmfReader::plainsysex;
+// Events asked of the cursor per call: large batches keep its quick path
+// running and the loop below free of calls.
+constexpr std::size_t kCursorBatch = 8192;
 
-// Reads a whole file into per-track columns, pairing note-ons with
-// note-offs within their track as SmfNotes pairs them: a note-off (or a
+// A file on disk larger than this is read by the cursor in blocks from the
+// file itself, so that its bytes are never all in memory beside the score;
+// a smaller one is read into memory first.  (Up to this size the library's
+// reader looks for the header through the whole file when it is in memory,
+// beyond it through the same first 1024 bytes either way.)
+constexpr long kReadInBlocks = 65535;
+
+constexpr uint8_t kMetaStatus = 0xFF;
+constexpr uint8_t kEndOfTrack = 0x2F;
+constexpr int32_t kNoNote = -1;
+
+// Fills a score's columns from the cursor's raw events, pairing note-ons
+// with note-offs within their track as SmfNotes pairs them: a note-off (or a
 // note-on of velocity 0) ends the oldest sounding note of its channel and
 // key; one with none sounding is kept as a note-off of its own; what still
 // sounds at the track's end is flagged unended and ends at its last event.
-class ScoreReader : public Gathering<SmfReader> {
+class ScoreBuilder {
 public:
-  ScoreReader(ScoreData& score, Diagnostics& diagnostics, const Opened& input)
-      : Gathering(diagnostics, input), score_(score) {}
+  explicit ScoreBuilder(ScoreData& score) : score_(score) {}
 
-  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
-    score_.format = format;
-    score_.ntracks = ntracks;
-    score_.division = unitsperbeat;
-  }
-  void track(int16_t, int32_t, int16_t) override {
-    score_.tracks.emplace_back();
+  // The track an event belongs to (1-based): tracks without an event of
+  // their own are read all the same, as empty tracks.
+  void entertrack(uint16_t number) {
+    finishtrack();
+    while (score_.tracks.size() < number) score_.tracks.emplace_back();
     track_ = &score_.tracks.back();
-    for (auto& queue : sounding_) queue.clear();
+    std::fill(std::begin(head_), std::end(head_), kNoNote);
+    std::fill(std::begin(tail_), std::end(tail_), kNoNote);
     last_ = 0;
   }
-  void endtrack(int16_t) override {
+
+  void finishtrack() {
     if (!track_) return;
-    // What still sounds ends at the track's last event.
-    for (ScoreNote& note : track_->notes) {
-      // Packed fields are read by value: no reference to a misaligned one.
-      const int32_t start = note.start;
-      if (note.unended) note.end = start > last_ ? start : last_;
+    // What still sounds ends at the track's last event.  A sounding note's
+    // end holds the index of the next one of its key (see noteon()).
+    ScoreNote* notes = track_->notes.data();
+    for (int32_t i : head_) {
+      while (i != kNoNote) {
+        ScoreNote& note = notes[i];
+        const int32_t next = note.end;
+        const int32_t start = note.start;
+        note.end = start > last_ ? start : last_;
+        i = next;
+      }
     }
-    // The columns grew by doubling: what they hold, no more, is kept (one
-    // track's copy at a time).
+    // The columns grew by doubling: what they hold, no more, is kept.
     track_->notes.shrink_to_fit();
     track_->noteoffs.shrink_to_fit();
     track_->controls.shrink_to_fit();
@@ -65,105 +82,105 @@ public:
     track_->pitchbends.shrink_to_fit();
     track_->channelpressures.shrink_to_fit();
     track_->keypressures.shrink_to_fit();
+    track_->tempos.shrink_to_fit();
+    track_->timesignatures.shrink_to_fit();
+    track_->keysignatures.shrink_to_fit();
     track_ = nullptr;
   }
 
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (!track_ || status < 0x80 || status >= 0xF0 || !data || length == 0) return;
-    const int32_t t = tick();
-    const auto channel = static_cast<uint8_t>(status & 0x0F);
-    const uint8_t a = data[0];
-    const uint8_t b = length > 1 ? data[1] : 0;
-    switch (status & 0xF0) {
-      case 0x80:
-        noteoff(t, channel, a, b, 0);
-        break;
-      case 0x90:
-        if (b == 0) {
-          noteoff(t, channel, a, 0, 1);
+  void event(const varnix::SmfEvent& e, int32_t t) {
+    last_ = t;
+    const uint8_t status = e.status;
+    if (status < 0xF0) {
+      const auto channel = static_cast<uint8_t>(status & 0x0F);
+      const uint8_t a = e.data1;
+      const uint8_t b = e.data2;
+      switch (status & 0xF0) {
+        case 0x80:
+          noteoff(t, channel, a, b, 0);
+          break;
+        case 0x90:
+          if (b == 0) {
+            noteoff(t, channel, a, 0, 1);
+          } else {
+            noteon(t, channel, a, b);
+          }
+          break;
+        case 0xA0:
+          track_->keypressures.push_back({t, channel, a, b});
+          break;
+        case 0xB0:
+          track_->controls.push_back({t, channel, a, b});
+          break;
+        case 0xC0:
+          track_->programs.push_back({t, channel, a});
+          break;
+        case 0xD0:
+          track_->channelpressures.push_back({t, channel, a});
+          break;
+        default:
+          track_->pitchbends.push_back({t, channel, static_cast<int16_t>(a + 128 * b - kPitchBendCentre)});
+          break;
+      }
+      return;
+    }
+    const auto* data = e.data;
+    const std::size_t length = data ? e.length : 0;
+    switch (status) {
+      case kMetaStatus:
+        if (e.metatype == kEndOfTrack) {
+          track_->end = t;
         } else {
-          sounding_[channel * 128 + (a & 0x7F)].push_back(track_->notes.size());
-          track_->notes.push_back({t, t, channel, a, b, 0, 1, 0});
+          addmeta(t, e.metatype, data, length);
         }
         break;
-      case 0xA0:
-        track_->keypressures.push_back({t, channel, a, b});
+      case kSysex:
+      case kSysexPacket:
+        track_->sysex.push_back({t, status, std::string(reinterpret_cast<const char*>(data), length)});
         break;
-      case 0xB0:
-        track_->controls.push_back({t, channel, a, b});
+      case 0xF2: {
+        // Song position: 14 bits, low 7 first, as the reader adds them up.
+        const int beats = e.data1 + 128 * e.data2;
+        const char bytes[2] = {static_cast<char>(beats & 0x7F), static_cast<char>((beats >> 7) & 0x7F)};
+        track_->sysex.push_back({t, status, std::string(bytes, 2)});
         break;
-      case 0xC0:
-        track_->programs.push_back({t, channel, a});
-        break;
-      case 0xD0:
-        track_->channelpressures.push_back({t, channel, a});
+      }
+      case 0xF3:
+        track_->sysex.push_back({t, status, std::string(1, static_cast<char>(e.data1))});
         break;
       default:
-        track_->pitchbends.push_back({t, channel, static_cast<int16_t>(a + 128 * b - kPitchBendCentre)});
+        // Tune request and the real-time messages carry no data.
+        track_->sysex.push_back({t, status, std::string()});
         break;
     }
   }
 
-  void meta(int16_t type, uint16_t length, const unsigned char* data) override {
-    if (!track_) return;
-    addmeta(type, data ? std::string(reinterpret_cast<const char*>(data), length) : std::string());
-  }
-  void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) override {
-    if (!track_) return;
-    addmeta(type, fileregion(file, pos, length));
-  }
-  void endoftrack() override {
-    if (!track_) return;
-    track_->end = tick();
-  }
-
-  void sysex(int16_t length, const unsigned char* data) override {
-    if (!track_) return;
-    addsystem(sysexstatus(), data && length > 0 ? std::string(reinterpret_cast<const char*>(data),
-                                                               static_cast<std::size_t>(length))
-                                                 : std::string());
-  }
-  void filesysex(FILE* file, int32_t pos, int32_t length) override {
-    if (!track_) return;
-    addsystem(sysexstatus(), fileregion(file, pos, length));
-  }
-  void songposition(int16_t beats) override {
-    const char bytes[2] = {static_cast<char>(beats & 0x7F), static_cast<char>((beats >> 7) & 0x7F)};
-    addsystem(0xF2, std::string(bytes, 2));
-  }
-  void songselect(int16_t song) override { addsystem(0xF3, std::string(1, static_cast<char>(song))); }
-  void tunerequest() override { addsystem(0xF6, {}); }
-  void timingclock() override { addsystem(0xF8, {}); }
-  void start() override { addsystem(0xFA, {}); }
-  void continueplay() override { addsystem(0xFB, {}); }
-  void stop() override { addsystem(0xFC, {}); }
-  void activesensing() override { addsystem(0xFE, {}); }
-
-  // A track whose ticks pass what the score's 32-bit signed columns hold.
-  bool overflowed() const { return overflowed_; }
-
 private:
-  int32_t tick() {
-    if (ticks_ > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-      if (!overflowed_) {
-        overflowed_ = true;
-        diagnostics_.adderror("a track runs past tick 2147483647, the most a score holds");
-      }
-      abort_ = 1;
-      return 0;
+  void noteon(int32_t t, uint8_t channel, uint8_t key, uint8_t velocity) {
+    Column<ScoreNote>& notes = track_->notes;
+    const auto index = static_cast<int32_t>(notes.size());
+    // While it sounds, a note's end links it to the next sounding note of
+    // its key: the queues cost no memory of their own.
+    notes.push_back({t, kNoNote, channel, key, velocity, 0, 1, 0});
+    const int q = channel * 128 + (key & 0x7F);
+    if (tail_[q] == kNoNote) {
+      head_[q] = index;
+    } else {
+      notes[tail_[q]].end = index;
     }
-    last_ = static_cast<int32_t>(ticks_);
-    return last_;
+    tail_[q] = index;
   }
 
   void noteoff(int32_t t, uint8_t channel, uint8_t key, uint8_t velocity, uint8_t noteon) {
-    auto& queue = sounding_[channel * 128 + (key & 0x7F)];
-    if (queue.empty()) {
+    const int q = channel * 128 + (key & 0x7F);
+    const int32_t index = head_[q];
+    if (index == kNoNote) {
       track_->noteoffs.push_back({t, channel, key, velocity, noteon});
       return;
     }
-    ScoreNote& note = track_->notes[queue.front()];
-    queue.erase(queue.begin());
+    ScoreNote& note = track_->notes[index];
+    head_[q] = note.end;
+    if (head_[q] == kNoNote) tail_[q] = kNoNote;
     const int32_t start = note.start;
     note.end = t > start ? t : start;
     note.release = velocity;
@@ -171,41 +188,82 @@ private:
     note.offnoteon = noteon;
   }
 
-  void addmeta(int16_t type, std::string data) {
-    const int32_t t = tick();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  void addmeta(int32_t t, uint8_t type, const unsigned char* bytes, std::size_t length) {
+    std::string data(reinterpret_cast<const char*>(bytes), length);
     if (type >= 1 && type <= kLastText) {
-      track_->texts.push_back({t, static_cast<uint8_t>(type), std::move(data)});
-    } else if (type == kTempo && data.size() == 3) {
+      track_->texts.push_back({t, type, std::move(data)});
+    } else if (type == kTempo && length == 3) {
       track_->tempos.push_back({t, uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2]});
-    } else if (type == kTimeSignature && data.size() == 4 && bytes[1] <= 7) {
+    } else if (type == kTimeSignature && length == 4 && bytes[1] <= 7) {
       track_->timesignatures.push_back({t, bytes[0], static_cast<uint8_t>(1u << bytes[1]), bytes[2], bytes[3]});
-    } else if (type == kKeySignature && data.size() == 2 && static_cast<int8_t>(bytes[0]) >= -7 &&
+    } else if (type == kKeySignature && length == 2 && static_cast<int8_t>(bytes[0]) >= -7 &&
                static_cast<int8_t>(bytes[0]) <= 7 && bytes[1] <= 1) {
       track_->keysignatures.push_back({t, static_cast<int8_t>(bytes[0]), bytes[1]});
     } else {
       // Any other meta event, and one of the types above whose data are not
       // what the type prescribes: kept byte for byte.
-      track_->metas.push_back({t, static_cast<uint8_t>(type), std::move(data)});
+      track_->metas.push_back({t, type, std::move(data)});
     }
   }
 
-  void addsystem(uint8_t status, std::string data) {
-    if (!track_) return;
-    track_->sysex.push_back({tick(), status, std::move(data)});
-  }
-
-  // F0 begins a message, F7 a packet of a divided one: system exclusive is
-  // never under running status, so the event's first byte tells.
-  uint8_t sysexstatus() { return fetchbyte(eventstart_) == kSysexPacket ? kSysexPacket : kSysex; }
-
   ScoreData& score_;
   ScoreTrack* track_ = nullptr;
-  // Indexes of the sounding notes of each channel and key, oldest first.
-  std::vector<std::size_t> sounding_[16 * 128];
+  // The sounding notes of each channel and key, oldest first: the first and
+  // last index of each queue, linked through the notes' ends.
+  int32_t head_[16 * 128];
+  int32_t tail_[16 * 128];
   int32_t last_ = 0;
-  bool overflowed_ = false;
 };
+
+// Runs the cursor over the whole file into `score`.
+int readscore(varnix::SmfCursor& cursor, ScoreData& score, Diagnostics& diagnostics) {
+  ScoreBuilder builder(score);
+  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  uint16_t current = 0;
+  uint64_t given = 0;            // events taken before this batch
+  uint64_t overflowed = ~uint64_t{0};  // the event whose tick a score cannot hold
+  constexpr auto kMaxTick = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  for (std::size_t n; overflowed == ~uint64_t{0} && (n = cursor.fill(raw.data(), raw.size())) > 0; given += n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const varnix::SmfEvent& e = raw[i];
+      if (e.track != current) {
+        current = e.track;
+        builder.entertrack(current);
+      }
+      if (e.tick > kMaxTick) {
+        overflowed = given + i;
+        break;
+      }
+      builder.event(e, static_cast<int32_t>(e.tick));
+    }
+  }
+  // The messages in the order they came; past a tick the score cannot hold
+  // the read stops, and what the cursor said of later events is not said.
+  for (const varnix::SmfMessage& m : cursor.messages()) {
+    if (m.events > overflowed) break;
+    if (m.error) {
+      diagnostics.adderror(m.text.c_str());
+    } else {
+      diagnostics.addwarning(m.text.c_str());
+    }
+  }
+  if (overflowed != ~uint64_t{0}) {
+    diagnostics.adderror("a track runs past tick 2147483647, the most a score holds");
+    return 0;
+  }
+  const bool failed = *cursor.error() != '\0';
+  builder.finishtrack();
+  score.format = static_cast<int16_t>(cursor.format());
+  score.ntracks = static_cast<int16_t>(cursor.ntracks());
+  score.division = static_cast<int16_t>(cursor.division());
+  if (score.ntracks < 0) {
+    diagnostics.adderror(toomanytracks(score.ntracks).c_str());
+    return 0;
+  }
+  if (failed) return 0;
+  while (score.tracks.size() < static_cast<std::size_t>(score.ntracks)) score.tracks.emplace_back();
+  return 1;
+}
 
 // The order of the kinds of events within one tick: the meta events that set
 // the scene, system exclusive, the channel setup, the end of notes begun
@@ -524,10 +582,38 @@ std::string checktrack(const TrackView& t) {
   return m;
 }
 
-int loadscore(const Opened& input, ScoreData& score, Diagnostics& diagnostics) {
-  auto reader = std::make_unique<ScoreReader>(score, diagnostics, input);
-  reader->openfile(input, kScoreOptions);
-  return !reader->readfailed(reader->read()) && !reader->overflowed();
+int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, int& error) {
+  error = 0;
+  constexpr unsigned kFlags = varnix::SmfCursor::keeplongpauses;
+  static const unsigned char none = 0;
+  if (const Bytes* bytes = input.bytes()) {
+    varnix::SmfCursor cursor(bytes->empty() ? &none : bytes->data(), bytes->size(), kFlags);
+    return readscore(cursor, score, diagnostics);
+  }
+  errno = 0;
+  FilePtr file(std::fopen(input.path().c_str(), "rb"));
+  if (!file) {
+    error = errno ? errno : EIO;
+    return 0;
+  }
+  struct stat status;
+  const bool inblocks = ::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+                        status.st_size > kReadInBlocks && status.st_size <= std::numeric_limits<int32_t>::max();
+  file.reset();
+  if (inblocks) {
+    varnix::SmfCursor cursor(input.path().c_str(), kFlags);
+    return readscore(cursor, score, diagnostics);
+  }
+  // Anything else (a small file, a pipe, a device) is read whole first.
+  Input loaded = input;
+  errno = 0;
+  if (!loaded.load()) {
+    error = errno ? errno : EIO;
+    return 0;
+  }
+  const Bytes* bytes = loaded.bytes();
+  varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0, kFlags);
+  return readscore(cursor, score, diagnostics);
 }
 
 int writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, std::string& out,
