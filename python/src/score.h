@@ -230,12 +230,16 @@ struct TrackView {
 // such as "notes.key must be 0 to 127: found 200"; "" when every value fits.
 std::string checktrack(const TrackView& track);
 
-// Writes the tracks as a whole file into `out` (the file's bytes).  Within a
-// tick, events come in a fixed order of kinds (see kRank in score.cpp), each
-// kind in the order of its column.  1 on success, 0 with the writer's
-// messages in `diagnostics`.
-int writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, std::string& out,
-               Diagnostics& diagnostics);
+// The most bytes writescore() writes for these tracks.
+std::size_t scorebound(const std::vector<TrackView>& tracks);
+
+// Writes the tracks as a whole file into `out` (room for scorebound()
+// bytes), as the library's writer writes it.  Within a tick, events come in
+// a fixed order of kinds (see Rank in score.cpp), each kind in the order of
+// its column.  The bytes written; 0 on failure, with the messages in
+// `diagnostics`.
+std::size_t writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, unsigned char* out,
+                       Diagnostics& diagnostics);
 
 }  // namespace pyvarnix
 

@@ -169,18 +169,27 @@ py::bytes dumpscore(int format, int division, const py::list& tracks) {
     if (!invalid.empty()) throw py::value_error(invalid);
     views.push_back(std::move(v));
   }
-  std::string out;
+  // The file's bytes are written straight into the bytes object, made at
+  // their largest size and cut to what was written: pages never written
+  // are never touched.
+  const std::size_t bound = scorebound(views);
+  PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bound));
+  if (!made) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::object>(made);
+  auto* data = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(made));
   Diagnostics diagnostics;
-  int ok;
+  std::size_t size;
   {
     py::gil_scoped_release unlocked;
-    ok = writescore(static_cast<int16_t>(format), static_cast<int16_t>(division), views, out, diagnostics);
+    size = writescore(static_cast<int16_t>(format), static_cast<int16_t>(division), views, data, diagnostics);
   }
   std::set<std::string> issued;
   py::str label("<score>");
   issuewarnings(label, diagnostics, issued);
-  if (!ok) raisemidierror(label, diagnostics.errortext());
-  return py::bytes(out);
+  if (size == 0) raisemidierror(label, diagnostics.errortext());
+  PyObject* cut = out.release().ptr();
+  if (_PyBytes_Resize(&cut, static_cast<py::ssize_t>(size)) < 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(cut);
 }
 
 }  // namespace
