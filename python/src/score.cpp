@@ -698,13 +698,23 @@ void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& ed
     if (heads[rank] != kNone || notes) active[nactive++] = rank;
   }
   for (;;) {
+    // The next tick, and which of the kinds have events there (bit k for
+    // active[k]): one look at each.
     int64_t now = kNone;
-    for (int k = 0; k < nactive; ++k) now = std::min(now, heads[active[k]]);
+    uint32_t due = 0;
+    for (int k = 0; k < nactive; ++k) {
+      const int64_t head = heads[active[k]];
+      if (head < now) {
+        now = head;
+        due = 1u << k;
+      } else if (head == now) {
+        due |= 1u << k;
+      }
+    }
     if (now == kNone) break;
     bool exhausted = false;
-    for (int k = 0; k < nactive; ++k) {
-      const int rank = active[k];
-      if (heads[rank] != now) continue;
+    for (; due; due &= due - 1) {
+      const int rank = active[__builtin_ctz(due)];
       if (rank == kRankNoteOff) {
         while (!sounding.empty() && static_cast<int64_t>(sounding.front() >> 32) == now) {
           writeedge(out, track, kRankNoteOff, static_cast<std::size_t>(sounding.front() & 0xFFFFFFFFu));
@@ -769,13 +779,69 @@ constexpr long kMaxTick = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
+// Whether every record of `column` passes `ok`: one pass, no branch a
+// record; the checks below name the first failure.
+template <class Record, class Ok>
+bool allrecords(const ColumnView<Record>& column, Ok ok) {
+  bool good = true;
+  for (std::size_t i = 0; i < column.size; ++i) good &= ok(column.data[i]);
+  return good;
+}
+
+// The checks of checktrack() at once, for the scores that pass (almost all).
+bool plainlyvalid(const TrackView& t) {
+  auto tick = [](int32_t v) { return v >= 0; };
+  auto seven = [](uint8_t v) { return v <= 127; };
+  return allrecords(t.notes,
+                    [&](const ScoreNote& r) {
+                      const int32_t start = r.start, end = r.end;
+                      return tick(start) & (end >= start) & (r.channel <= 15) & seven(r.key) & (r.velocity >= 1) &
+                             seven(r.velocity) & seven(r.release) & (r.unended <= 1) & (r.offnoteon <= 1);
+                    }) &&
+         allrecords(t.noteoffs,
+                    [&](const ScoreNoteOff& r) {
+                      return tick(r.tick) & (r.channel <= 15) & seven(r.key) & seven(r.velocity) & (r.noteon <= 1);
+                    }) &&
+         allrecords(t.controls,
+                    [&](const ScoreControl& r) {
+                      return tick(r.tick) & (r.channel <= 15) & seven(r.number) & seven(r.value);
+                    }) &&
+         allrecords(t.programs,
+                    [&](const ScoreProgram& r) { return tick(r.tick) & (r.channel <= 15) & seven(r.program); }) &&
+         allrecords(t.pitchbends,
+                    [&](const ScorePitchBend& r) {
+                      const int16_t value = r.value;
+                      return tick(r.tick) & (r.channel <= 15) & (value >= -8192) & (value <= 8191);
+                    }) &&
+         allrecords(t.channelpressures,
+                    [&](const ScoreChannelPressure& r) { return tick(r.tick) & (r.channel <= 15) & seven(r.value); }) &&
+         allrecords(t.keypressures,
+                    [&](const ScoreKeyPressure& r) {
+                      return tick(r.tick) & (r.channel <= 15) & seven(r.key) & seven(r.value);
+                    }) &&
+         allrecords(t.tempos,
+                    [&](const ScoreTempo& r) {
+                      const uint32_t tempo = r.tempo;
+                      return tick(r.tick) & (tempo >= 1) & (tempo <= 0xFFFFFF);
+                    }) &&
+         allrecords(t.timesignatures,
+                    [&](const ScoreTimeSignature& r) {
+                      return tick(r.tick) & (r.denominator >= 1) & ((r.denominator & (r.denominator - 1)) == 0);
+                    }) &&
+         allrecords(t.keysignatures, [&](const ScoreKeySignature& r) {
+           return tick(r.tick) & (r.sharps >= -7) & (r.sharps <= 7) & (r.minor <= 1);
+         });
+}
+
 std::string checktrack(const TrackView& t) {
   std::string m;
+  const bool screened = plainlyvalid(t);
   for (std::size_t rows : {t.notes.size, t.noteoffs.size, t.controls.size, t.programs.size, t.pitchbends.size,
                            t.channelpressures.size, t.keypressures.size, t.tempos.size, t.timesignatures.size,
                            t.keysignatures.size, t.texts.size(), t.sysex.size(), t.metas.size()}) {
     if (rows >= kMaxRows) return "a track holds at most " + std::to_string(kMaxRows - 1) + " events of one kind";
   }
+  if (screened) return m;
   auto tick = [](const auto& r) { return static_cast<long>(r.tick); };
   // Each check in the order of the columns, the first failure reported.
   (void)(checkfield(t.notes, "notes.start (tick)", [](const ScoreNote& r) { return long{r.start}; }, 0, kMaxTick, m) &&
