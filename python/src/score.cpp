@@ -4,60 +4,72 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "gathering.h"
-#include "varnix/smfreader.h"
-#include "varnix/smfwriter.h"
+#include "varnix/smfcursor.h"
+#include "varnix/smfgrammar.h"
 
 namespace pyvarnix {
 
 namespace {
 
-constexpr uint8_t kSysex = 0xF0;
-constexpr uint8_t kSysexPacket = 0xF7;
-constexpr int16_t kTempo = 0x51;
-constexpr int16_t kTimeSignature = 0x58;
-constexpr int16_t kKeySignature = 0x59;
-constexpr int16_t kLastText = 0x0F;
 constexpr int32_t kPitchBendCentre = 8192;
+constexpr std::size_t kHeaderBytes = 14;    // "MThd", its length 6, three words
+constexpr std::size_t kChunkHeadBytes = 8;  // "MTrk" and its length
 
-// Every event as stored: channel messages undecoded, meta events raw (the end
-// of track apart), every system exclusive as sysex, long pauses read through.
-constexpr uint16_t kScoreOptions = kRawChannel | SmfReader::rawmeta | SmfReader::plainsysex;
+// Events asked of the cursor per call: large batches keep its quick path
+// running and the loop below free of calls.
+constexpr std::size_t kCursorBatch = 8192;
 
-// Reads a whole file into per-track columns, pairing note-ons with
-// note-offs within their track as SmfNotes pairs them: a note-off (or a
+// A file on disk larger than this is read by the cursor in blocks from the
+// file itself, so that its bytes are never all in memory beside the score;
+// a smaller one is read into memory first.  (Up to this size the library's
+// reader looks for the header through the whole file when it is in memory,
+// beyond it through the same first 1024 bytes either way.)
+constexpr long kReadInBlocks = 65535;
+
+constexpr int32_t kNoNote = -1;
+
+// Fills a score's columns from the cursor's raw events, pairing note-ons
+// with note-offs within their track as SmfNotes pairs them: a note-off (or a
 // note-on of velocity 0) ends the oldest sounding note of its channel and
 // key; one with none sounding is kept as a note-off of its own; what still
 // sounds at the track's end is flagged unended and ends at its last event.
-class ScoreReader : public Gathering<SmfReader> {
+class ScoreBuilder {
 public:
-  ScoreReader(ScoreData& score, Diagnostics& diagnostics, const Opened& input)
-      : Gathering(diagnostics, input), score_(score) {}
+  explicit ScoreBuilder(ScoreData& score) : score_(score) {}
 
-  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
-    score_.format = format;
-    score_.ntracks = ntracks;
-    score_.division = unitsperbeat;
-  }
-  void track(int16_t, int32_t, int16_t) override {
-    score_.tracks.emplace_back();
+  // The track an event belongs to (1-based): tracks without an event of
+  // their own are read all the same, as empty tracks.
+  void entertrack(uint16_t number) {
+    finishtrack();
+    while (score_.tracks.size() < number) score_.tracks.emplace_back();
     track_ = &score_.tracks.back();
-    for (auto& queue : sounding_) queue.clear();
+    std::fill(std::begin(head_), std::end(head_), kNoNote);
+    std::fill(std::begin(tail_), std::end(tail_), kNoNote);
     last_ = 0;
   }
-  void endtrack(int16_t) override {
+
+  void finishtrack() {
     if (!track_) return;
-    // What still sounds ends at the track's last event.
-    for (ScoreNote& note : track_->notes) {
-      // Packed fields are read by value: no reference to a misaligned one.
-      const int32_t start = note.start;
-      if (note.unended) note.end = start > last_ ? start : last_;
+    // What still sounds ends at the track's last event.  A sounding note's
+    // end holds the index of the next one of its key (see noteon()).
+    ScoreNote* notes = track_->notes.data();
+    for (int32_t i : head_) {
+      while (i != kNoNote) {
+        ScoreNote& note = notes[i];
+        const int32_t next = note.end;
+        const int32_t start = note.start;
+        note.end = start > last_ ? start : last_;
+        i = next;
+      }
     }
-    // The columns grew by doubling: what they hold, no more, is kept (one
-    // track's copy at a time).
+    // The columns grew by doubling: what they hold, no more, is kept.
     track_->notes.shrink_to_fit();
     track_->noteoffs.shrink_to_fit();
     track_->controls.shrink_to_fit();
@@ -65,105 +77,105 @@ public:
     track_->pitchbends.shrink_to_fit();
     track_->channelpressures.shrink_to_fit();
     track_->keypressures.shrink_to_fit();
+    track_->tempos.shrink_to_fit();
+    track_->timesignatures.shrink_to_fit();
+    track_->keysignatures.shrink_to_fit();
     track_ = nullptr;
   }
 
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (!track_ || status < 0x80 || status >= 0xF0 || !data || length == 0) return;
-    const int32_t t = tick();
-    const auto channel = static_cast<uint8_t>(status & 0x0F);
-    const uint8_t a = data[0];
-    const uint8_t b = length > 1 ? data[1] : 0;
-    switch (status & 0xF0) {
-      case 0x80:
-        noteoff(t, channel, a, b, 0);
-        break;
-      case 0x90:
-        if (b == 0) {
-          noteoff(t, channel, a, 0, 1);
+  void event(const varnix::SmfEvent& e, int32_t t) {
+    last_ = t;
+    const uint8_t status = e.status;
+    if (status < 0xF0) {
+      const auto channel = static_cast<uint8_t>(status & 0x0F);
+      const uint8_t a = e.data1;
+      const uint8_t b = e.data2;
+      switch (status & 0xF0) {
+        case 0x80:
+          noteoff(t, channel, a, b, 0);
+          break;
+        case 0x90:
+          if (b == 0) {
+            noteoff(t, channel, a, 0, 1);
+          } else {
+            noteon(t, channel, a, b);
+          }
+          break;
+        case 0xA0:
+          track_->keypressures.push_back({t, channel, a, b});
+          break;
+        case 0xB0:
+          track_->controls.push_back({t, channel, a, b});
+          break;
+        case 0xC0:
+          track_->programs.push_back({t, channel, a});
+          break;
+        case 0xD0:
+          track_->channelpressures.push_back({t, channel, a});
+          break;
+        default:
+          track_->pitchbends.push_back({t, channel, static_cast<int16_t>(a + 128 * b - kPitchBendCentre)});
+          break;
+      }
+      return;
+    }
+    const auto* data = e.data;
+    const std::size_t length = data ? e.length : 0;
+    switch (status) {
+      case varnix::kMeta:
+        if (e.metatype == varnix::kMetaEndOfTrack) {
+          track_->end = t;
         } else {
-          sounding_[channel * 128 + (a & 0x7F)].push_back(track_->notes.size());
-          track_->notes.push_back({t, t, channel, a, b, 0, 1, 0});
+          addmeta(t, e.metatype, data, length);
         }
         break;
-      case 0xA0:
-        track_->keypressures.push_back({t, channel, a, b});
+      case varnix::kSysex:
+      case varnix::kSysexEscape:
+        track_->sysex.push_back({t, status, std::string(reinterpret_cast<const char*>(data), length)});
         break;
-      case 0xB0:
-        track_->controls.push_back({t, channel, a, b});
+      case varnix::kSongPosition: {
+        // Song position: 14 bits, low 7 first, as the reader adds them up.
+        const int beats = e.data1 + 128 * e.data2;
+        const char bytes[2] = {static_cast<char>(beats & 0x7F), static_cast<char>((beats >> 7) & 0x7F)};
+        track_->sysex.push_back({t, status, std::string(bytes, 2)});
         break;
-      case 0xC0:
-        track_->programs.push_back({t, channel, a});
-        break;
-      case 0xD0:
-        track_->channelpressures.push_back({t, channel, a});
+      }
+      case varnix::kSongSelect:
+        track_->sysex.push_back({t, status, std::string(1, static_cast<char>(e.data1))});
         break;
       default:
-        track_->pitchbends.push_back({t, channel, static_cast<int16_t>(a + 128 * b - kPitchBendCentre)});
+        // Tune request and the real-time messages carry no data.
+        track_->sysex.push_back({t, status, std::string()});
         break;
     }
   }
 
-  void meta(int16_t type, uint16_t length, const unsigned char* data) override {
-    if (!track_) return;
-    addmeta(type, data ? std::string(reinterpret_cast<const char*>(data), length) : std::string());
-  }
-  void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) override {
-    if (!track_) return;
-    addmeta(type, fileregion(file, pos, length));
-  }
-  void endoftrack() override {
-    if (!track_) return;
-    track_->end = tick();
-  }
-
-  void sysex(int16_t length, const unsigned char* data) override {
-    if (!track_) return;
-    addsystem(sysexstatus(), data && length > 0 ? std::string(reinterpret_cast<const char*>(data),
-                                                               static_cast<std::size_t>(length))
-                                                 : std::string());
-  }
-  void filesysex(FILE* file, int32_t pos, int32_t length) override {
-    if (!track_) return;
-    addsystem(sysexstatus(), fileregion(file, pos, length));
-  }
-  void songposition(int16_t beats) override {
-    const char bytes[2] = {static_cast<char>(beats & 0x7F), static_cast<char>((beats >> 7) & 0x7F)};
-    addsystem(0xF2, std::string(bytes, 2));
-  }
-  void songselect(int16_t song) override { addsystem(0xF3, std::string(1, static_cast<char>(song))); }
-  void tunerequest() override { addsystem(0xF6, {}); }
-  void timingclock() override { addsystem(0xF8, {}); }
-  void start() override { addsystem(0xFA, {}); }
-  void continueplay() override { addsystem(0xFB, {}); }
-  void stop() override { addsystem(0xFC, {}); }
-  void activesensing() override { addsystem(0xFE, {}); }
-
-  // A track whose ticks pass what the score's 32-bit signed columns hold.
-  bool overflowed() const { return overflowed_; }
-
 private:
-  int32_t tick() {
-    if (ticks_ > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-      if (!overflowed_) {
-        overflowed_ = true;
-        diagnostics_.adderror("a track runs past tick 2147483647, the most a score holds");
-      }
-      abort_ = 1;
-      return 0;
+  void noteon(int32_t t, uint8_t channel, uint8_t key, uint8_t velocity) {
+    Column<ScoreNote>& notes = track_->notes;
+    const auto index = static_cast<int32_t>(notes.size());
+    // While it sounds, a note's end links it to the next sounding note of
+    // its key: the queues cost no memory of their own.
+    notes.push_back({t, kNoNote, channel, key, velocity, 0, 1, 0});
+    const int q = channel * 128 + (key & 0x7F);
+    if (tail_[q] == kNoNote) {
+      head_[q] = index;
+    } else {
+      notes[tail_[q]].end = index;
     }
-    last_ = static_cast<int32_t>(ticks_);
-    return last_;
+    tail_[q] = index;
   }
 
   void noteoff(int32_t t, uint8_t channel, uint8_t key, uint8_t velocity, uint8_t noteon) {
-    auto& queue = sounding_[channel * 128 + (key & 0x7F)];
-    if (queue.empty()) {
+    const int q = channel * 128 + (key & 0x7F);
+    const int32_t index = head_[q];
+    if (index == kNoNote) {
       track_->noteoffs.push_back({t, channel, key, velocity, noteon});
       return;
     }
-    ScoreNote& note = track_->notes[queue.front()];
-    queue.erase(queue.begin());
+    ScoreNote& note = track_->notes[index];
+    head_[q] = note.end;
+    if (head_[q] == kNoNote) tail_[q] = kNoNote;
     const int32_t start = note.start;
     note.end = t > start ? t : start;
     note.release = velocity;
@@ -171,41 +183,82 @@ private:
     note.offnoteon = noteon;
   }
 
-  void addmeta(int16_t type, std::string data) {
-    const int32_t t = tick();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    if (type >= 1 && type <= kLastText) {
-      track_->texts.push_back({t, static_cast<uint8_t>(type), std::move(data)});
-    } else if (type == kTempo && data.size() == 3) {
+  void addmeta(int32_t t, uint8_t type, const unsigned char* bytes, std::size_t length) {
+    std::string data(reinterpret_cast<const char*>(bytes), length);
+    if (type >= 1 && type <= varnix::kMetaTextLast) {
+      track_->texts.push_back({t, type, std::move(data)});
+    } else if (type == varnix::kMetaTempo && length == 3) {
       track_->tempos.push_back({t, uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2]});
-    } else if (type == kTimeSignature && data.size() == 4 && bytes[1] <= 7) {
+    } else if (type == varnix::kMetaTimeSignature && length == 4 && bytes[1] <= 7) {
       track_->timesignatures.push_back({t, bytes[0], static_cast<uint8_t>(1u << bytes[1]), bytes[2], bytes[3]});
-    } else if (type == kKeySignature && data.size() == 2 && static_cast<int8_t>(bytes[0]) >= -7 &&
+    } else if (type == varnix::kMetaKeySignature && length == 2 && static_cast<int8_t>(bytes[0]) >= -7 &&
                static_cast<int8_t>(bytes[0]) <= 7 && bytes[1] <= 1) {
       track_->keysignatures.push_back({t, static_cast<int8_t>(bytes[0]), bytes[1]});
     } else {
       // Any other meta event, and one of the types above whose data are not
       // what the type prescribes: kept byte for byte.
-      track_->metas.push_back({t, static_cast<uint8_t>(type), std::move(data)});
+      track_->metas.push_back({t, type, std::move(data)});
     }
   }
 
-  void addsystem(uint8_t status, std::string data) {
-    if (!track_) return;
-    track_->sysex.push_back({tick(), status, std::move(data)});
-  }
-
-  // F0 begins a message, F7 a packet of a divided one: system exclusive is
-  // never under running status, so the event's first byte tells.
-  uint8_t sysexstatus() { return fetchbyte(eventstart_) == kSysexPacket ? kSysexPacket : kSysex; }
-
   ScoreData& score_;
   ScoreTrack* track_ = nullptr;
-  // Indexes of the sounding notes of each channel and key, oldest first.
-  std::vector<std::size_t> sounding_[16 * 128];
+  // The sounding notes of each channel and key, oldest first: the first and
+  // last index of each queue, linked through the notes' ends.
+  int32_t head_[16 * 128];
+  int32_t tail_[16 * 128];
   int32_t last_ = 0;
-  bool overflowed_ = false;
 };
+
+// Runs the cursor over the whole file into `score`.
+int readscore(varnix::SmfCursor& cursor, ScoreData& score, Diagnostics& diagnostics) {
+  ScoreBuilder builder(score);
+  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  uint16_t current = 0;
+  uint64_t given = 0;            // events taken before this batch
+  uint64_t overflowed = ~uint64_t{0};  // the event whose tick a score cannot hold
+  constexpr auto kMaxTick = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  for (std::size_t n; overflowed == ~uint64_t{0} && (n = cursor.fill(raw.data(), raw.size())) > 0; given += n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const varnix::SmfEvent& e = raw[i];
+      if (e.track != current) {
+        current = e.track;
+        builder.entertrack(current);
+      }
+      if (e.tick > kMaxTick) {
+        overflowed = given + i;
+        break;
+      }
+      builder.event(e, static_cast<int32_t>(e.tick));
+    }
+  }
+  // The messages in the order they came; past a tick the score cannot hold
+  // the read stops, and what the cursor said of later events is not said.
+  for (const varnix::SmfMessage& m : cursor.messages()) {
+    if (m.events > overflowed) break;
+    if (m.error) {
+      diagnostics.adderror(m.text.c_str());
+    } else {
+      diagnostics.addwarning(m.text.c_str());
+    }
+  }
+  if (overflowed != ~uint64_t{0}) {
+    diagnostics.adderror("a track runs past tick 2147483647, the most a score holds");
+    return 0;
+  }
+  const bool failed = *cursor.error() != '\0';
+  builder.finishtrack();
+  score.format = static_cast<int16_t>(cursor.format());
+  score.ntracks = static_cast<int16_t>(cursor.ntracks());
+  score.division = static_cast<int16_t>(cursor.division());
+  if (score.ntracks < 0) {
+    diagnostics.adderror(toomanytracks(score.ntracks).c_str());
+    return 0;
+  }
+  if (failed) return 0;
+  while (score.tracks.size() < static_cast<std::size_t>(score.ntracks)) score.tracks.emplace_back();
+  return 1;
+}
 
 // The order of the kinds of events within one tick: the meta events that set
 // the scene, system exclusive, the channel setup, the end of notes begun
@@ -278,174 +331,432 @@ void sortedges(std::vector<Edge>& edges, std::vector<Edge>& scratch) {
   }
 }
 
-class StringWriter : public SmfWriter {
+// A track's bytes as the library's writer writes them with its option
+// plainnoteoff: running status only for a repeated note status (80 .. 9F),
+// every note-off as 8n, delta times as variable-length numbers of at most
+// four bytes, the writer's warnings for long pauses.  Written straight into
+// a block sized by scorebound(), so the file's bytes are made once, in one
+// pass, with no call per byte.
+class TrackEncoder {
 public:
-  StringWriter(FILE* file, Diagnostics& diagnostics) : SmfWriter(nullptr), diagnostics_(diagnostics) {
-    open(nullptr, file, 0);
+  TrackEncoder(unsigned char* out, Diagnostics& diagnostics) : p_(out), diagnostics_(diagnostics) {}
+
+  unsigned char* position() const { return p_; }
+
+  void begin() {
+    put4(kTrackChunk);
+    length_ = p_;
+    p_ += 4;  // the chunk's length, once the track is written
+    runningstatus_ = -1;
+    now_ = 0;
   }
-  void error(const char* text) override { diagnostics_.adderror(text); }
-  void warning(const char* text) override { diagnostics_.addwarning(text); }
+  void finish(int64_t end) {
+    // The end of track at the track's end tick, or after its last event.
+    delta(end > static_cast<int64_t>(now_) ? static_cast<uint32_t>(end) : now_);
+    status(varnix::kMeta);
+    *p_++ = varnix::kMetaEndOfTrack;
+    *p_++ = 0;
+    const auto length = static_cast<uint32_t>(p_ - length_ - 4);
+    unsigned char* at = p_;
+    p_ = length_;
+    put4(length);
+    p_ = at;
+  }
+
+  void channel(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
+    delta(tick);
+    this->status(status);
+    *p_++ = a;
+    *p_++ = b;
+  }
+  void channel(uint32_t tick, uint8_t status, uint8_t a) {
+    delta(tick);
+    this->status(status);
+    *p_++ = a;
+  }
+  void meta(uint32_t tick, uint8_t type, std::size_t length, const void* data) {
+    delta(tick);
+    status(varnix::kMeta);
+    *p_++ = type;
+    varlen(static_cast<uint32_t>(length));
+    copy(data, length);
+  }
+  void system(uint32_t tick, const ScoreBlob& blob) {
+    const std::size_t length = blob.data.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(blob.data.data());
+    delta(tick);
+    if (blob.type == varnix::kSysex) {
+      sysex(data, length);
+      return;
+    }
+    status(blob.type);
+    // An escape packet is F7 and its length before its bytes; the other
+    // system messages are their status and data bytes.
+    if (blob.type == varnix::kSysexEscape) varlen(static_cast<uint32_t>(length));
+    copy(data, length);
+  }
 
 private:
+  static constexpr uint32_t kTrackChunk = 0x4D54726B;  // "MTrk"
+
+  void put4(uint32_t v) {
+    p_[0] = static_cast<unsigned char>(v >> 24);
+    p_[1] = static_cast<unsigned char>(v >> 16);
+    p_[2] = static_cast<unsigned char>(v >> 8);
+    p_[3] = static_cast<unsigned char>(v);
+    p_ += 4;
+  }
+  void copy(const void* data, std::size_t length) {
+    if (length) std::memcpy(p_, data, length);
+    p_ += length;
+  }
+  void varlen(uint32_t v) {
+    if (v < 0x80) {
+      *p_++ = static_cast<unsigned char>(v);
+      return;
+    }
+    v = std::min(v, varnix::kMaxVarlen);
+    unsigned char bytes[4];
+    std::size_t first = 3;
+    bytes[3] = static_cast<unsigned char>(v & 0x7F);
+    while (first > 0 && (v >>= 7) != 0) bytes[--first] = static_cast<unsigned char>((v & 0x7F) | 0x80);
+    copy(bytes + first, 4 - first);
+  }
+  void delta(uint32_t tick) {
+    uint32_t d = tick - now_;
+    now_ = tick;
+    if (d < 0x80) {
+      *p_++ = static_cast<unsigned char>(d);
+      return;
+    }
+    if (d >= varnix::kLargeDelta) diagnostics_.addwarning("generating unrealistic large pause");
+    if (d > varnix::kMaxVarlen) {
+      diagnostics_.addwarning("delta time too large, clipped to 0x0FFFFFFF");
+      d = varnix::kMaxVarlen;
+    }
+    varlen(d);
+  }
+  void status(uint8_t code) {
+    if (code != runningstatus_ || code > kLastRunning) *p_++ = code;
+    runningstatus_ = code;
+  }
+  // F0, the body's length, the body up to and including its first F7 (a
+  // leading F0 of the data left out), and an F7 where the data hold none.
+  void sysex(const unsigned char* data, std::size_t length) {
+    if (length > 0 && data[0] == varnix::kSysex) {
+      ++data;
+      --length;
+    }
+    status(varnix::kSysex);
+    const void* eox = length ? std::memchr(data, varnix::kEox, length) : nullptr;
+    const std::size_t n = eox ? static_cast<std::size_t>(static_cast<const unsigned char*>(eox) - data) + 1 : length;
+    varlen(static_cast<uint32_t>(eox ? n : n + 1));
+    copy(data, n);
+    if (!eox) *p_++ = varnix::kEox;
+  }
+
+  static constexpr int kLastRunning = 0x9F;
+  unsigned char* p_;
+  unsigned char* length_ = nullptr;
+  int runningstatus_ = -1;
+  uint32_t now_ = 0;
   Diagnostics& diagnostics_;
 };
 
-void writeblob(SmfWriter& writer, Rank rank, const ScoreBlob& blob) {
-  const auto* data = reinterpret_cast<const unsigned char*>(blob.data.data());
-  const auto length = static_cast<uint16_t>(blob.data.size());
+// Writes the event of `rank` at `row` of its column.
+void writeedge(TrackEncoder& out, const TrackView& track, Rank rank, std::size_t i) {
   switch (rank) {
-    case kRankText:
-      writer.text(blob.type, length, data);
+    case kRankText: {
+      const ScoreBlob& b = track.texts[i];
+      out.meta(static_cast<uint32_t>(b.tick), b.type, b.data.size(), b.data.data());
       break;
-    case kRankMeta:
-      writer.meta(blob.type, length, data);
+    }
+    case kRankMeta: {
+      const ScoreBlob& b = track.metas[i];
+      out.meta(static_cast<uint32_t>(b.tick), b.type, b.data.size(), b.data.data());
       break;
-    default:
-      if (blob.type == kSysex) {
-        writer.sysex(static_cast<int16_t>(length), data);
-      } else if (blob.type == kSysexPacket) {
-        // F7 varlen(n) data, written as the raw event it is.
-        std::string packet;
-        uint32_t n = length;
-        unsigned char groups[4];
-        int count = 0;
-        do {
-          groups[count++] = static_cast<unsigned char>(n & 0x7F);
-          n >>= 7;
-        } while (n && count < 4);
-        while (count-- > 0) packet.push_back(static_cast<char>(groups[count] | (count ? 0x80 : 0)));
-        packet += blob.data;
-        writer.event(kSysexPacket, static_cast<uint16_t>(packet.size()),
-                     reinterpret_cast<const unsigned char*>(packet.data()));
+    }
+    case kRankSysex:
+      out.system(static_cast<uint32_t>(track.sysex[i].tick), track.sysex[i]);
+      break;
+    case kRankTempo: {
+      const ScoreTempo& t = track.tempos.data[i];
+      const uint32_t tempo = t.tempo;
+      const unsigned char data[3] = {static_cast<unsigned char>(tempo >> 16), static_cast<unsigned char>(tempo >> 8),
+                                     static_cast<unsigned char>(tempo)};
+      out.meta(static_cast<uint32_t>(t.tick), varnix::kMetaTempo, 3, data);
+      break;
+    }
+    case kRankTimeSignature: {
+      const ScoreTimeSignature& s = track.timesignatures.data[i];
+      int power = 0;
+      while (power < 7 && (1 << power) < s.denominator) ++power;
+      const unsigned char data[4] = {s.numerator, static_cast<unsigned char>(power), s.clocks, s.notated32nds};
+      out.meta(static_cast<uint32_t>(s.tick), varnix::kMetaTimeSignature, 4, data);
+      break;
+    }
+    case kRankKeySignature: {
+      const ScoreKeySignature& s = track.keysignatures.data[i];
+      const unsigned char data[2] = {static_cast<unsigned char>(s.sharps), s.minor};
+      out.meta(static_cast<uint32_t>(s.tick), varnix::kMetaKeySignature, 2, data);
+      break;
+    }
+    case kRankProgram: {
+      const ScoreProgram& r = track.programs.data[i];
+      out.channel(static_cast<uint32_t>(r.tick), static_cast<uint8_t>(varnix::kProgramChange | r.channel), r.program);
+      break;
+    }
+    case kRankControl: {
+      const ScoreControl& c = track.controls.data[i];
+      out.channel(static_cast<uint32_t>(c.tick), static_cast<uint8_t>(varnix::kControlChange | c.channel), c.number,
+                  c.value);
+      break;
+    }
+    case kRankPitchBend: {
+      const ScorePitchBend& r = track.pitchbends.data[i];
+      const int value = r.value + kPitchBendCentre;
+      out.channel(static_cast<uint32_t>(r.tick), static_cast<uint8_t>(varnix::kPitchBend | r.channel),
+                  static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F));
+      break;
+    }
+    case kRankChannelPressure: {
+      const ScoreChannelPressure& r = track.channelpressures.data[i];
+      out.channel(static_cast<uint32_t>(r.tick), static_cast<uint8_t>(varnix::kChannelPressure | r.channel), r.value);
+      break;
+    }
+    case kRankKeyPressure: {
+      const ScoreKeyPressure& r = track.keypressures.data[i];
+      out.channel(static_cast<uint32_t>(r.tick), static_cast<uint8_t>(varnix::kPolyAftertouch | r.channel), r.key,
+                  r.value);
+      break;
+    }
+    case kRankStrayNoteOff: {
+      const ScoreNoteOff& n = track.noteoffs.data[i];
+      if (n.noteon) {
+        out.channel(static_cast<uint32_t>(n.tick), static_cast<uint8_t>(varnix::kNoteOn | n.channel), n.key, 0);
       } else {
-        writer.event(blob.type, length, data);
+        out.channel(static_cast<uint32_t>(n.tick), static_cast<uint8_t>(varnix::kNoteOff | n.channel), n.key,
+                    n.velocity);
       }
       break;
+    }
+    case kRankNoteOn: {
+      const ScoreNote& n = track.notes.data[i];
+      out.channel(static_cast<uint32_t>(n.start), static_cast<uint8_t>(varnix::kNoteOn | n.channel), n.key,
+                  n.velocity);
+      break;
+    }
+    case kRankNoteOff:
+    case kRankEmptyNoteOff: {
+      const ScoreNote& n = track.notes.data[i];
+      if (n.offnoteon) {
+        out.channel(static_cast<uint32_t>(n.end), static_cast<uint8_t>(varnix::kNoteOn | n.channel), n.key, 0);
+      } else {
+        out.channel(static_cast<uint32_t>(n.end), static_cast<uint8_t>(varnix::kNoteOff | n.channel), n.key,
+                    n.release);
+      }
+      break;
+    }
   }
 }
 
-// One track's events in the writer's order, then written.
-void writetrack(SmfWriter& writer, const TrackView& track, std::vector<Edge>& edges, std::vector<Edge>& scratch) {
-  // Kinds numbered by rank for the column lookups below.
-  edges.clear();
-  edges.reserve(track.texts.size() + track.metas.size() + track.sysex.size() + 2 * track.notes.size +
-                track.noteoffs.size + track.controls.size + track.programs.size + track.pitchbends.size +
-                track.channelpressures.size + track.keypressures.size + track.tempos.size +
-                track.timesignatures.size + track.keysignatures.size);
-  auto add = [&](int32_t tick, Rank rank, std::size_t row) {
-    edges.push_back(makeedge(tick, rank, row));
-  };
-  for (std::size_t i = 0; i < track.texts.size(); ++i) add(track.texts[i].tick, kRankText, i);
-  for (std::size_t i = 0; i < track.metas.size(); ++i) add(track.metas[i].tick, kRankMeta, i);
-  for (std::size_t i = 0; i < track.tempos.size; ++i) add(track.tempos.data[i].tick, kRankTempo, i);
-  for (std::size_t i = 0; i < track.timesignatures.size; ++i)
-    add(track.timesignatures.data[i].tick, kRankTimeSignature, i);
-  for (std::size_t i = 0; i < track.keysignatures.size; ++i)
-    add(track.keysignatures.data[i].tick, kRankKeySignature, i);
-  for (std::size_t i = 0; i < track.sysex.size(); ++i) add(track.sysex[i].tick, kRankSysex, i);
-  for (std::size_t i = 0; i < track.programs.size; ++i) add(track.programs.data[i].tick, kRankProgram, i);
-  for (std::size_t i = 0; i < track.controls.size; ++i) add(track.controls.data[i].tick, kRankControl, i);
-  for (std::size_t i = 0; i < track.pitchbends.size; ++i) add(track.pitchbends.data[i].tick, kRankPitchBend, i);
-  for (std::size_t i = 0; i < track.channelpressures.size; ++i)
-    add(track.channelpressures.data[i].tick, kRankChannelPressure, i);
-  for (std::size_t i = 0; i < track.keypressures.size; ++i)
-    add(track.keypressures.data[i].tick, kRankKeyPressure, i);
-  for (std::size_t i = 0; i < track.noteoffs.size; ++i)
-    add(track.noteoffs.data[i].tick, kRankStrayNoteOff, i);
-  for (std::size_t i = 0; i < track.notes.size; ++i) {
-    const ScoreNote& n = track.notes.data[i];
-    add(n.start, kRankNoteOn, i);
-    if (n.unended) continue;
-    add(n.end, n.end > n.start ? kRankNoteOff : kRankEmptyNoteOff, i);
-  }
-  // Ties keep the order of the columns: a stable sort.
-  sortedges(edges, scratch);
+// The tick of each column's rows.
+inline int32_t rowtick(const ScoreBlob& b) { return b.tick; }
+inline int32_t rowtick(const ScoreNote& n) { return n.start; }
+template <class Record>
+inline int32_t rowtick(const Record& r) {
+  return r.tick;
+}
 
-  writer.track();
-  uint32_t now = 0;
-  for (const Edge edge : edges) {
-    const uint32_t tick = edgetick(edge);
-    const Rank rank = edgerank(edge);
-    writer.time(tick - now);
-    now = tick;
-    const std::size_t i = edgerow(edge);
+template <class Record>
+bool ascending(const Record* rows, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i)
+    if (rowtick(rows[i]) < rowtick(rows[i - 1])) return false;
+  return true;
+}
+
+// One track's events in the order of the kinds within a tick (by tick, then
+// rank, then row), then written.  Columns in the order of their ticks (as
+// loaded from a file) are merged as they stand, the note-offs taken from a
+// heap of the sounding notes; otherwise every event's key is sorted.
+void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& edges, std::vector<Edge>& scratch) {
+  out.begin();
+  const bool merge = ascending(track.texts.data(), track.texts.size()) &&
+                     ascending(track.metas.data(), track.metas.size()) &&
+                     ascending(track.tempos.data, track.tempos.size) &&
+                     ascending(track.timesignatures.data, track.timesignatures.size) &&
+                     ascending(track.keysignatures.data, track.keysignatures.size) &&
+                     ascending(track.sysex.data(), track.sysex.size()) &&
+                     ascending(track.programs.data, track.programs.size) &&
+                     ascending(track.controls.data, track.controls.size) &&
+                     ascending(track.pitchbends.data, track.pitchbends.size) &&
+                     ascending(track.channelpressures.data, track.channelpressures.size) &&
+                     ascending(track.keypressures.data, track.keypressures.size) &&
+                     ascending(track.noteoffs.data, track.noteoffs.size) &&
+                     ascending(track.notes.data, track.notes.size) && track.notes.size < kMaxRows;
+  if (!merge) {
+    edges.clear();
+    edges.reserve(track.texts.size() + track.metas.size() + track.sysex.size() + 2 * track.notes.size +
+                  track.noteoffs.size + track.controls.size + track.programs.size + track.pitchbends.size +
+                  track.channelpressures.size + track.keypressures.size + track.tempos.size +
+                  track.timesignatures.size + track.keysignatures.size);
+    auto add = [&](int32_t tick, Rank rank, std::size_t row) { edges.push_back(makeedge(tick, rank, row)); };
+    for (std::size_t i = 0; i < track.texts.size(); ++i) add(track.texts[i].tick, kRankText, i);
+    for (std::size_t i = 0; i < track.metas.size(); ++i) add(track.metas[i].tick, kRankMeta, i);
+    for (std::size_t i = 0; i < track.tempos.size; ++i) add(track.tempos.data[i].tick, kRankTempo, i);
+    for (std::size_t i = 0; i < track.timesignatures.size; ++i)
+      add(track.timesignatures.data[i].tick, kRankTimeSignature, i);
+    for (std::size_t i = 0; i < track.keysignatures.size; ++i)
+      add(track.keysignatures.data[i].tick, kRankKeySignature, i);
+    for (std::size_t i = 0; i < track.sysex.size(); ++i) add(track.sysex[i].tick, kRankSysex, i);
+    for (std::size_t i = 0; i < track.programs.size; ++i) add(track.programs.data[i].tick, kRankProgram, i);
+    for (std::size_t i = 0; i < track.controls.size; ++i) add(track.controls.data[i].tick, kRankControl, i);
+    for (std::size_t i = 0; i < track.pitchbends.size; ++i) add(track.pitchbends.data[i].tick, kRankPitchBend, i);
+    for (std::size_t i = 0; i < track.channelpressures.size; ++i)
+      add(track.channelpressures.data[i].tick, kRankChannelPressure, i);
+    for (std::size_t i = 0; i < track.keypressures.size; ++i)
+      add(track.keypressures.data[i].tick, kRankKeyPressure, i);
+    for (std::size_t i = 0; i < track.noteoffs.size; ++i) add(track.noteoffs.data[i].tick, kRankStrayNoteOff, i);
+    for (std::size_t i = 0; i < track.notes.size; ++i) {
+      const ScoreNote& n = track.notes.data[i];
+      add(n.start, kRankNoteOn, i);
+      if (n.unended) continue;
+      add(n.end, n.end > n.start ? kRankNoteOff : kRankEmptyNoteOff, i);
+    }
+    // Ties keep the order of the columns: a stable sort.
+    sortedges(edges, scratch);
+    for (const Edge edge : edges) writeedge(out, track, edgerank(edge), edgerow(edge));
+    out.finish(track.end);
+    return;
+  }
+
+  // The rows still to come of each kind; note-offs apart.
+  struct Stream {
+    std::size_t next = 0;
+    std::size_t size = 0;
+  };
+  Stream streams[kRankEmptyNoteOff + 1];
+  streams[kRankText].size = track.texts.size();
+  streams[kRankMeta].size = track.metas.size();
+  streams[kRankTempo].size = track.tempos.size;
+  streams[kRankTimeSignature].size = track.timesignatures.size;
+  streams[kRankKeySignature].size = track.keysignatures.size;
+  streams[kRankSysex].size = track.sysex.size();
+  streams[kRankProgram].size = track.programs.size;
+  streams[kRankControl].size = track.controls.size;
+  streams[kRankPitchBend].size = track.pitchbends.size;
+  streams[kRankChannelPressure].size = track.channelpressures.size;
+  streams[kRankKeyPressure].size = track.keypressures.size;
+  streams[kRankStrayNoteOff].size = track.noteoffs.size;
+  streams[kRankNoteOn].size = track.notes.size;
+  streams[kRankEmptyNoteOff].size = track.notes.size;
+  const ScoreNote* notes = track.notes.data;
+  auto tickof = [&](int rank, std::size_t i) -> int64_t {
     switch (rank) {
-      case kRankText:
-        writeblob(writer, rank, track.texts[i]);
-        break;
-      case kRankMeta:
-        writeblob(writer, rank, track.metas[i]);
-        break;
-      case kRankSysex:
-        writeblob(writer, rank, track.sysex[i]);
-        break;
-      case kRankTempo:
-        writer.tempo(track.tempos.data[i].tempo);
-        break;
-      case kRankTimeSignature: {
-        const ScoreTimeSignature& s = track.timesignatures.data[i];
-        int power = 0;
-        while (power < 7 && (1 << power) < s.denominator) ++power;
-        const unsigned char data[4] = {s.numerator, static_cast<unsigned char>(power), s.clocks, s.notated32nds};
-        writer.meta(kTimeSignature, 4, data);
-        break;
-      }
-      case kRankKeySignature: {
-        const ScoreKeySignature& s = track.keysignatures.data[i];
-        const unsigned char data[2] = {static_cast<unsigned char>(s.sharps), s.minor};
-        writer.meta(kKeySignature, 2, data);
-        break;
-      }
-      case kRankProgram:
-        writer.program(track.programs.data[i].channel, track.programs.data[i].program);
-        break;
-      case kRankControl: {
-        const ScoreControl& c = track.controls.data[i];
-        writer.control(c.channel, c.number, c.value);
-        break;
-      }
-      case kRankPitchBend: {
-        const ScorePitchBend& p = track.pitchbends.data[i];
-        writer.pitchbend(p.channel, static_cast<int16_t>(p.value + kPitchBendCentre));
-        break;
-      }
-      case kRankChannelPressure:
-        writer.channelpressure(track.channelpressures.data[i].channel, track.channelpressures.data[i].value);
-        break;
-      case kRankKeyPressure: {
-        const ScoreKeyPressure& p = track.keypressures.data[i];
-        writer.polyaftertouch(p.channel, p.key, p.value);
-        break;
-      }
-      case kRankStrayNoteOff: {
-        const ScoreNoteOff& n = track.noteoffs.data[i];
-        if (n.noteon) {
-          writer.noteon(n.channel, n.key, 0);
-        } else {
-          writer.noteoff(n.channel, n.key, n.velocity);
-        }
-        break;
-      }
-      case kRankNoteOn: {
-        const ScoreNote& n = track.notes.data[i];
-        writer.noteon(n.channel, n.key, n.velocity);
-        break;
-      }
-      case kRankNoteOff:
-      case kRankEmptyNoteOff: {
-        const ScoreNote& n = track.notes.data[i];
-        if (n.offnoteon) {
-          writer.noteon(n.channel, n.key, 0);
-        } else {
-          writer.noteoff(n.channel, n.key, n.release);
-        }
-        break;
+      case kRankText: return track.texts[i].tick;
+      case kRankMeta: return track.metas[i].tick;
+      case kRankTempo: return track.tempos.data[i].tick;
+      case kRankTimeSignature: return track.timesignatures.data[i].tick;
+      case kRankKeySignature: return track.keysignatures.data[i].tick;
+      case kRankSysex: return track.sysex[i].tick;
+      case kRankProgram: return track.programs.data[i].tick;
+      case kRankControl: return track.controls.data[i].tick;
+      case kRankPitchBend: return track.pitchbends.data[i].tick;
+      case kRankChannelPressure: return track.channelpressures.data[i].tick;
+      case kRankKeyPressure: return track.keypressures.data[i].tick;
+      case kRankStrayNoteOff: return track.noteoffs.data[i].tick;
+      default: return notes[i].start;  // note-ons and the ends of notes that last no tick
+    }
+  };
+  // Notes that last no tick end after the note-ons of their tick, in the
+  // order of their rows.
+  auto emptyend = [&](std::size_t i) {
+    while (i < track.notes.size && (notes[i].unended || notes[i].end != notes[i].start)) ++i;
+    return i;
+  };
+  streams[kRankEmptyNoteOff].next = emptyend(0);
+  // The sounding notes that end later than they start, by end, then row:
+  // (end << 32 | row) in a min-heap.
+  std::vector<uint64_t>& sounding = edges;
+  sounding.clear();
+  const auto later = std::greater<uint64_t>();
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  // The tick of each kind's next event, kNone when it has no more.
+  int64_t heads[kRankEmptyNoteOff + 1];
+  auto headof = [&](int rank) -> int64_t {
+    if (rank == kRankNoteOff) return sounding.empty() ? kNone : static_cast<int64_t>(sounding.front() >> 32);
+    const Stream& s = streams[rank];
+    return s.next < s.size ? tickof(rank, s.next) : kNone;
+  };
+  // The kinds with events still to come, in rank order: a tick costs a look
+  // at these alone.
+  int active[kRankEmptyNoteOff + 1];
+  int nactive = 0;
+  for (int rank = kRankText; rank <= kRankEmptyNoteOff; ++rank) {
+    heads[rank] = headof(rank);
+    const bool notes = rank == kRankNoteOff && streams[kRankNoteOn].size > 0;
+    if (heads[rank] != kNone || notes) active[nactive++] = rank;
+  }
+  for (;;) {
+    // The next tick, and which of the kinds have events there (bit k for
+    // active[k]): one look at each.
+    int64_t now = kNone;
+    uint32_t due = 0;
+    for (int k = 0; k < nactive; ++k) {
+      const int64_t head = heads[active[k]];
+      if (head < now) {
+        now = head;
+        due = 1u << k;
+      } else if (head == now) {
+        due |= 1u << k;
       }
     }
+    if (now == kNone) break;
+    bool exhausted = false;
+    for (; due; due &= due - 1) {
+      const int rank = active[__builtin_ctz(due)];
+      if (rank == kRankNoteOff) {
+        while (!sounding.empty() && static_cast<int64_t>(sounding.front() >> 32) == now) {
+          writeedge(out, track, kRankNoteOff, static_cast<std::size_t>(sounding.front() & 0xFFFFFFFFu));
+          std::pop_heap(sounding.begin(), sounding.end(), later);
+          sounding.pop_back();
+        }
+      } else {
+        Stream& s = streams[rank];
+        do {
+          const std::size_t i = s.next;
+          writeedge(out, track, static_cast<Rank>(rank), i);
+          if (rank == kRankNoteOn) {
+            const ScoreNote& n = notes[i];
+            if (!n.unended && n.end > n.start) {
+              sounding.push_back(static_cast<uint64_t>(static_cast<uint32_t>(n.end)) << 32 | i);
+              std::push_heap(sounding.begin(), sounding.end(), later);
+            }
+            s.next = i + 1;
+          } else if (rank == kRankEmptyNoteOff) {
+            s.next = emptyend(i + 1);
+          } else {
+            s.next = i + 1;
+          }
+        } while (s.next < s.size && tickof(rank, s.next) == now);
+        // The notes begun here end later: the note-offs' next tick may be
+        // sooner now.
+        if (rank == kRankNoteOn) heads[kRankNoteOff] = headof(kRankNoteOff);
+      }
+      heads[rank] = headof(rank);
+      exhausted |= heads[rank] == kNone && (rank != kRankNoteOff || streams[kRankNoteOn].next >= streams[kRankNoteOn].size);
+    }
+    if (exhausted) {
+      int kept = 0;
+      for (int k = 0; k < nactive; ++k) {
+        const int rank = active[k];
+        const bool more = heads[rank] != kNone || (rank == kRankNoteOff && streams[kRankNoteOn].next < streams[kRankNoteOn].size);
+        if (more) active[kept++] = rank;
+      }
+      nactive = kept;
+    }
   }
-  if (track.end > static_cast<int64_t>(now)) writer.time(static_cast<uint32_t>(track.end - now));
-  writer.endoftrack();
-  writer.endtrack();
+  out.finish(track.end);
 }
 
 // The first record of `column` whose field is outside [low, high].
@@ -468,13 +779,69 @@ constexpr long kMaxTick = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
+// Whether every record of `column` passes `ok`: one pass, no branch a
+// record; the checks below name the first failure.
+template <class Record, class Ok>
+bool allrecords(const ColumnView<Record>& column, Ok ok) {
+  bool good = true;
+  for (std::size_t i = 0; i < column.size; ++i) good &= ok(column.data[i]);
+  return good;
+}
+
+// The checks of checktrack() at once, for the scores that pass (almost all).
+bool plainlyvalid(const TrackView& t) {
+  auto tick = [](int32_t v) { return v >= 0; };
+  auto seven = [](uint8_t v) { return v <= 127; };
+  return allrecords(t.notes,
+                    [&](const ScoreNote& r) {
+                      const int32_t start = r.start, end = r.end;
+                      return tick(start) & (end >= start) & (r.channel <= 15) & seven(r.key) & (r.velocity >= 1) &
+                             seven(r.velocity) & seven(r.release) & (r.unended <= 1) & (r.offnoteon <= 1);
+                    }) &&
+         allrecords(t.noteoffs,
+                    [&](const ScoreNoteOff& r) {
+                      return tick(r.tick) & (r.channel <= 15) & seven(r.key) & seven(r.velocity) & (r.noteon <= 1);
+                    }) &&
+         allrecords(t.controls,
+                    [&](const ScoreControl& r) {
+                      return tick(r.tick) & (r.channel <= 15) & seven(r.number) & seven(r.value);
+                    }) &&
+         allrecords(t.programs,
+                    [&](const ScoreProgram& r) { return tick(r.tick) & (r.channel <= 15) & seven(r.program); }) &&
+         allrecords(t.pitchbends,
+                    [&](const ScorePitchBend& r) {
+                      const int16_t value = r.value;
+                      return tick(r.tick) & (r.channel <= 15) & (value >= -8192) & (value <= 8191);
+                    }) &&
+         allrecords(t.channelpressures,
+                    [&](const ScoreChannelPressure& r) { return tick(r.tick) & (r.channel <= 15) & seven(r.value); }) &&
+         allrecords(t.keypressures,
+                    [&](const ScoreKeyPressure& r) {
+                      return tick(r.tick) & (r.channel <= 15) & seven(r.key) & seven(r.value);
+                    }) &&
+         allrecords(t.tempos,
+                    [&](const ScoreTempo& r) {
+                      const uint32_t tempo = r.tempo;
+                      return tick(r.tick) & (tempo >= 1) & (tempo <= 0xFFFFFF);
+                    }) &&
+         allrecords(t.timesignatures,
+                    [&](const ScoreTimeSignature& r) {
+                      return tick(r.tick) & (r.denominator >= 1) & ((r.denominator & (r.denominator - 1)) == 0);
+                    }) &&
+         allrecords(t.keysignatures, [&](const ScoreKeySignature& r) {
+           return tick(r.tick) & (r.sharps >= -7) & (r.sharps <= 7) & (r.minor <= 1);
+         });
+}
+
 std::string checktrack(const TrackView& t) {
   std::string m;
+  const bool screened = plainlyvalid(t);
   for (std::size_t rows : {t.notes.size, t.noteoffs.size, t.controls.size, t.programs.size, t.pitchbends.size,
                            t.channelpressures.size, t.keypressures.size, t.tempos.size, t.timesignatures.size,
                            t.keysignatures.size, t.texts.size(), t.sysex.size(), t.metas.size()}) {
     if (rows >= kMaxRows) return "a track holds at most " + std::to_string(kMaxRows - 1) + " events of one kind";
   }
+  if (screened) return m;
   auto tick = [](const auto& r) { return static_cast<long>(r.tick); };
   // Each check in the order of the columns, the first failure reported.
   (void)(checkfield(t.notes, "notes.start (tick)", [](const ScoreNote& r) { return long{r.start}; }, 0, kMaxTick, m) &&
@@ -524,44 +891,79 @@ std::string checktrack(const TrackView& t) {
   return m;
 }
 
-int loadscore(const Opened& input, ScoreData& score, Diagnostics& diagnostics) {
-  auto reader = std::make_unique<ScoreReader>(score, diagnostics, input);
-  reader->openfile(input, kScoreOptions);
-  return !reader->readfailed(reader->read()) && !reader->overflowed();
+int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, int& error) {
+  error = 0;
+  constexpr unsigned kFlags = varnix::SmfCursor::keeplongpauses;
+  static const unsigned char none = 0;
+  if (const Bytes* bytes = input.bytes()) {
+    varnix::SmfCursor cursor(bytes->empty() ? &none : bytes->data(), bytes->size(), kFlags);
+    return readscore(cursor, score, diagnostics);
+  }
+  errno = 0;
+  FilePtr file(std::fopen(input.path().c_str(), "rb"));
+  if (!file) {
+    error = errno ? errno : EIO;
+    return 0;
+  }
+  struct stat status;
+  const bool inblocks = ::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+                        status.st_size > kReadInBlocks && status.st_size <= std::numeric_limits<int32_t>::max();
+  file.reset();
+  if (inblocks) {
+    varnix::SmfCursor cursor(input.path().c_str(), kFlags);
+    return readscore(cursor, score, diagnostics);
+  }
+  // Anything else (a small file, a pipe, a device) is read whole first.
+  Input loaded = input;
+  errno = 0;
+  if (!loaded.load()) {
+    error = errno ? errno : EIO;
+    return 0;
+  }
+  const Bytes* bytes = loaded.bytes();
+  varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0, kFlags);
+  return readscore(cursor, score, diagnostics);
 }
 
-int writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, std::string& out,
-               Diagnostics& diagnostics) {
-  // The writer patches lengths behind what it wrote: a real (temporary)
-  // file, read back whole once written.
-  FilePtr file(std::tmpfile());
-  if (!file) {
-    diagnostics.adderror("file could not be created");
+std::size_t scorebound(const std::vector<TrackView>& tracks) {
+  // A delta time takes at most 4 bytes, a length at most 3 (65535), and a
+  // system exclusive may gain its closing F7.
+  constexpr std::size_t kDelta = 4;
+  std::size_t bound = kHeaderBytes;
+  for (const TrackView& t : tracks) {
+    bound += kChunkHeadBytes + kDelta + 3;  // the chunk's head, the end of track
+    bound += (kDelta + 3) * (2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size +
+                             t.keypressures.size + t.programs.size + t.channelpressures.size);
+    bound += (kDelta + 2 + 1 + 3) * t.tempos.size + (kDelta + 2 + 1 + 4) * t.timesignatures.size +
+             (kDelta + 2 + 1 + 2) * t.keysignatures.size;
+    for (const auto* blobs : {&t.texts, &t.metas, &t.sysex})
+      for (const ScoreBlob& b : *blobs) bound += kDelta + 2 + 3 + b.data.size() + 1;
+  }
+  return bound;
+}
+
+std::size_t writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, unsigned char* out,
+                       Diagnostics& diagnostics) {
+  const auto ntracks = static_cast<uint16_t>(tracks.size());
+  const unsigned char header[kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 6,
+                                              static_cast<unsigned char>(static_cast<uint16_t>(format) >> 8),
+                                              static_cast<unsigned char>(format),
+                                              static_cast<unsigned char>(ntracks >> 8),
+                                              static_cast<unsigned char>(ntracks),
+                                              static_cast<unsigned char>(static_cast<uint16_t>(division) >> 8),
+                                              static_cast<unsigned char>(division)};
+  std::memcpy(out, header, sizeof header);
+  TrackEncoder encoder(out + sizeof header, diagnostics);
+  std::vector<Edge> edges;
+  std::vector<Edge> scratch;
+  for (const TrackView& track : tracks) writetrack(encoder, track, edges, scratch);
+  const auto size = static_cast<std::size_t>(encoder.position() - out);
+  // File offsets are 32-bit: the library's writer refuses a larger file.
+  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    diagnostics.adderror("file too large");
     return 0;
   }
-  {
-    StringWriter writer(file.get(), diagnostics);
-    // Every note-off as the file had it: a note-off with velocity 0 stays one.
-    writer.setoptions(SmfWriter::plainnoteoff);
-    writer.header(format, static_cast<int16_t>(tracks.size()), division);
-    std::vector<Edge> edges;
-    std::vector<Edge> scratch;
-    for (const TrackView& track : tracks) writetrack(writer, track, edges, scratch);
-    writer.finish();
-  }
-  if (!diagnostics.errors.empty()) return 0;
-  long size = -1;
-  if (std::fflush(file.get()) == 0 && std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-    diagnostics.adderror("write error (maybe disk full)");
-    return 0;
-  }
-  out.resize(static_cast<std::size_t>(size));
-  if (size > 0 && std::fread(&out[0], 1, out.size(), file.get()) != out.size()) {
-    diagnostics.adderror("write error (maybe disk full)");
-    return 0;
-  }
-  return 1;
+  return size;
 }
 
 }  // namespace pyvarnix

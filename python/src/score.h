@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "passes.h"
@@ -92,10 +95,82 @@ struct ScoreBlob {
   std::string data;
 };
 
-// Plain vectors: a track's columns are many and mostly small, and the
-// rounding of the large-array allocator would cost more than it saves.
+// A column of plain records in one block of malloc()'s, grown by doubling
+// with realloc(): a large block then moves by remapping its pages, never by
+// copying them, and only the pages written count towards the process's
+// memory.  The block is handed to NumPy as it is (release()), so the records
+// are written once and never copied.
 template <class Record>
-using Column = std::vector<Record>;
+class Column {
+  static_assert(std::is_trivially_copyable_v<Record>, "records are moved as bytes");
+
+public:
+  Column() = default;
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+  Column(Column&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  Column& operator=(Column&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = other.data_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.data_ = nullptr;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~Column() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Record* data() { return data_; }
+  const Record* data() const { return data_; }
+  Record& operator[](std::size_t i) { return data_[i]; }
+  const Record& operator[](std::size_t i) const { return data_[i]; }
+  Record* begin() { return data_; }
+  Record* end() { return data_ + size_; }
+
+  void push_back(const Record& record) {
+    if (size_ == capacity_) resize(capacity_ ? 2 * capacity_ : kFirstCapacity);
+    data_[size_++] = record;
+  }
+  // The block cut to the records it holds (in place where the allocator can).
+  void shrink_to_fit() {
+    if (capacity_ > size_) resize(size_);
+  }
+  // The block, to be freed with std::free() by its new owner; the column is
+  // left empty.
+  Record* release() {
+    Record* block = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return block;
+  }
+
+private:
+  static constexpr std::size_t kFirstCapacity = 16;
+  void resize(std::size_t capacity) {
+    if (capacity == 0) {
+      std::free(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+      return;
+    }
+    if (capacity > std::size_t(-1) / sizeof(Record)) throw std::bad_alloc();
+    void* block = std::realloc(data_, capacity * sizeof(Record));
+    if (!block) throw std::bad_alloc();
+    data_ = static_cast<Record*>(block);
+    capacity_ = capacity;
+  }
+
+  Record* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 struct ScoreTrack {
   Column<ScoreNote> notes;
@@ -121,9 +196,11 @@ struct ScoreData {
   std::vector<ScoreTrack> tracks;
 };
 
-// Reads every event of every track.  1 when the whole file was read, 0 when
-// the reader failed (its messages in `diagnostics`).
-int loadscore(const Opened& input, ScoreData& score, Diagnostics& diagnostics);
+// Reads every event of every track with the library's cursor, a batch at a
+// time.  1 when the whole file was read, 0 when the read failed (its
+// messages in `diagnostics`), or when the file could not be read at all
+// (then `error` holds errno).
+int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, int& error);
 
 // A track to write: the columns as the caller holds them (each checked
 // before, every value in range), the blobs copied.
@@ -153,12 +230,16 @@ struct TrackView {
 // such as "notes.key must be 0 to 127: found 200"; "" when every value fits.
 std::string checktrack(const TrackView& track);
 
-// Writes the tracks as a whole file into `out` (the file's bytes).  Within a
-// tick, events come in a fixed order of kinds (see kRank in score.cpp), each
-// kind in the order of its column.  1 on success, 0 with the writer's
-// messages in `diagnostics`.
-int writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, std::string& out,
-               Diagnostics& diagnostics);
+// The most bytes writescore() writes for these tracks.
+std::size_t scorebound(const std::vector<TrackView>& tracks);
+
+// Writes the tracks as a whole file into `out` (room for scorebound()
+// bytes), as the library's writer writes it.  Within a tick, events come in
+// a fixed order of kinds (see Rank in score.cpp), each kind in the order of
+// its column.  The bytes written; 0 on failure, with the messages in
+// `diagnostics`.
+std::size_t writescore(int16_t format, int16_t division, const std::vector<TrackView>& tracks, unsigned char* out,
+                       Diagnostics& diagnostics);
 
 }  // namespace pyvarnix
 

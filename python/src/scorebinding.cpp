@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,22 +16,37 @@ namespace pyvarnix {
 namespace {
 
 template <class Record>
-py::array bytesof(Column<Record>&& column) {
-  // The records as bytes, without a copy: the column's storage becomes the
+py::object bytesof(Column<Record>&& column) {
+  // An empty column is made in Python (most of a track's are empty).
+  if (column.empty()) return py::none();
+  // The records as bytes, without a copy: the column's block becomes the
   // array's.
-  using Vector = Column<Record>;
-  auto owned = std::make_unique<Vector>(std::move(column));
-  Vector* kept = owned.get();
-  py::capsule release(kept, [](void* p) { delete static_cast<Vector*>(p); });
-  owned.release();
-  return py::array(py::dtype("u1"), {static_cast<py::ssize_t>(kept->size() * sizeof(Record))},
-                   reinterpret_cast<const unsigned char*>(kept->data()), release);
+  const auto bytes = static_cast<py::ssize_t>(column.size() * sizeof(Record));
+  Record* block = column.release();
+  py::capsule release(block, [](void* p) { std::free(p); });
+  return py::array(py::dtype("u1"), {bytes}, reinterpret_cast<const unsigned char*>(block), release);
 }
 
-py::list blobsof(const std::vector<ScoreBlob>& blobs) {
-  py::list items;
-  for (const ScoreBlob& b : blobs) items.append(py::make_tuple(b.tick, b.type, py::bytes(b.data)));
-  return items;
+// A column of blobs as (ticks as bytes, types, data), the data as str (text
+// events, Latin-1) or bytes; None when empty.
+py::object blobsof(const std::vector<ScoreBlob>& blobs, bool texts) {
+  if (blobs.empty()) return py::none();
+  const auto n = static_cast<py::ssize_t>(blobs.size());
+  py::array_t<int32_t> ticks(n);
+  py::array_t<uint8_t> types(n);
+  int32_t* tick = ticks.mutable_data();
+  uint8_t* type = types.mutable_data();
+  py::list data(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const ScoreBlob& b = blobs[static_cast<std::size_t>(i)];
+    tick[i] = b.tick;
+    type[i] = b.type;
+    PyObject* item = texts ? PyUnicode_DecodeLatin1(b.data.data(), static_cast<py::ssize_t>(b.data.size()), nullptr)
+                           : PyBytes_FromStringAndSize(b.data.data(), static_cast<py::ssize_t>(b.data.size()));
+    if (!item) throw py::error_already_set();
+    PyList_SET_ITEM(data.ptr(), i, item);
+  }
+  return py::make_tuple(ticks, types, data);
 }
 
 template <class Record>
@@ -57,13 +73,18 @@ std::vector<ScoreBlob> blobsfrom(const py::handle& object) {
 namespace {
 
 py::tuple tupleof(ScoreData& score) {
-  py::list tracks;
+  py::list tracks(score.tracks.size());
+  std::size_t i = 0;
   for (ScoreTrack& t : score.tracks) {
-    tracks.append(py::make_tuple(
+    py::tuple track = py::make_tuple(
         bytesof(std::move(t.notes)), bytesof(std::move(t.noteoffs)), bytesof(std::move(t.controls)),
         bytesof(std::move(t.programs)), bytesof(std::move(t.pitchbends)), bytesof(std::move(t.channelpressures)),
         bytesof(std::move(t.keypressures)), bytesof(std::move(t.tempos)), bytesof(std::move(t.timesignatures)),
-        bytesof(std::move(t.keysignatures)), blobsof(t.texts), blobsof(t.sysex), blobsof(t.metas), t.end));
+        bytesof(std::move(t.keysignatures)), blobsof(t.texts, true), blobsof(t.sysex, false),
+        blobsof(t.metas, false), t.end);
+    // Each track's blobs are freed once they are Python objects.
+    t = ScoreTrack();
+    PyList_SET_ITEM(tracks.ptr(), static_cast<py::ssize_t>(i++), track.release().ptr());
   }
   return py::make_tuple(score.format, score.division, tracks);
 }
@@ -77,22 +98,7 @@ struct PreparedScore {
   int error = 0;  // errno of a file that could not be read
 };
 
-void prepare(PreparedScore& p) {
-  // The file's bytes in memory, read where they lie: quicker than the
-  // reader's window.
-  errno = 0;
-  if (!p.input.load()) {
-    p.error = errno ? errno : EIO;
-    return;
-  }
-  errno = 0;
-  Opened file = p.input.open();
-  if (!file.file) {
-    p.error = errno ? errno : EIO;
-    return;
-  }
-  p.ok = loadscore(file, p.score, p.diagnostics);
-}
+void prepare(PreparedScore& p) { p.ok = loadscore(p.input, p.score, p.diagnostics, p.error); }
 
 py::tuple finished(PreparedScore& p, py::handle label) {
   if (p.error) raiseoserror(p.error, label);
@@ -105,14 +111,14 @@ py::tuple finished(PreparedScore& p, py::handle label) {
 }  // namespace
 
 py::tuple scoreobject(const Input& input, py::handle label, std::set<std::string>& issued) {
-  Opened file = openinput(input, label);
   ScoreData score;
   Diagnostics diagnostics;
-  int ok;
+  int ok, error;
   {
     py::gil_scoped_release unlocked;
-    ok = loadscore(file, score, diagnostics);
+    ok = loadscore(input, score, diagnostics, error);
   }
+  if (error) raiseoserror(error, label);
   issuewarnings(label, diagnostics, issued);
   if (!ok) raisemidierror(label, diagnostics.errortext());
   return tupleof(score);
@@ -163,18 +169,27 @@ py::bytes dumpscore(int format, int division, const py::list& tracks) {
     if (!invalid.empty()) throw py::value_error(invalid);
     views.push_back(std::move(v));
   }
-  std::string out;
+  // The file's bytes are written straight into the bytes object, made at
+  // their largest size and cut to what was written: pages never written
+  // are never touched.
+  const std::size_t bound = scorebound(views);
+  PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bound));
+  if (!made) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::object>(made);
+  auto* data = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(made));
   Diagnostics diagnostics;
-  int ok;
+  std::size_t size;
   {
     py::gil_scoped_release unlocked;
-    ok = writescore(static_cast<int16_t>(format), static_cast<int16_t>(division), views, out, diagnostics);
+    size = writescore(static_cast<int16_t>(format), static_cast<int16_t>(division), views, data, diagnostics);
   }
   std::set<std::string> issued;
   py::str label("<score>");
   issuewarnings(label, diagnostics, issued);
-  if (!ok) raisemidierror(label, diagnostics.errortext());
-  return py::bytes(out);
+  if (size == 0) raisemidierror(label, diagnostics.errortext());
+  PyObject* cut = out.release().ptr();
+  if (_PyBytes_Resize(&cut, static_cast<py::ssize_t>(size)) < 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(cut);
 }
 
 }  // namespace

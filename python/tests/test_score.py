@@ -202,6 +202,68 @@ def test_damaged_copies_load_or_raise_and_what_loads_saves_as_loaded():
     assert loaded > len(FIXTURE)
 
 
+def one_track_bytes(score):
+    """The events of a one-track score's file: its track chunk's data."""
+    data = score.dumps()
+    assert data[14:18] == b"MTrk"
+    return data[22:]
+
+
+# (column, rows, the track's bytes as written): system messages and pauses
+# as the file format needs them.
+WRITTEN = [
+    ("sysex", [(0, 0xF0, b"\x7e\x7f\x09\x01\xf7")], "00 F0 05 7E 7F 09 01 F7  00 FF 2F 00"),
+    # A body without its closing F7 gets one; so does an empty body.
+    ("sysex", [(0, 0xF0, b"\x43\x10")], "00 F0 03 43 10 F7  00 FF 2F 00"),
+    ("sysex", [(0, 0xF0, b"")], "00 F0 01 F7  00 FF 2F 00"),
+    ("sysex", [(0, 0xF0, b"\xf0")], "00 F0 01 F7  00 FF 2F 00"),
+    # The body ends at its first F7.
+    ("sysex", [(0, 0xF0, b"\x01\xf7\x02")], "00 F0 02 01 F7  00 FF 2F 00"),
+    ("sysex", [(5, 0xF7, b"\x01\x02")], "05 F7 02 01 02  00 FF 2F 00"),
+    ("sysex", [(0, 0xF2, b"\x01\x02"), (0, 0xF6, b""), (1, 0xF8, b"")], "00 F2 01 02  00 F6  01 F8  00 FF 2F 00"),
+    ("metas", [(0, 0x7F, b"\x00\x01")], "00 FF 7F 02 00 01  00 FF 2F 00"),
+    ("tempos", [(0x80, 500000)], "81 00 FF 51 03 07 A1 20  00 FF 2F 00"),
+    # The longest delta time a file can hold, and a longer one clipped to it.
+    ("controls", [(0x0FFFFFFF, 0, 7, 1)], "FF FF FF 7F B0 07 01  00 FF 2F 00"),
+    ("controls", [(0x10000005, 0, 7, 1)], "FF FF FF 7F B0 07 01  00 FF 2F 00"),
+]
+
+
+@pytest.mark.parametrize("kind,rows,expected", WRITTEN)
+def test_events_are_written_as_the_format_needs(kind, rows, expected):
+    score = varnix.Score(division=96, format=0)
+    t = varnix.Track()
+    setattr(t, kind, np.array(rows, varnix._score.DTYPES[kind]))
+    score.tracks.append(t)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        written = one_track_bytes(score)
+    assert written == bytes.fromhex(expected)
+    pauses = [str(w.message) for w in caught]
+    if rows[-1][0] >= 0x1000000:
+        assert any("generating unrealistic large pause" in m for m in pauses)
+    if rows[-1][0] > 0x0FFFFFFF:
+        assert any("delta time too large, clipped to 0x0FFFFFFF" in m for m in pauses)
+
+
+def test_columns_out_of_time_order_are_written_in_time_order():
+    # Rows in any order (an edit may leave them so) are written by tick; a
+    # note-off before the note-ons of its tick, a note of no length last.
+    score = varnix.load(FIXTURE)
+    expected = fixture_events()
+    for t in score.tracks:
+        for kind in varnix.Track.__slots__[:-1]:
+            setattr(t, kind, getattr(t, kind)[::-1].copy())
+    assert events_of(varnix.load(score.dumps())) == expected
+    score = varnix.Score(division=96, format=0)
+    score.tracks.append(varnix.Track(notes=np.array(
+        [(10, 10, 0, 62, 90, 0, 0, 0), (0, 10, 0, 60, 100, 0, 0, 0), (10, 20, 0, 60, 80, 0, 0, 0)],
+        varnix.NOTES_DTYPE)))
+    # Running status leaves out a repeated note status.
+    assert one_track_bytes(score) == bytes.fromhex(
+        "00 90 3C 64  0A 80 3C 00  00 90 3E 5A  00 3C 50  00 80 3E 00  0A 3C 00  00 FF 2F 00")
+
+
 def test_split_and_merge_set_the_format():
     score = varnix.load(FIXTURE)
     assert score.merge_tracks().format == 0

@@ -83,6 +83,19 @@ def _blob_array(kind, items):
     return array
 
 
+def _loaded_blobs(kind, loaded):
+    # (ticks, types, objects) from the compiled module, texts already str.
+    if loaded is None:
+        return np.zeros(0, DTYPES[kind])
+    ticks, types, data = loaded
+    array = np.empty(len(data), DTYPES[kind])
+    names = DTYPES[kind].names
+    array["tick"] = ticks
+    array[names[1]] = types
+    array[names[2]] = data
+    return array
+
+
 def coerce(kind, value):
     """``value`` as a contiguous array of the kind's records, every field
     checked; ValueError names the column and what is wrong."""
@@ -231,14 +244,21 @@ class Track:
         return f"<varnix.Track {self.name!r}: {counts or 'empty'}>"
 
 
+_LOADED = tuple(zip(_FIXED, (DTYPES[kind] for kind in _FIXED)))
+_new_track = object.__new__
+_set = object.__setattr__
+
+
 def _track_from(columns):
-    arrays = {}
-    for kind, raw in zip(_FIXED, columns[:10]):
-        arrays[kind] = raw.view(DTYPES[kind])
-    for kind, items in zip(_BLOBS, columns[10:13]):
-        arrays[kind] = _blob_array(kind, items)
+    # The compiled module's columns as they come, without Track()'s checks.
+    track = _new_track(Track)
+    for (kind, dtype), raw in zip(_LOADED, columns):
+        _set(track, kind, np.zeros(0, dtype) if raw is None else raw.view(dtype))
+    for kind, loaded in zip(_BLOBS, columns[10:13]):
+        _set(track, kind, _loaded_blobs(kind, loaded))
     end = columns[13]
-    return Track(end=None if end < 0 else int(end), **arrays)
+    _set(track, "end", None if end < 0 else end)
+    return track
 
 
 def _check_division(division):
