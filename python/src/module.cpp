@@ -97,11 +97,10 @@ public:
   py::array_t<EventRecord> events(bool merged) {
     Events records;
     Diagnostics diagnostics;
-    Opened file = openinput(input_, label_);
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = collectevents(input_, merged, summary_.tempomap, file.file.get(), records, diagnostics);
+      ok = collectevents(input_, merged, summary_.tempomap, summary_.division, records, diagnostics);
     }
     finish(ok, diagnostics);
     return toarray(std::move(records));

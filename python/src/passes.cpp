@@ -351,9 +351,6 @@ uint64_t TempoMap::widenfar(uint32_t tick, uint32_t ms) const {
   return wraps <= 0 ? ms : (static_cast<uint64_t>(wraps) << 32) + ms;
 }
 
-// The key of an event record in a merge of runs: its tick.
-inline uint32_t keyof(const EventRecord& r) { return r.tick; }
-
 Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& paired) {
   using Narrow = varnix::SmfNoteRecord;
   static_assert(sizeof(Narrow) <= sizeof(NoteRecord) && alignof(Narrow) <= alignof(NoteRecord) &&
@@ -375,16 +372,6 @@ Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& paire
     std::memcpy(bytes + i * sizeof(NoteRecord), &wide, sizeof wide);
   }
   return records;
-}
-
-void mergeruns(Events& records, const std::vector<std::size_t>& starts) {
-  Events sorted;
-  sorted.resize(records.size());
-  auto none = [](EventRecord*, EventRecord*) {};
-  std::vector<decltype(none)> finishers(varnix::sharesfor(records.size()), none);
-  varnix::sortruns(records.data(), records.size(), varnix::nonempty(starts, records.size(), true), sorted.data(),
-           [](const EventRecord& r, std::size_t) { return r; }, finishers);
-  records.swap(sorted);
 }
 
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {

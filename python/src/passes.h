@@ -196,6 +196,7 @@ public:
   class Cursor {
   public:
     Cursor(const TempoMap& map, FILE* file) : map_(map), cursor_(map.map_, file) {}
+    Cursor(const TempoMap& map, int16_t division) : map_(map), cursor_(map.map_, division) {}
     uint64_t ms(uint32_t tick) { return map_.widen(tick, cursor_.ms(tick)); }
 
   private:
@@ -259,11 +260,11 @@ int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnos
 // tempo change of every track counted.  Long pauses are read through.
 class EventStream {
 public:
-  // With `tempomap` (and `file`, the input opened, for its header), the
+  // With `tempomap` (of a file of `division`, the header's word), the
   // milliseconds come from it: the map's arithmetic is the cursor's, and
   // its steps cost less.
   EventStream(const Input& input, bool merged, std::size_t limit, const TempoMap* tempomap = nullptr,
-              FILE* file = nullptr);
+              int16_t division = 0);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -283,15 +284,9 @@ private:
   bool failed_ = false;
 };
 
-// Puts records that come as runs, each in time order (`starts`: where each
-// run begins), in time order: ties in run order, then in their order within
-// the run, as the merging reader delivers them.  Shared among threads for
-// many records.
-void mergeruns(Events& records, const std::vector<std::size_t>& starts);
-
 // Every channel message of the file in one array, as the stream gives them,
-// timed by the file's tempo map.
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
+// timed by the file's tempo map (of a file of `division`, the header's word).
+int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, Events& records,
                   Diagnostics& diagnostics);
 
 // summarize() with the notes, over the bytes of an input in memory through

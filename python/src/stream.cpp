@@ -9,6 +9,7 @@
 #include "passes.h"
 #include "varnix/smfcursor.h"
 #include "varnix/smfnotepairer.h"
+#include "varnix/smfrunsort.h"
 
 namespace pyvarnix {
 
@@ -29,9 +30,9 @@ struct EventStream::State {
 };
 
 EventStream::EventStream(const Input& input, bool merged, std::size_t limit, const TempoMap* tempomap,
-                         FILE* file)
+                         int16_t division)
     : state_(std::make_unique<State>()), limit_(limit) {
-  if (tempomap && file) state_->clock = std::make_unique<TempoMap::Cursor>(*tempomap, file);
+  if (tempomap) state_->clock = std::make_unique<TempoMap::Cursor>(*tempomap, division);
   const unsigned flags = (state_->clock ? 0u : varnix::SmfCursor::milliseconds) | varnix::SmfCursor::keeplongpauses |
                          (merged ? varnix::SmfCursor::merged : 0u);
   if (const Bytes* bytes = input.bytes()) {
@@ -82,38 +83,172 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
   return done_ ? 0 : 1;
 }
 
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
-                  Diagnostics& diagnostics) {
-  if (const Bytes* bytes = input.bytes()) records.reserve(bytes->size() / 3);
-  {
-    // File order first; the merged order is made from its runs, one per
-    // track, each in time order (ties keep track order, then file order),
-    // which costs less than the cursor's merging step by step.
-    Diagnostics plain;
-    EventStream stream(input, false, std::size_t(-1) / 2, &tempomap, file);
-    stream.fill(records, merged ? plain : diagnostics);
-    const int ok = !stream.failed();
-    if (!merged) return ok;
-    std::vector<std::size_t> starts;
-    bool ordered = ok;
-    for (std::size_t i = 0; i < records.size() && ordered; ++i) {
-      if (i == 0 || records[i].track != records[i - 1].track) {
-        starts.push_back(i);
-      } else if (records[i].tick < records[i - 1].tick) {
-        ordered = false;  // a tick count past 2^32 in the 32 bits of a record
+// The key of an event record in a merge of runs: its tick.
+inline uint32_t keyof(const EventRecord& r) { return r.tick; }
+
+namespace {
+// A channel message of a file-order pass that the merge will place: its
+// track is its run's.  A third the size of a record, so that the pass and
+// the merge touch little more memory than the records themselves.
+struct Placed {
+  uint32_t tick;
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+  uint8_t pad_;
+};
+inline uint32_t keyof(const Placed& p) { return p.tick; }
+
+// Records written by pointer into an array grown by doubling: the pass
+// checks the room once per batch of the cursor, not once per event.
+template <class Record>
+class Column {
+public:
+  explicit Column(std::size_t expected) { records_.resize(std::max<std::size_t>(expected, kCursorBatch)); }
+  Record* room(std::size_t n) {
+    if (used_ + n > records_.size()) records_.resize(std::max(records_.size() * 2, used_ + n));
+    return records_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+  std::size_t size() const { return used_; }
+  const Record* data() const { return records_.data(); }
+  // The records alone: the room beyond them was never touched, so it costs
+  // address space only.
+  std::vector<Record, LargeAllocator<Record>> take() {
+    records_.resize(used_);
+    return std::move(records_);
+  }
+
+private:
+  std::vector<Record, LargeAllocator<Record>> records_;
+  std::size_t used_ = 0;
+};
+
+// At most one channel message per two bytes: a delta time and a data byte.
+std::size_t mostevents(const Input& input) {
+  const Bytes* bytes = input.bytes();
+  return bytes ? bytes->size() / 2 + 1 : 0;
+}
+
+// The file-order pass of the cursor: for each channel message,
+// put(event, out) writes its record at `out`; newtrack(index) marks where
+// each track's records begin, and a tick below the one before in a track
+// (a tick count past 2^32 in 32 bits) clears `ordered`.  Returns 1, or 0
+// when the cursor failed; what it reported is added to `diagnostics`.
+template <class Record, class Put>
+int walkchannel(const Input& input, Column<Record>& column, std::vector<std::size_t>& starts, bool& ordered,
+                Diagnostics& diagnostics, Put put) {
+  const unsigned flags = varnix::SmfCursor::keeplongpauses;
+  static const unsigned char none = 0;
+  std::unique_ptr<varnix::SmfCursor> made;
+  if (const Bytes* bytes = input.bytes()) {
+    // No bytes are an empty file, which has no header; not a null block.
+    made = std::make_unique<varnix::SmfCursor>(bytes->empty() ? &none : bytes->data(), bytes->size(), flags);
+  } else {
+    made = std::make_unique<varnix::SmfCursor>(input.path().c_str(), flags);
+  }
+  varnix::SmfCursor& cursor = *made;
+  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  unsigned track = 0;  // none yet
+  uint32_t last = 0;
+  for (std::size_t n; (n = cursor.fill(raw.data(), raw.size())) > 0;) {
+    Record* out = column.room(n);
+    Record* const first = out;
+    for (const varnix::SmfEvent* e = raw.data(); e < raw.data() + n; ++e) {
+      if (e->status < kFirstChannelStatus || e->status > kLastChannelStatus) continue;
+      const auto tick = static_cast<uint32_t>(e->tick);
+      if (e->track != track) {
+        track = e->track;
+        starts.push_back(column.size() + static_cast<std::size_t>(out - first));
+      } else if (tick < last) {
+        ordered = false;
       }
+      last = tick;
+      put(*e, out++);
     }
-    if (ordered) {
+    column.commit(static_cast<std::size_t>(out - first));
+    if (n < raw.size()) break;
+  }
+  for (const varnix::SmfMessage& m : cursor.messages()) {
+    if (m.error) {
+      diagnostics.adderror(m.text.c_str());
+    } else {
+      diagnostics.addwarning(m.text.c_str());
+    }
+  }
+  if (cursor.ntracks() < 0) {
+    // 32768 tracks or more read as a negative count: no track is read.
+    diagnostics.adderror(toomanytracks(static_cast<int16_t>(cursor.ntracks())).c_str());
+    return 0;
+  }
+  return *cursor.error() == '\0';
+}
+
+// Times the records of one share of the merge, which come in time order:
+// one cursor of the tempo map follows them, each step on from the last.
+class EventTimer {
+public:
+  EventTimer(const TempoMap& map, int16_t division) : clock_(std::make_unique<TempoMap::Cursor>(map, division)) {}
+  void operator()(EventRecord* from, EventRecord* to) {
+    for (EventRecord* r = from; r < to; ++r) r->ms = clock_->ms(r->tick);
+  }
+
+private:
+  std::unique_ptr<TempoMap::Cursor> clock_;
+};
+}  // namespace
+
+int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, Events& records,
+                  Diagnostics& diagnostics) {
+  std::vector<std::size_t> starts;
+  bool ordered = true;
+  if (!merged) {
+    // Straight into the records, timed by the tempo map as they come (each
+    // track's ticks rise, so the map's cursor steps on from the last).
+    Column<EventRecord> column(mostevents(input));
+    TempoMap::Cursor clock(tempomap, division);
+    const int ok = walkchannel(input, column, starts, ordered, diagnostics,
+                               [&clock](const varnix::SmfEvent& e, EventRecord* out) {
+                                 const auto tick = static_cast<uint32_t>(e.tick);
+                                 *out = {static_cast<int16_t>(e.track), {}, tick, clock.ms(tick), e.status, e.data1,
+                                         e.data2, {}};
+                               });
+    records = column.take();
+    return ok;
+  }
+  {
+    // File order first, the merged order made from its runs, one per track,
+    // each in time order (ties keep track order, then file order), which
+    // costs less than the cursor's merging step by step.  The records are
+    // timed once in order, where the tempo map's cursor only steps on.
+    Diagnostics plain;
+    Column<Placed> column(mostevents(input));
+    std::vector<int16_t> tracks;
+    const int ok = walkchannel(input, column, starts, ordered, plain,
+                               [&](const varnix::SmfEvent& e, Placed* out) {
+                                 if (tracks.size() < starts.size()) tracks.push_back(static_cast<int16_t>(e.track));
+                                 *out = {static_cast<uint32_t>(e.tick), e.status, e.data1, e.data2, 0};
+                               });
+    if (ok && ordered) {
       for (std::string& text : plain.warnings) diagnostics.addwarning(text.c_str());
       diagnostics.droppedwarnings += plain.droppedwarnings;
-      mergeruns(records, starts);
+      const std::size_t count = column.size();
+      records.resize(count);
+      std::vector<EventTimer> timers;
+      for (std::size_t i = varnix::sharesfor(count); i > 0; --i) timers.emplace_back(tempomap, division);
+      varnix::sortruns(
+          column.data(), count, varnix::nonempty(starts, count, true), records.data(),
+          [&tracks](const Placed& p, std::size_t run) {
+            return EventRecord{tracks[run], {}, p.tick, 0, p.status, p.data1, p.data2, {}};
+          },
+          timers);
       return 1;
     }
   }
   // A damaged file (whose merged read delivers what the plain read does, in
   // another order, and fails after it) or ticks past 2^32: the cursor merges.
   records.clear();
-  EventStream stream(input, true, std::size_t(-1) / 2, &tempomap, file);
+  EventStream stream(input, true, std::size_t(-1) / 2, &tempomap, division);
   stream.fill(records, diagnostics);
   return !stream.failed();
 }
