@@ -149,98 +149,6 @@ Opened Input::open() const {
 // --------------------------------------------------------------- readers
 
 namespace {
-// The pass that read() makes: the header, each track's first name, the
-// tempo changes.
-class SummaryReader : public Gathering<SmfReader> {
-public:
-  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
-      : Gathering(diagnostics, input), summary_(summary) {}
-
-  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
-    summary_.format = format;
-    summary_.ntracks = ntracks;
-    summary_.division = unitsperbeat;
-  }
-  void track(int16_t, int32_t, int16_t) override {
-    summary_.tracknames.emplace_back();
-    named_ = false;
-  }
-  void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
-    constexpr int16_t kTrackName = 0x03;
-    if (type != kTrackName || named_ || summary_.tracknames.empty()) return;
-    named_ = true;
-    if (data) summary_.tracknames.back().assign(reinterpret_cast<const char*>(data), length);
-  }
-  void tempo(uint32_t msperbeat) override {
-    summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat, {}});
-  }
-
-private:
-  Summary& summary_;
-  bool named_ = false;
-};
-
-// The summary's pass that also pairs the notes, track by track, with the
-// library's pairer (varnix/smfnotepairer.h): notes() then only times and
-// orders them.
-class PairingReader : public SummaryReader {
-public:
-  PairingReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes& out)
-      : SummaryReader(summary, diagnostics, input), pairer_(out) {}
-
-  void track(int16_t number, int32_t length, int16_t channel) override {
-    SummaryReader::track(number, length, channel);
-    pairer_.begintrack(tracknumber_);
-  }
-  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    pairer_.noteon(channel, note, velocity, ticks_);
-  }
-  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    pairer_.noteoff(channel, note, velocity, ticks_);
-  }
-  void endtrack(int16_t) override { pairer_.endtrack(ticks_); }
-
-private:
-  varnix::SmfNotePairer pairer_;
-};
-
-// Channel messages in file order, track after track, timed by the tempo
-// map of the whole file.
-class EventReader : public Gathering<SmfReader> {
-public:
-  EventReader(Events& records, const TempoMap& tempomap, const Opened& input,
-              Diagnostics& diagnostics)
-      : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {}
-
-  void track(int16_t, int32_t, int16_t) override { tracks_.push_back(records_.size()); }
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0) return;
-    add(static_cast<uint8_t>(status), data[0], length > 1 ? data[1] : 0);
-  }
-  // Notes come decoded, the reader's quickest way; the status byte as
-  // stored (a note-on of velocity 0 stays one) is the running status.
-  void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
-  void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
-  // Where each track's events begin in the records, and whether each
-  // track's ticks rose.
-  const std::vector<std::size_t>& tracks() const { return tracks_; }
-  bool ordered() const { return ordered_; }
-
-private:
-  void addnote(int16_t note, int16_t velocity) {
-    add(static_cast<uint8_t>(runningstatus_), static_cast<uint8_t>(note), static_cast<uint8_t>(velocity));
-  }
-  void add(uint8_t status, uint8_t data1, uint8_t data2) {
-    if (records_.size() > tracks_.back() && ticks_ < records_.back().tick) ordered_ = false;
-    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), status, data1, data2, {}});
-  }
-
-  std::vector<std::size_t> tracks_;
-  bool ordered_ = true;
-  Events& records_;
-  TempoMap::Cursor clock_;
-};
-
 class MetaReader : public Gathering<SmfReader> {
 public:
   MetaReader(std::vector<MetaRecord>& records, Diagnostics& diagnostics, const Opened& input)
@@ -280,29 +188,6 @@ private:
 }  // namespace
 
 // ----------------------------------------------------------------- passes
-
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
-  int result;
-  int failed;
-  if (notes) {
-    PairingReader reader(summary, diagnostics, input, *notes);
-    // Channel messages undecoded, but for the notes.
-    reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
-    // A note takes two channel messages of 2 to 4 bytes each.
-    notes->notes.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
-    result = reader.read();
-    failed = reader.readfailed(result);
-  } else {
-    SummaryReader reader(summary, diagnostics, input);
-    reader.openfile(input, kRawChannel);
-    result = reader.read();
-    failed = reader.readfailed(result);
-  }
-  Clock clock;
-  clock.setup(input.file.get());
-  maketempomap(clock, summary);
-  return !failed;
-}
 
 void maketempomap(Clock& clock, Summary& summary) {
   std::stable_sort(summary.tempos.begin(), summary.tempos.end(),
@@ -395,11 +280,10 @@ int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnos
   return ok;
 }
 
-int collectnotes(const Opened& input, const Summary& summary, Notes& records,
-                 Diagnostics& diagnostics) {
+int collectnotes(const Input& input, const Summary& summary, Notes& records, Diagnostics& diagnostics) {
   Summary again;
   PairedNotes paired;
-  const int ok = summarize(input, again, diagnostics, &paired);
+  const int ok = summarizebycursor(input, again, diagnostics, &paired);
   records = ordernotes(summary.tempomap, again.division, std::move(paired));
   return ok;
 }

@@ -238,19 +238,15 @@ using PairedNotes = varnix::SmfPairedNotes;
 
 // Each pass returns 1 when the reader read the whole file and 0 when it
 // failed (its messages are in `diagnostics`).
-// With `notes`, the same pass pairs the notes too, so that notes() needs no
-// read of its own.
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes = nullptr);
 // The notes of a summarizing pass timed by the tempo map and in notes()'s
 // order; `input` is the file they were read from (for its division).
 Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& notes);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
 // Notes ordered by start, ties by track, then as they ended.  They are paired
-// track by track over the plain reader and timed by the tempo map, which
+// track by track over the cursor and timed by the tempo map, which
 // gives what the library's notes reader (SmfNotes) gives, in a fraction of
 // its time.
-int collectnotes(const Opened& input, const Summary& summary, Notes& records,
-                 Diagnostics& diagnostics);
+int collectnotes(const Input& input, const Summary& summary, Notes& records, Diagnostics& diagnostics);
 // The same from SmfNotes always: the reference for the track by track pairing.
 int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnostics);
 
@@ -285,13 +281,15 @@ private:
 };
 
 // Every channel message of the file in one array, as the stream gives them,
-// timed by the file's tempo map (of a file of `division`, the header's word).
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, Events& records,
-                  Diagnostics& diagnostics);
+// timed by the file's tempo map; `division` and `ntracks` are the header's
+// words.
+int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
+                  Events& records, Diagnostics& diagnostics);
 
-// summarize() with the notes, over the bytes of an input in memory through
-// the library's cursor, which reads them faster than the callback reader.
-int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes& notes);
+// The header, the tempo changes and the track names of an input in memory,
+// from one pass of the library's cursor; with `notes`, the same pass pairs
+// the notes too.
+int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes = nullptr);
 
 // The library's cursor alone, counting every event of a file in file order:
 // the reference for the module's own cost.  -1 when the read failed.

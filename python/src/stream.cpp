@@ -2,6 +2,9 @@
 // a time: the cursor's own batch call fills raw events, of which the channel
 // messages become records.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <memory>
 #include <vector>
 
@@ -99,6 +102,19 @@ struct Placed {
 };
 inline uint32_t keyof(const Placed& p) { return p.tick; }
 
+// The record of a placed message, its milliseconds still 0.  Put together
+// in whole words: built field by field, the record is stored in narrow
+// pieces and read back wide, which stalls the merge's inner loop.
+inline EventRecord placedrecord(const Placed& p, int16_t track) {
+  static_assert(sizeof(EventRecord) == 24 && offsetof(EventRecord, tick) == 4 && offsetof(EventRecord, ms) == 8 &&
+                offsetof(EventRecord, status) == 16 && std::is_trivially_copyable_v<EventRecord>);
+  const uint64_t words[3] = {uint64_t{static_cast<uint16_t>(track)} | uint64_t{p.tick} << 32, 0,
+                             uint64_t{p.status} | uint64_t{p.data1} << 8 | uint64_t{p.data2} << 16};
+  EventRecord r;
+  std::memcpy(&r, words, sizeof r);
+  return r;
+}
+
 // Records written by pointer into an array grown by doubling: the pass
 // checks the room once per batch of the cursor, not once per event.
 template <class Record>
@@ -123,6 +139,12 @@ private:
   std::vector<Record, LargeAllocator<Record>> records_;
   std::size_t used_ = 0;
 };
+
+// The warnings of a pass whose result stands, added to `diagnostics`.
+void passon(const Diagnostics& pass, Diagnostics& diagnostics) {
+  for (const std::string& text : pass.warnings) diagnostics.addwarning(text.c_str());
+  diagnostics.droppedwarnings += pass.droppedwarnings;
+}
 
 // At most one channel message per two bytes: a delta time and a data byte.
 std::size_t mostevents(const Input& input) {
@@ -198,23 +220,34 @@ private:
 };
 }  // namespace
 
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, Events& records,
-                  Diagnostics& diagnostics) {
+int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
+                  Events& records, Diagnostics& diagnostics) {
   std::vector<std::size_t> starts;
   bool ordered = true;
-  if (!merged) {
+  if (!merged || ntracks == 1) {
     // Straight into the records, timed by the tempo map as they come (each
-    // track's ticks rise, so the map's cursor steps on from the last).
+    // track's ticks rise, so the map's cursor steps on from the last).  The
+    // merged order of a single track is its file order.
+    Diagnostics plain;
     Column<EventRecord> column(mostevents(input));
     TempoMap::Cursor clock(tempomap, division);
-    const int ok = walkchannel(input, column, starts, ordered, diagnostics,
+    const int ok = walkchannel(input, column, starts, ordered, merged ? plain : diagnostics,
                                [&clock](const varnix::SmfEvent& e, EventRecord* out) {
                                  const auto tick = static_cast<uint32_t>(e.tick);
                                  *out = {static_cast<int16_t>(e.track), {}, tick, clock.ms(tick), e.status, e.data1,
                                          e.data2, {}};
                                });
-    records = column.take();
-    return ok;
+    if (!merged) {
+      records = column.take();
+      return ok;
+    }
+    if (ok && ordered && starts.size() <= 1) {
+      passon(plain, diagnostics);
+      records = column.take();
+      return 1;
+    }
+    starts.clear();
+    ordered = true;
   }
   {
     // File order first, the merged order made from its runs, one per track,
@@ -230,17 +263,14 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
                                  *out = {static_cast<uint32_t>(e.tick), e.status, e.data1, e.data2, 0};
                                });
     if (ok && ordered) {
-      for (std::string& text : plain.warnings) diagnostics.addwarning(text.c_str());
-      diagnostics.droppedwarnings += plain.droppedwarnings;
+      passon(plain, diagnostics);
       const std::size_t count = column.size();
       records.resize(count);
       std::vector<EventTimer> timers;
       for (std::size_t i = varnix::sharesfor(count); i > 0; --i) timers.emplace_back(tempomap, division);
       varnix::sortruns(
           column.data(), count, varnix::nonempty(starts, count, true), records.data(),
-          [&tracks](const Placed& p, std::size_t run) {
-            return EventRecord{tracks[run], {}, p.tick, 0, p.status, p.data1, p.data2, {}};
-          },
+          [&tracks](const Placed& p, std::size_t run) { return placedrecord(p, tracks[run]); },
           timers);
       return 1;
     }
@@ -253,14 +283,16 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
   return !stream.failed();
 }
 
-int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes& notes) {
+int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
   const Bytes* bytes = input.bytes();
   static const unsigned char none = 0;
   varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0,
                            varnix::SmfCursor::keeplongpauses);
   constexpr uint8_t kMeta = 0xFF, kTempo = 0x51, kTrackName = 0x03;
-  varnix::SmfNotePairer pairer(notes);
-  if (bytes) notes.notes.reserve(bytes->size() / 6);  // two channel messages of 2 to 4 bytes a note
+  PairedNotes unpaired;  // the pairer's output when no notes are asked for
+  varnix::SmfNotePairer pairer(notes ? *notes : unpaired);
+  const bool pairing = notes != nullptr;
+  if (bytes && notes) notes->notes.reserve(bytes->size() / 6);  // two channel messages of 2 to 4 bytes a note
   std::vector<varnix::SmfEvent> raw(kCursorBatch);
   int current = 0;
   uint32_t last = 0;
@@ -269,24 +301,24 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
     for (std::size_t i = 0; i < n; ++i) {
       const varnix::SmfEvent& e = raw[i];
       if (e.track != current) {
-        if (current) pairer.endtrack(last);
+        if (current && pairing) pairer.endtrack(last);
         // Tracks without an event read all the same: no name.
         while (summary.tracknames.size() < e.track) summary.tracknames.emplace_back();
         current = e.track;
-        pairer.begintrack(static_cast<int16_t>(current));
+        if (pairing) pairer.begintrack(static_cast<int16_t>(current));
         named = false;
       }
       const auto tick = static_cast<uint32_t>(e.tick);
       last = tick;
       const uint8_t kind = e.status & 0xF0;
-      if (kind == 0x90) {
-        if (e.data2) {
+      if (kind < 0xA0) {
+        if (!pairing) continue;
+        if (kind == 0x90 && e.data2) {
           pairer.noteon(e.status & 0x0F, e.data1, e.data2, tick);
         } else {
-          pairer.noteoff(e.status & 0x0F, e.data1, 0, tick);
+          // Also a note-on of velocity 0.
+          pairer.noteoff(e.status & 0x0F, e.data1, kind == 0x90 ? 0 : e.data2, tick);
         }
-      } else if (kind == 0x80) {
-        pairer.noteoff(e.status & 0x0F, e.data1, e.data2, tick);
       } else if (e.status == kMeta && e.metatype == kTempo && e.length == 3 && e.data) {
         summary.tempos.push_back({static_cast<int16_t>(current), {}, tick, 0,
                                   uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2], {}});
@@ -297,7 +329,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
     }
   }
   const bool failed = *cursor.error() != '\0';
-  if (current && !failed) pairer.endtrack(last);
+  if (current && !failed && pairing) pairer.endtrack(last);
   summary.format = static_cast<int16_t>(cursor.format());
   summary.ntracks = static_cast<int16_t>(cursor.ntracks());
   summary.division = static_cast<int16_t>(cursor.division());
