@@ -17,7 +17,9 @@
 
 
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gathering.h"
 #include "varnix/smfmerger.h"
@@ -93,30 +95,55 @@ Input Input::frombytes(Bytes bytes) {
   return input;
 }
 
+namespace {
+// Reads up to `size` bytes, fewer only at the end of the file; false with
+// errno set on failure.
+bool readfully(int fd, unsigned char* into, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, into + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
 bool Input::load() {
   if (bytes_) return true;
-  FilePtr file(std::fopen(path_.c_str(), "rb"));
-  if (!file) return false;
+  // The descriptor alone, without a stream's buffer: a batch of small files
+  // pays for little more than the reading itself.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   Bytes bytes;
-  // A regular file is read at once into a block of its size; anything else
-  // (a pipe, a device) as it comes.
+  // A regular file is read at once into a block of its size (and one byte
+  // more, to see its end); anything else (a pipe, a device) as it comes.
   struct stat status;
-  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
       status.st_size <= std::numeric_limits<int32_t>::max()) {
     bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    std::size_t got = 0;
+    if (!readfully(fd, bytes.data(), bytes.size(), got)) return false;
+    bytes.resize(got);
   }
+  constexpr std::size_t kMost = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
   unsigned char chunk[1 << 16];
-  std::size_t got;
-  while (!std::ferror(file.get()) && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
-         (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+  for (std::size_t got; bytes.size() <= kMost;) {
+    if (!readfully(fd, chunk, sizeof chunk, got)) return false;
+    if (got == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
-  if (std::ferror(file.get())) {
-    if (errno == 0) errno = EIO;
-    return false;
   }
   // File offsets of the library are 32-bit signed.
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+  if (bytes.size() > kMost) {
     errno = EFBIG;
     return false;
   }

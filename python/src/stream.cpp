@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gathering.h"
@@ -21,6 +22,14 @@ namespace {
 constexpr std::size_t kCursorBatch = 4096;
 constexpr uint8_t kFirstChannelStatus = 0x80;
 constexpr uint8_t kLastChannelStatus = 0xEF;
+
+// The raw events of one batch of the cursor, kept by each thread from pass
+// to pass: made afresh, the batch's room (160 KB) costs a small file more
+// than reading it.  No pass runs inside another on one thread.
+varnix::SmfEvent* rawbatch() {
+  thread_local std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  return raw.data();
+}
 }  // namespace
 
 struct EventStream::State {
@@ -170,13 +179,13 @@ int walkchannel(const Input& input, Column<Record>& column, std::vector<std::siz
     made = std::make_unique<varnix::SmfCursor>(input.path().c_str(), flags);
   }
   varnix::SmfCursor& cursor = *made;
-  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  varnix::SmfEvent* const raw = rawbatch();
   unsigned track = 0;  // none yet
   uint32_t last = 0;
-  for (std::size_t n; (n = cursor.fill(raw.data(), raw.size())) > 0;) {
+  for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     Record* out = column.room(n);
     Record* const first = out;
-    for (const varnix::SmfEvent* e = raw.data(); e < raw.data() + n; ++e) {
+    for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
       if (e->status < kFirstChannelStatus || e->status > kLastChannelStatus) continue;
       const auto tick = static_cast<uint32_t>(e->tick);
       if (e->track != track) {
@@ -189,7 +198,7 @@ int walkchannel(const Input& input, Column<Record>& column, std::vector<std::siz
       put(*e, out++);
     }
     column.commit(static_cast<std::size_t>(out - first));
-    if (n < raw.size()) break;
+    if (n < kCursorBatch) break;
   }
   for (const varnix::SmfMessage& m : cursor.messages()) {
     if (m.error) {
@@ -289,35 +298,39 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
   varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0,
                            varnix::SmfCursor::keeplongpauses);
   constexpr uint8_t kMeta = 0xFF, kTempo = 0x51, kTrackName = 0x03;
-  PairedNotes unpaired;  // the pairer's output when no notes are asked for
-  varnix::SmfNotePairer pairer(notes ? *notes : unpaired);
-  const bool pairing = notes != nullptr;
-  if (bytes && notes) notes->notes.reserve(bytes->size() / 6);  // two channel messages of 2 to 4 bytes a note
-  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  // A pairer only when the notes are asked for: its table of sounding notes
+  // costs a small file more than its header.
+  std::optional<varnix::SmfNotePairer> made;
+  if (notes) {
+    made.emplace(*notes);
+    if (bytes) notes->notes.reserve(bytes->size() / 6);  // two channel messages of 2 to 4 bytes a note
+  }
+  varnix::SmfNotePairer* const pairer = made ? &*made : nullptr;
+  varnix::SmfEvent* const raw = rawbatch();
   int current = 0;
   uint32_t last = 0;
   bool named = false;
-  for (std::size_t n; (n = cursor.fill(raw.data(), raw.size())) > 0;) {
+  for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (std::size_t i = 0; i < n; ++i) {
       const varnix::SmfEvent& e = raw[i];
       if (e.track != current) {
-        if (current && pairing) pairer.endtrack(last);
+        if (current && pairer) pairer->endtrack(last);
         // Tracks without an event read all the same: no name.
         while (summary.tracknames.size() < e.track) summary.tracknames.emplace_back();
         current = e.track;
-        if (pairing) pairer.begintrack(static_cast<int16_t>(current));
+        if (pairer) pairer->begintrack(static_cast<int16_t>(current));
         named = false;
       }
       const auto tick = static_cast<uint32_t>(e.tick);
       last = tick;
       const uint8_t kind = e.status & 0xF0;
       if (kind < 0xA0) {
-        if (!pairing) continue;
+        if (!pairer) continue;
         if (kind == 0x90 && e.data2) {
-          pairer.noteon(e.status & 0x0F, e.data1, e.data2, tick);
+          pairer->noteon(e.status & 0x0F, e.data1, e.data2, tick);
         } else {
           // Also a note-on of velocity 0.
-          pairer.noteoff(e.status & 0x0F, e.data1, kind == 0x90 ? 0 : e.data2, tick);
+          pairer->noteoff(e.status & 0x0F, e.data1, kind == 0x90 ? 0 : e.data2, tick);
         }
       } else if (e.status == kMeta && e.metatype == kTempo && e.length == 3 && e.data) {
         summary.tempos.push_back({static_cast<int16_t>(current), {}, tick, 0,
@@ -329,7 +342,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
     }
   }
   const bool failed = *cursor.error() != '\0';
-  if (current && !failed && pairing) pairer.endtrack(last);
+  if (current && !failed && pairer) pairer->endtrack(last);
   summary.format = static_cast<int16_t>(cursor.format());
   summary.ntracks = static_cast<int16_t>(cursor.ntracks());
   summary.division = static_cast<int16_t>(cursor.division());

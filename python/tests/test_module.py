@@ -606,6 +606,30 @@ def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
                 assert list(pool.map(everything, corpus)) == alone
 
 
+def test_a_batch_of_more_files_than_a_chunk_keeps_their_order(corpus):
+    # Every corpus file eight times over, several chunks of a batch read by
+    # threads that run ahead of the results: each result is the file's own,
+    # in the order given, as read() gives it alone.
+    def summary(song):
+        if isinstance(song, Exception):
+            return type(song), str(song)
+        return song.filename, song.track_names, song.tempo_map.tolist(), song.notes().tolist()
+
+    paths = corpus * 8
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        alone = {}
+        for path in corpus:
+            try:
+                alone[path] = summary(varnix.read(path))
+            except varnix.MidiError as error:
+                alone[path] = summary(error)
+        for workers in (1, 4, 7):
+            results = list(varnix.read_many(paths, workers=workers, progress=False))
+            assert [p for p, _ in results] == paths
+            assert [summary(r) for _, r in results] == [alone[p] for p in paths]
+
+
 def test_streaming_a_file_larger_than_its_read_ahead_blocks(tmp):
     # Three tracks of about 150 KB each, several read-ahead blocks apiece,
     # with a tempo change every 1000 notes: the stream jumps between the
