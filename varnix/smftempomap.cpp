@@ -33,14 +33,20 @@ int SmfClock::setup(FILE* file) {
   return ok;
 }
 
-void SmfClock::advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder) {
+void SmfClock::advance(uint32_t tempo, uint32_t delta, uint64_t& ms, uint32_t& remainder) {
   constexpr uint32_t kStep = 999;
   msperbeat_ = tempo;
   while (delta > 0) {
     const uint32_t step = std::min(delta, kStep);
-    mstime_ = ms;
+    // The reader counts in 32 bits, modulo 2^32.  A step adds far less than
+    // 2^32 ms (999 ticks of the longest tempo at one tick a quarter: 16.8
+    // million), so what it added is the difference of its counts.
+    const auto before = static_cast<uint32_t>(ms);
+    uint32_t after = 0;
+    mstime_ = before;
     msremainder_ = remainder;
-    addticks(step, ms, remainder);
+    addticks(step, after, remainder);
+    ms += static_cast<uint32_t>(after - before);
     delta -= step;
   }
 }
@@ -98,7 +104,7 @@ void SmfTempoMap::Cursor::enter(std::size_t segment) {
   fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
 }
 
-uint32_t SmfTempoMap::Cursor::seek(uint32_t tick) {
+uint64_t SmfTempoMap::Cursor::seek(uint32_t tick) {
   if (!ready_) return 0;
   const std::vector<Segment>& segments = map_.segments_;
   std::size_t segment = segment_;

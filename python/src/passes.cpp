@@ -223,66 +223,13 @@ void maketempomap(Clock& clock, Summary& summary) {
   changes.reserve(summary.tempos.size());
   for (const TempoRecord& r : summary.tempos) changes.push_back({r.tick, r.tempo, 0});
   summary.tempomap = TempoMap(clock, changes);
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    summary.tempos[i].ms = summary.tempomap.widen(changes[i].tick, changes[i].ms);
-  }
-}
-
-TempoMap::TempoMap(Clock& clock, std::vector<varnix::SmfTempoChange>& changes) : map_(clock, changes) {
-  // The clock's own unit of each tempo, so that the estimate follows the
-  // clock's arithmetic (a drop-frame time code counts 30 frames a second).
-  const uint32_t divisor = clock.divisor();
-  if (divisor == 0) return;  // a clock that counts nothing: 0 ms throughout
-  auto pertick = [&](uint32_t tempo) { return static_cast<double>(clock.unit(tempo)) / divisor; };
-  constexpr double kNear = 2147483648.0;  // 2^31 ms
-  segments_.push_back({0, 0.0, pertick(clock.defaulttempo())});
-  for (const varnix::SmfTempoChange& change : changes) {
-    const Segment& last = segments_.back();
-    segments_.push_back({change.tick, last.ms + (change.tick - last.tick) * last.pertick, pertick(change.tempo)});
-  }
-  for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const Segment& s = segments_[i];
-    const double next = i + 1 < segments_.size() ? segments_[i + 1].tick : 4294967296.0;
-    if (s.ms + (next - s.tick) * s.pertick < kNear) continue;
-    // At most 2^31 ms at the tick found, rounded down; a tick of an
-    // estimate a little low stays well short of 2^32 ms all the same.
-    const double ticks = s.ms >= kNear || s.pertick <= 0 ? 0.0 : (kNear - s.ms) / s.pertick;
-    near_ = s.tick + static_cast<uint64_t>(ticks);
-    break;
-  }
-}
-
-uint64_t TempoMap::widenfar(uint32_t tick, uint32_t ms) const {
-  if (segments_.empty()) return ms;
-  const auto later = std::upper_bound(segments_.begin(), segments_.end(), tick,
-                                      [](uint32_t t, const Segment& s) { return t < s.tick; });
-  const Segment& s = *(later - 1);
-  const double estimate = s.ms + (tick - s.tick) * s.pertick;
-  // The multiple of 2^32 that brings the 32 bits nearest the estimate.
-  const double wraps = std::floor((estimate - ms) / 4294967296.0 + 0.5);
-  return wraps <= 0 ? ms : (static_cast<uint64_t>(wraps) << 32) + ms;
+  for (std::size_t i = 0; i < changes.size(); ++i) summary.tempos[i].ms = changes[i].ms;
 }
 
 Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& paired) {
-  using Narrow = varnix::SmfNoteRecord;
-  static_assert(sizeof(Narrow) <= sizeof(NoteRecord) && alignof(Narrow) <= alignof(NoteRecord) &&
-                std::is_trivially_copyable_v<Narrow> && std::is_trivially_copyable_v<NoteRecord>);
-  const std::size_t count = paired.notes.size();
-  Notes records(count);
-  // The library's records (32-bit milliseconds) go to the front of the room
-  // of the wider ones and are widened from the last: the wide record i lies
-  // past every narrow record before it, so no second array is held.
-  auto* bytes = reinterpret_cast<unsigned char*>(records.data());
-  varnix::ordernotes(paired, tempomap.narrow(), division, reinterpret_cast<Narrow*>(bytes));
-  // The notes are held twice until here only.
+  Notes records(paired.notes.size());
+  varnix::ordernotes(paired, tempomap, division, records.data());
   paired = PairedNotes();
-  for (std::size_t i = count; i-- > 0;) {
-    Narrow n;
-    std::memcpy(&n, bytes + i * sizeof(Narrow), sizeof n);
-    const NoteRecord wide = {n.track, n.channel, n.key, n.velocity, n.release, n.unended, 0, n.start, n.end,
-                             tempomap.widen(n.start, n.startms), tempomap.widen(n.end, n.endms)};
-    std::memcpy(bytes + i * sizeof(NoteRecord), &wide, sizeof wide);
-  }
   return records;
 }
 

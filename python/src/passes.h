@@ -155,67 +155,13 @@ struct MetaRecord {
   std::string data;
 };
 
-// One paired note: varnix/smfnoteorder.h's record with its times in
-// milliseconds in 64 bits.
-struct NoteRecord {
-  int16_t track;
-  uint8_t channel;
-  uint8_t key;
-  uint8_t velocity;
-  uint8_t release;
-  uint8_t unended;  // 1: its track ended before a note-off came
-  uint8_t pad_;
-  uint32_t start;
-  uint32_t end;
-  uint64_t startms;
-  uint64_t endms;
-};
+// One paired note: varnix/smfnoteorder.h's record, as NumPy gets it.
+using NoteRecord = varnix::SmfNoteRecord;
 using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
 
-// The library's clock (varnix/smftempomap.h).
+// The library's clock and tempo map (varnix/smftempomap.h).
 using Clock = varnix::SmfClock;
-
-// The library's tempo map (varnix/smftempomap.h) with its milliseconds in 64
-// bits.  The library's map counts them in 32 bits, exact but for the
-// multiples of 2^32 ms (49.7 days) a long file passes; those come back from
-// an estimate of the time in floating point, far closer to the truth than
-// 2^31 ms.
-class TempoMap {
-public:
-  TempoMap() = default;
-  // As varnix::SmfTempoMap: `changes` in the merging reader's order; fills
-  // in their `ms` (in 32 bits: see widen()).
-  TempoMap(Clock& clock, std::vector<varnix::SmfTempoChange>& changes);
-  const varnix::SmfTempoMap& narrow() const { return map_; }
-
-  // The whole count of milliseconds at `tick`, from `ms`, the library's count
-  // there in 32 bits.
-  uint64_t widen(uint32_t tick, uint32_t ms) const { return tick < near_ ? ms : widenfar(tick, ms); }
-
-  // The library's cursor (varnix::SmfTempoMap::Cursor), in 64 bits.
-  class Cursor {
-  public:
-    Cursor(const TempoMap& map, FILE* file) : map_(map), cursor_(map.map_, file) {}
-    Cursor(const TempoMap& map, int16_t division) : map_(map), cursor_(map.map_, division) {}
-    uint64_t ms(uint32_t tick) { return map_.widen(tick, cursor_.ms(tick)); }
-
-  private:
-    const TempoMap& map_;
-    varnix::SmfTempoMap::Cursor cursor_;
-  };
-
-private:
-  uint64_t widenfar(uint32_t tick, uint32_t ms) const;
-  struct Segment {
-    uint32_t tick;
-    double ms;       // estimated
-    double pertick;  // ms a tick at its tempo
-  };
-  varnix::SmfTempoMap map_;
-  std::vector<Segment> segments_;
-  // Below this tick the time is short of 2^31 ms: the 32 bits are the whole.
-  uint64_t near_ = uint64_t{1} << 32;
-};
+using TempoMap = varnix::SmfTempoMap;
 
 // The header, the tempo changes and the track names, from one plain read.
 struct Summary {
