@@ -74,9 +74,10 @@ public:
   // their `ms`.  `clock` was set up on the file's header.
   SmfTempoMap(SmfClock& clock, std::vector<SmfTempoChange>& changes);
 
-  // The conversion for ticks that mostly rise, as within a track: each look
-  // goes on from the one before, and one that goes back starts again from
-  // the tempo change before it.  It sets up a clock of its own on `file`
+  // The conversion for ticks that mostly rise, as within a track: a look
+  // within the stretch of one tempo counts from the tempo change that began
+  // it, one past it moves on to the stretch it lies in, and one that goes
+  // back looks the stretch up.  It sets up a clock of its own on `file`
   // (read before the reading that uses it), so that several may run at once.
   class Cursor {
   public:
@@ -84,32 +85,31 @@ public:
     // The same for a clock of `division` (the header's word).
     Cursor(const SmfTempoMap& map, int16_t division);
     uint64_t ms(uint32_t tick) {
-      if (tick == tick_) return ms_;
-      if (fast_ && tick > tick_ && tick < nexttick_) {
-        ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
-        tick_ = tick;
-        return ms_;
-      }
+      if (fast_ && tick >= basetick_ && tick < nexttick_) return fromchange(tick);
       return seek(tick);
     }
-    // The time of `tick`, at or after the last one looked at, when no tempo
-    // change lies between them; the cursor stays where it is.
+    // The time of `tick` when no tempo change lies between it and the last
+    // one looked at; the cursor stays where it is.
     bool ahead(uint32_t tick, uint64_t& ms) const {
-      if (!fast_ || tick < tick_ || tick >= nexttick_) return false;
-      uint32_t remainder;
-      ms = ms_ + divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder);
+      if (!fast_ || tick < basetick_ || tick >= nexttick_) return false;
+      ms = fromchange(tick);
       return true;
     }
 
   private:
     // The clock counts a tick as unit_ / divisor_ ms and keeps what is
     // short of a whole millisecond: over any number of ticks at one tempo
-    // that sums exactly to this quotient.  Most sums fit 32 bits.
-    // Below 2^32 the quotient comes from a multiplication by the inverse,
-    // which is off by at most one, then corrected: exact, and faster than a
-    // division.
+    // that sums exactly to one quotient, counted here from the tempo change
+    // (so that no look waits for the one before).  Below 2^51 the quotient
+    // comes from a multiplication by the inverse, which is off by less than
+    // one, then corrected: exact, and faster than a division.
+    uint64_t fromchange(uint32_t tick) const {
+      uint32_t remainder;
+      return basems_ + divide(baseremainder_ + uint64_t{unit_} * (tick - basetick_), remainder);
+    }
     uint64_t divide(uint64_t total, uint32_t& remainder) const {
-      if (total > UINT32_MAX) {
+      constexpr uint64_t kExact = uint64_t{1} << 51;
+      if (total >= kExact) {
         const uint64_t whole = total / divisor_;
         remainder = static_cast<uint32_t>(total - whole * divisor_);
         return whole;
@@ -140,6 +140,12 @@ public:
     uint32_t unit_ = 0;  // of the segment's tempo
     std::size_t segment_ = 0;
     uint64_t nexttick_ = 0;  // where the next segment begins; 2^32 for none
+    // The segment's tempo change: where the fast counting starts from.
+    uint32_t basetick_ = 0;
+    uint64_t basems_ = 0;
+    uint32_t baseremainder_ = 0;
+    // The last look of the stepped counting (a clock the fast one cannot
+    // follow): it goes on from there.
     uint32_t tick_ = 0;
     uint64_t ms_ = 0;
     uint32_t remainder_ = 0;

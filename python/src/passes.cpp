@@ -81,6 +81,18 @@ void* allocatelarge(std::size_t bytes) {
 
 void freelarge(void* block) noexcept { std::free(block); }
 
+void prefault(void* first, void* last) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(first) / page * page;
+  const auto to = reinterpret_cast<std::uintptr_t>(last) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)last;
+#endif
+}
+
 // ------------------------------------------------------------------ input
 
 Input Input::frompath(std::string path) {

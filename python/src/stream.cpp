@@ -131,7 +131,16 @@ class Column {
 public:
   explicit Column(std::size_t expected) { records_.resize(std::max<std::size_t>(expected, kCursorBatch)); }
   Record* room(std::size_t n) {
-    if (used_ + n > records_.size()) records_.resize(std::max(records_.size() * 2, used_ + n));
+    if (used_ + n > records_.size()) {
+      records_.resize(std::max(records_.size() * 2, used_ + n));
+      ready_ = used_;  // a new block: its pages beyond the records are new
+    }
+    if (used_ + n > ready_) {
+      // The pages ahead, a stretch at a time.
+      const std::size_t upto = std::min(records_.size(), std::max(used_ + n, ready_ + kAhead / sizeof(Record)));
+      prefault(records_.data() + ready_, records_.data() + upto);
+      ready_ = upto;
+    }
     return records_.data() + used_;
   }
   void commit(std::size_t n) { used_ += n; }
@@ -145,8 +154,10 @@ public:
   }
 
 private:
+  static constexpr std::size_t kAhead = std::size_t{256} << 10;  // bytes
   std::vector<Record, LargeAllocator<Record>> records_;
   std::size_t used_ = 0;
+  std::size_t ready_ = 0;  // records whose pages were made present
 };
 
 // The warnings of a pass whose result stands, added to `diagnostics`.
