@@ -160,6 +160,9 @@ private:
   std::size_t ready_ = 0;  // records whose pages were made present
 };
 
+// Below this many bytes an array's pages are made present in one call.
+constexpr std::size_t kPrefaultAll = std::size_t{8} << 20;
+
 // The warnings of a pass whose result stands, added to `diagnostics`.
 void passon(const Diagnostics& pass, Diagnostics& diagnostics) {
   for (const std::string& text : pass.warnings) diagnostics.addwarning(text.c_str());
@@ -246,7 +249,7 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
   bool ordered = true;
   if (!merged || ntracks == 1) {
     // Straight into the records, timed by the tempo map as they come (each
-    // track's ticks rise, so the map's cursor steps on from the last).  The
+    // track's ticks rise, so the map's cursor seldom looks a tempo up).  The
     // merged order of a single track is its file order.
     Diagnostics plain;
     Column<EventRecord> column(mostevents(input));
@@ -267,9 +270,9 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
       return 1;
     }
     starts.clear();
-    ordered = true;
+    ordered = ordered && ok;  // a damaged file goes to the cursor's merge
   }
-  {
+  if (ordered) {
     // File order first, the merged order made from its runs, one per track,
     // each in time order (ties keep track order, then file order), which
     // costs less than the cursor's merging step by step.  The records are
@@ -286,6 +289,9 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
       passon(plain, diagnostics);
       const std::size_t count = column.size();
       records.resize(count);
+      // Small records' pages at once; large ones take huge pages, few
+      // faults, which the merge's threads share.
+      if (count * sizeof(EventRecord) < kPrefaultAll) prefault(records.data(), records.data() + count);
       std::vector<EventTimer> timers;
       for (std::size_t i = varnix::sharesfor(count); i > 0; --i) timers.emplace_back(tempomap, division);
       varnix::sortruns(
