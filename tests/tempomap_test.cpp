@@ -59,8 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         TempoMapCase{"asked_backwards", 7, {{10, 1}, {20, 16777215}, {30, 333333}},
                      {40, 5, 25, 15, 35, 0, 29, 31}},
         TempoMapCase{"largest_division_and_tempo", 32767, {{1, 16777215}}, {0, 1, 2, 32767, 1u << 28}},
-        // Up to 46 days: the 32-bit milliseconds hold it.
-        TempoMapCase{"past_an_hour_between_changes", 1, {{5000, 1000000}}, {4999, 5000, 5001, 4000000}}),
+        TempoMapCase{"past_an_hour_between_changes", 1, {{5000, 1000000}}, {4999, 5000, 5001, 4000000}},
+        // Past 2^32 ms (49.7 days) and on to the last tick: the count does
+        // not wrap, before a tempo change, at it, after it, and asked back.
+        TempoMapCase{"past_2_to_the_32_ms", 1, {{0, 16777215}, {1000000, 333333}, {1000000, 16777215}},
+                     {256, 255, 999999, 1000000, 1000001, 1u << 28, 4294967295u, 300000, 1u << 30}}),
     [](const testing::TestParamInfo<TempoMapCase>& info) { return std::string(info.param.name); });
 
 TEST(TempoMap, TimeCodeDivisionCountsFramesNotTempo) {

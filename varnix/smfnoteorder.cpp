@@ -21,7 +21,7 @@ public:
   void operator()(SmfNoteRecord* from, SmfNoteRecord* to) {
     for (SmfNoteRecord* r = from; r < to; ++r) {
       r->startms = starts_->ms(r->start);
-      uint32_t endms;
+      uint64_t endms;
       if (!starts_->ahead(r->end, endms)) endms = ends_->ms(r->end);
       r->endms = std::max(endms, r->startms);
     }

@@ -23,8 +23,8 @@ struct SmfNoteRecord {
   uint8_t pad_;
   uint32_t start;
   uint32_t end;
-  uint32_t startms;
-  uint32_t endms;
+  uint64_t startms;  // whole milliseconds from the start of the file
+  uint64_t endms;
 };
 
 inline uint32_t keyof(const SmfPairedNotes::Note& n) { return n.start; }

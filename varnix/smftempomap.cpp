@@ -33,14 +33,20 @@ int SmfClock::setup(FILE* file) {
   return ok;
 }
 
-void SmfClock::advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder) {
+void SmfClock::advance(uint32_t tempo, uint32_t delta, uint64_t& ms, uint32_t& remainder) {
   constexpr uint32_t kStep = 999;
   msperbeat_ = tempo;
   while (delta > 0) {
     const uint32_t step = std::min(delta, kStep);
-    mstime_ = ms;
+    // The reader counts in 32 bits, modulo 2^32.  A step adds far less than
+    // 2^32 ms (999 ticks of the longest tempo at one tick a quarter: 16.8
+    // million), so what it added is the difference of its counts.
+    const auto before = static_cast<uint32_t>(ms);
+    uint32_t after = 0;
+    mstime_ = before;
     msremainder_ = remainder;
-    addticks(step, ms, remainder);
+    addticks(step, after, remainder);
+    ms += static_cast<uint32_t>(after - before);
     delta -= step;
   }
 }
@@ -92,35 +98,32 @@ void SmfTempoMap::Cursor::enter(std::size_t segment) {
   entered_ = true;
   segment_ = segment;
   nexttick_ = segment + 1 < segments.size() ? segments[segment + 1].tick : uint64_t{1} << 32;
-  tick_ = s.tick;
-  ms_ = s.ms;
-  remainder_ = s.remainder;
+  basetick_ = tick_ = s.tick;
+  basems_ = ms_ = s.ms;
+  baseremainder_ = remainder_ = s.remainder;
   fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
 }
 
-uint32_t SmfTempoMap::Cursor::seek(uint32_t tick) {
+uint64_t SmfTempoMap::Cursor::seek(uint32_t tick) {
   if (!ready_) return 0;
   const std::vector<Segment>& segments = map_.segments_;
   std::size_t segment = segment_;
-  if (tick < tick_) {
-    // Back: to the start of the segment, or of an earlier one.
-    if (tick < segments[segment].tick) {
-      const auto later = std::upper_bound(segments.begin(), segments.end(), tick,
-                                          [](uint32_t t, const Segment& s) { return t < s.tick; });
-      segment = static_cast<std::size_t>(later - segments.begin()) - 1;
-    }
-    enter(segment);
+  if (tick < segments[segment].tick) {
+    // Back: to the segment it lies in.
+    const auto later = std::upper_bound(segments.begin(), segments.end(), tick,
+                                        [](uint32_t t, const Segment& s) { return t < s.tick; });
+    enter(static_cast<std::size_t>(later - segments.begin()) - 1);
   } else if (tick >= nexttick_) {
     while (segment + 1 < segments.size() && segments[segment + 1].tick <= tick) ++segment;
     enter(segment);
+  } else if (tick < tick_) {
+    enter(segment);  // back within the segment: the stepped count starts again
   }
-  if (tick == tick_) return ms_;
-  if (fast_) {
-    ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
-  } else {
+  if (fast_) return fromchange(tick);
+  if (tick != tick_) {
     clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
+    tick_ = tick;
   }
-  tick_ = tick;
   return ms_;
 }
 

@@ -7,10 +7,10 @@
 //   std::vector<varnix::SmfTempoChange> changes = {{0, 500000, 0}, {960, 250000, 0}};
 //   varnix::SmfTempoMap map(clock, changes);  // fills in each change's ms
 //   varnix::SmfTempoMap::Cursor at(map, division);
-//   uint32_t ms = at.ms(1440);               // 1000 + 250 at 480 ticks a quarter
+//   uint64_t ms = at.ms(1440);               // 1000 + 250 at 480 ticks a quarter
 //
-// The milliseconds are whole milliseconds from the start of the file, in 32
-// bits (a file of 49.7 days or more wraps).
+// The milliseconds are whole milliseconds from the start of the file, in 64
+// bits: exact past 2^32 ms (49.7 days), as the cursor's (varnix/smfcursor.h).
 #ifndef VARNIX_SMFTEMPOMAP_H
 #define VARNIX_SMFTEMPOMAP_H
 
@@ -27,7 +27,7 @@ namespace varnix {
 struct SmfTempoChange {
   uint32_t tick;
   uint32_t tempo;
-  uint32_t ms;
+  uint64_t ms;
 };
 
 // The library's millisecond clock apart from any reading: a reader that has
@@ -47,7 +47,7 @@ public:
   // (ms, remainder) `delta` ticks after (ms, remainder) at `tempo`, in the
   // reader's units.  Counted in steps below 1000 ticks, each well short of a
   // pause the reader would judge unrealistic, as between two events.
-  void advance(uint32_t tempo, uint32_t delta, uint32_t& ms, uint32_t& remainder);
+  void advance(uint32_t tempo, uint32_t delta, uint64_t& ms, uint32_t& remainder);
   // What one tick lasts at `tempo`, in 1/divisor() ms: advance() adds that
   // much per tick, exactly.
   uint32_t unit(uint32_t tempo);
@@ -74,45 +74,45 @@ public:
   // their `ms`.  `clock` was set up on the file's header.
   SmfTempoMap(SmfClock& clock, std::vector<SmfTempoChange>& changes);
 
-  // The conversion for ticks that mostly rise, as within a track: each look
-  // goes on from the one before, and one that goes back starts again from
-  // the tempo change before it.  It sets up a clock of its own on `file`
+  // The conversion for ticks that mostly rise, as within a track: a look
+  // within the stretch of one tempo counts from the tempo change that began
+  // it, one past it moves on to the stretch it lies in, and one that goes
+  // back looks the stretch up.  It sets up a clock of its own on `file`
   // (read before the reading that uses it), so that several may run at once.
   class Cursor {
   public:
     Cursor(const SmfTempoMap& map, FILE* file);
     // The same for a clock of `division` (the header's word).
     Cursor(const SmfTempoMap& map, int16_t division);
-    uint32_t ms(uint32_t tick) {
-      if (tick == tick_) return ms_;
-      if (fast_ && tick > tick_ && tick < nexttick_) {
-        ms_ += divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder_);
-        tick_ = tick;
-        return ms_;
-      }
+    uint64_t ms(uint32_t tick) {
+      if (fast_ && tick >= basetick_ && tick < nexttick_) return fromchange(tick);
       return seek(tick);
     }
-    // The time of `tick`, at or after the last one looked at, when no tempo
-    // change lies between them; the cursor stays where it is.
-    bool ahead(uint32_t tick, uint32_t& ms) const {
-      if (!fast_ || tick < tick_ || tick >= nexttick_) return false;
-      uint32_t remainder;
-      ms = ms_ + divide(remainder_ + uint64_t{unit_} * (tick - tick_), remainder);
+    // The time of `tick` when no tempo change lies between it and the last
+    // one looked at; the cursor stays where it is.
+    bool ahead(uint32_t tick, uint64_t& ms) const {
+      if (!fast_ || tick < basetick_ || tick >= nexttick_) return false;
+      ms = fromchange(tick);
       return true;
     }
 
   private:
     // The clock counts a tick as unit_ / divisor_ ms and keeps what is
     // short of a whole millisecond: over any number of ticks at one tempo
-    // that sums exactly to this quotient.  Most sums fit 32 bits.
-    // Below 2^32 the quotient comes from a multiplication by the inverse,
-    // which is off by at most one, then corrected: exact, and faster than a
-    // division.
-    uint32_t divide(uint64_t total, uint32_t& remainder) const {
-      if (total > UINT32_MAX) {
+    // that sums exactly to one quotient, counted here from the tempo change
+    // (so that no look waits for the one before).  Below 2^51 the quotient
+    // comes from a multiplication by the inverse, which is off by less than
+    // one, then corrected: exact, and faster than a division.
+    uint64_t fromchange(uint32_t tick) const {
+      uint32_t remainder;
+      return basems_ + divide(baseremainder_ + uint64_t{unit_} * (tick - basetick_), remainder);
+    }
+    uint64_t divide(uint64_t total, uint32_t& remainder) const {
+      constexpr uint64_t kExact = uint64_t{1} << 51;
+      if (total >= kExact) {
         const uint64_t whole = total / divisor_;
         remainder = static_cast<uint32_t>(total - whole * divisor_);
-        return static_cast<uint32_t>(whole);
+        return whole;
       }
       auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
       int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
@@ -124,9 +124,9 @@ public:
         rest -= divisor_;
       }
       remainder = static_cast<uint32_t>(rest);
-      return static_cast<uint32_t>(whole);
+      return static_cast<uint64_t>(whole);
     }
-    uint32_t seek(uint32_t tick);
+    uint64_t seek(uint32_t tick);
     void start();
     void enter(std::size_t segment);
     const SmfTempoMap& map_;
@@ -140,8 +140,14 @@ public:
     uint32_t unit_ = 0;  // of the segment's tempo
     std::size_t segment_ = 0;
     uint64_t nexttick_ = 0;  // where the next segment begins; 2^32 for none
+    // The segment's tempo change: where the fast counting starts from.
+    uint32_t basetick_ = 0;
+    uint64_t basems_ = 0;
+    uint32_t baseremainder_ = 0;
+    // The last look of the stepped counting (a clock the fast one cannot
+    // follow): it goes on from there.
     uint32_t tick_ = 0;
-    uint32_t ms_ = 0;
+    uint64_t ms_ = 0;
     uint32_t remainder_ = 0;
   };
 
@@ -149,7 +155,7 @@ private:
   struct Segment {
     uint32_t tick;
     uint32_t tempo;
-    uint32_t ms;
+    uint64_t ms;
     uint32_t remainder;
   };
   std::vector<Segment> segments_;  // the first at tick 0 with the default tempo

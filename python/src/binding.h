@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <set>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,49 +91,82 @@ inline Input toinput(const py::bytes& payload, bool ispath) {
   return Input::frombytes(Bytes(bytes, bytes + length));
 }
 
-// Runs job(i) for i in 0 .. count - 1 on up to `workers` threads (the
-// calling one among them), each taking the next index as it is free.  The
-// jobs must not touch Python.
-template <class Job>
-void runthreads(std::size_t count, int workers, Job job) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
-  };
-  std::vector<std::thread> threads;
-  const std::size_t extra = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(workers, 1))) - (count > 0);
-  for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
-}
-
 // Many files, each (payload, label, ispath) as MidiFile takes them:
 // prepare(p) reads each into a Prepared on `workers` threads without the
-// interpreter lock, then finish(p, label) makes each its Python value, in
-// the order given; a file whose finishing raised gives the exception
-// instead.  Each prepared file is freed once finished, so that a batch
-// holds at most one file's Python value being made beside the results.
+// interpreter lock, and finish(p, label) makes each its Python value, in the
+// order given, as soon as it is read: the values are made while the other
+// files are still being read, and the calling thread, when the next file in
+// order is not read yet, reads one itself rather than wait.  A file whose
+// finishing raised gives the exception instead.  Each prepared file is freed
+// once finished, so that a batch holds at most one file's Python value being
+// made beside the results.
 template <class Prepared, class Prepare, class Finish>
 py::list preparebatch(const py::list& items, int workers, Prepare prepare, Finish finish) {
-  std::vector<Prepared> prepared(items.size());
+  const std::size_t count = items.size();
+  std::vector<Prepared> prepared(count);
   std::vector<py::object> labels;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
+  labels.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     auto item = py::reinterpret_borrow<py::tuple>(items[i]);
     prepared[i].input = toinput(item[0].cast<py::bytes>(), item[2].cast<bool>());
     labels.push_back(item[1]);
   }
+  std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::condition_variable readied;
+  // Takes the next file not yet taken and reads it; false when none is left.
+  auto readone = [&] {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= count) return false;
+    prepare(prepared[i]);
+    {
+      std::lock_guard<std::mutex> held(lock);
+      ready[i].store(true, std::memory_order_release);
+    }
+    readied.notify_one();
+    return true;
+  };
+  std::vector<std::thread> threads;
+  py::list results;
+  try {
+    const std::size_t extra = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(workers, 1))) - (count > 0);
+    for (std::size_t t = 0; t < extra; ++t) {
+      try {
+        threads.emplace_back([&] {
+          while (readone()) {
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the calling one reads the rest
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!ready[i].load(std::memory_order_acquire)) {
+        py::gil_scoped_release unlocked;
+        while (!ready[i].load(std::memory_order_acquire) && readone()) {
+        }
+        std::unique_lock<std::mutex> held(lock);
+        readied.wait(held, [&] { return ready[i].load(std::memory_order_acquire); });
+      }
+      try {
+        results.append(finish(prepared[i], labels[i]));
+      } catch (py::error_already_set& error) {
+        results.append(error.value());
+      }
+      prepared[i] = Prepared();
+    }
+  } catch (...) {
+    // The workers read into `prepared`: they finish before it goes.
+    next.store(count);
+    py::gil_scoped_release unlocked;
+    for (std::thread& thread : threads) thread.join();
+    throw;
+  }
   {
     py::gil_scoped_release unlocked;
-    runthreads(prepared.size(), workers, [&](std::size_t i) { prepare(prepared[i]); });
-  }
-  py::list results;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    try {
-      results.append(finish(prepared[i], labels[i]));
-    } catch (py::error_already_set& error) {
-      results.append(error.value());
-    }
-    prepared[i] = Prepared();
+    for (std::thread& thread : threads) thread.join();
   }
   return results;
 }

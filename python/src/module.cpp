@@ -28,14 +28,14 @@ namespace {
 // ------------------------------------------------------------- MidiFile
 
 // What read() does before anything touches Python: the file's bytes into
-// memory, then one pass for the header, the tempo map, the track names and
-// the notes paired (notes() then only times and orders them).  Every pass
-// after it reads the same bytes, from memory: the merging readers move from
-// track to track without reading the file again.
+// memory, then one pass for the header, the tempo map and the track names.
+// The notes are paired by the pass of notes() that asks for them: a file
+// read for its events or its header alone pays nothing for them.  Every
+// pass after it reads the same bytes, from memory: the merging readers move
+// from track to track without reading the file again.
 struct Prepared {
   Input input;
   Summary summary;
-  PairedNotes paired;
   Diagnostics diagnostics;
   int ok = 0;
   int error = 0;  // errno of a file that could not be read
@@ -47,7 +47,7 @@ void prepare(Prepared& p) {
     p.error = errno ? errno : EIO;
     return;
   }
-  p.ok = summarizebycursor(p.input, p.summary, p.diagnostics, p.paired);
+  p.ok = summarizebycursor(p.input, p.summary, p.diagnostics);
 }
 
 Prepared preparein(Input input) {
@@ -70,8 +70,6 @@ public:
   MidiFile(Prepared&& prepared, py::object label) : input_(std::move(prepared.input)), label_(std::move(label)) {
     if (prepared.error) raiseoserror(prepared.error, label_);
     summary_ = std::move(prepared.summary);
-    paired_ = std::move(prepared.paired);
-    pairedready_ = true;
     finish(prepared.ok, prepared.diagnostics);
   }
 
@@ -97,11 +95,10 @@ public:
   py::array_t<EventRecord> events(bool merged) {
     Events records;
     Diagnostics diagnostics;
-    Opened file = openinput(input_, label_);
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = collectevents(input_, merged, summary_.tempomap, file.file.get(), records, diagnostics);
+      ok = collectevents(input_, merged, summary_.tempomap, summary_.division, summary_.ntracks, records, diagnostics);
     }
     finish(ok, diagnostics);
     return toarray(std::move(records));
@@ -134,12 +131,7 @@ private:
     Notes records;
     runpass([&](const Opened& file, Diagnostics& diagnostics) {
       if (merged) return collectmergednotes(file, records, diagnostics);
-      if (!pairedready_) return collectnotes(file, summary_, records, diagnostics);
-      // Handed over once; a later call reads the file again.
-      pairedready_ = false;
-      records = ordernotes(summary_.tempomap, summary_.division, std::move(paired_));
-      paired_ = PairedNotes();
-      return 1;
+      return collectnotes(input_, summary_, records, diagnostics);
     });
     return toarray(std::move(records));
   }
@@ -166,8 +158,6 @@ private:
   Input input_;
   py::object label_;
   Summary summary_;
-  PairedNotes paired_;
-  bool pairedready_ = false;
   std::set<std::string> issued_;
 };
 

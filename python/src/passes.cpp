@@ -17,7 +17,9 @@
 
 
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gathering.h"
 #include "varnix/smfmerger.h"
@@ -79,6 +81,18 @@ void* allocatelarge(std::size_t bytes) {
 
 void freelarge(void* block) noexcept { std::free(block); }
 
+void prefault(void* first, void* last) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(first) / page * page;
+  const auto to = reinterpret_cast<std::uintptr_t>(last) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)last;
+#endif
+}
+
 // ------------------------------------------------------------------ input
 
 Input Input::frompath(std::string path) {
@@ -93,30 +107,55 @@ Input Input::frombytes(Bytes bytes) {
   return input;
 }
 
+namespace {
+// Reads up to `size` bytes, fewer only at the end of the file; false with
+// errno set on failure.
+bool readfully(int fd, unsigned char* into, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, into + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
 bool Input::load() {
   if (bytes_) return true;
-  FilePtr file(std::fopen(path_.c_str(), "rb"));
-  if (!file) return false;
+  // The descriptor alone, without a stream's buffer: a batch of small files
+  // pays for little more than the reading itself.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   Bytes bytes;
-  // A regular file is read at once into a block of its size; anything else
-  // (a pipe, a device) as it comes.
+  // A regular file is read at once into a block of its size (and one byte
+  // more, to see its end); anything else (a pipe, a device) as it comes.
   struct stat status;
-  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
       status.st_size <= std::numeric_limits<int32_t>::max()) {
     bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    std::size_t got = 0;
+    if (!readfully(fd, bytes.data(), bytes.size(), got)) return false;
+    bytes.resize(got);
   }
+  constexpr std::size_t kMost = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
   unsigned char chunk[1 << 16];
-  std::size_t got;
-  while (!std::ferror(file.get()) && bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) &&
-         (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+  for (std::size_t got; bytes.size() <= kMost;) {
+    if (!readfully(fd, chunk, sizeof chunk, got)) return false;
+    if (got == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
-  if (std::ferror(file.get())) {
-    if (errno == 0) errno = EIO;
-    return false;
   }
   // File offsets of the library are 32-bit signed.
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+  if (bytes.size() > kMost) {
     errno = EFBIG;
     return false;
   }
@@ -149,98 +188,6 @@ Opened Input::open() const {
 // --------------------------------------------------------------- readers
 
 namespace {
-// The pass that read() makes: the header, each track's first name, the
-// tempo changes.
-class SummaryReader : public Gathering<SmfReader> {
-public:
-  SummaryReader(Summary& summary, Diagnostics& diagnostics, const Opened& input)
-      : Gathering(diagnostics, input), summary_(summary) {}
-
-  void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override {
-    summary_.format = format;
-    summary_.ntracks = ntracks;
-    summary_.division = unitsperbeat;
-  }
-  void track(int16_t, int32_t, int16_t) override {
-    summary_.tracknames.emplace_back();
-    named_ = false;
-  }
-  void text(int16_t type, uint16_t length, const char*, const unsigned char* data) override {
-    constexpr int16_t kTrackName = 0x03;
-    if (type != kTrackName || named_ || summary_.tracknames.empty()) return;
-    named_ = true;
-    if (data) summary_.tracknames.back().assign(reinterpret_cast<const char*>(data), length);
-  }
-  void tempo(uint32_t msperbeat) override {
-    summary_.tempos.push_back({tracknumber_, {}, ticks_, 0, msperbeat, {}});
-  }
-
-private:
-  Summary& summary_;
-  bool named_ = false;
-};
-
-// The summary's pass that also pairs the notes, track by track, with the
-// library's pairer (varnix/smfnotepairer.h): notes() then only times and
-// orders them.
-class PairingReader : public SummaryReader {
-public:
-  PairingReader(Summary& summary, Diagnostics& diagnostics, const Opened& input, PairedNotes& out)
-      : SummaryReader(summary, diagnostics, input), pairer_(out) {}
-
-  void track(int16_t number, int32_t length, int16_t channel) override {
-    SummaryReader::track(number, length, channel);
-    pairer_.begintrack(tracknumber_);
-  }
-  void noteon(int16_t channel, int16_t note, int16_t velocity) override {
-    pairer_.noteon(channel, note, velocity, ticks_);
-  }
-  void noteoff(int16_t channel, int16_t note, int16_t velocity) override {
-    pairer_.noteoff(channel, note, velocity, ticks_);
-  }
-  void endtrack(int16_t) override { pairer_.endtrack(ticks_); }
-
-private:
-  varnix::SmfNotePairer pairer_;
-};
-
-// Channel messages in file order, track after track, timed by the tempo
-// map of the whole file.
-class EventReader : public Gathering<SmfReader> {
-public:
-  EventReader(Events& records, const TempoMap& tempomap, const Opened& input,
-              Diagnostics& diagnostics)
-      : Gathering(diagnostics, input), records_(records), clock_(tempomap, input.file.get()) {}
-
-  void track(int16_t, int32_t, int16_t) override { tracks_.push_back(records_.size()); }
-  void event(int16_t status, uint16_t length, const unsigned char* data) override {
-    if (status >= 0xF0 || !data || length == 0) return;
-    add(static_cast<uint8_t>(status), data[0], length > 1 ? data[1] : 0);
-  }
-  // Notes come decoded, the reader's quickest way; the status byte as
-  // stored (a note-on of velocity 0 stays one) is the running status.
-  void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
-  void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
-  // Where each track's events begin in the records, and whether each
-  // track's ticks rose.
-  const std::vector<std::size_t>& tracks() const { return tracks_; }
-  bool ordered() const { return ordered_; }
-
-private:
-  void addnote(int16_t note, int16_t velocity) {
-    add(static_cast<uint8_t>(runningstatus_), static_cast<uint8_t>(note), static_cast<uint8_t>(velocity));
-  }
-  void add(uint8_t status, uint8_t data1, uint8_t data2) {
-    if (records_.size() > tracks_.back() && ticks_ < records_.back().tick) ordered_ = false;
-    records_.push_back({tracknumber_, {}, ticks_, clock_.ms(ticks_), status, data1, data2, {}});
-  }
-
-  std::vector<std::size_t> tracks_;
-  bool ordered_ = true;
-  Events& records_;
-  TempoMap::Cursor clock_;
-};
-
 class MetaReader : public Gathering<SmfReader> {
 public:
   MetaReader(std::vector<MetaRecord>& records, Diagnostics& diagnostics, const Opened& input)
@@ -281,29 +228,6 @@ private:
 
 // ----------------------------------------------------------------- passes
 
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
-  int result;
-  int failed;
-  if (notes) {
-    PairingReader reader(summary, diagnostics, input, *notes);
-    // Channel messages undecoded, but for the notes.
-    reader.openfile(input, kRawChannel & ~SmfReader::rawnote);
-    // A note takes two channel messages of 2 to 4 bytes each.
-    notes->notes.reserve(static_cast<std::size_t>(std::max(reader.midilength(), 0)) / 6);
-    result = reader.read();
-    failed = reader.readfailed(result);
-  } else {
-    SummaryReader reader(summary, diagnostics, input);
-    reader.openfile(input, kRawChannel);
-    result = reader.read();
-    failed = reader.readfailed(result);
-  }
-  Clock clock;
-  clock.setup(input.file.get());
-  maketempomap(clock, summary);
-  return !failed;
-}
-
 void maketempomap(Clock& clock, Summary& summary) {
   std::stable_sort(summary.tempos.begin(), summary.tempos.end(),
                    [](const TempoRecord& a, const TempoRecord& b) { return a.tick < b.tick; });
@@ -311,80 +235,14 @@ void maketempomap(Clock& clock, Summary& summary) {
   changes.reserve(summary.tempos.size());
   for (const TempoRecord& r : summary.tempos) changes.push_back({r.tick, r.tempo, 0});
   summary.tempomap = TempoMap(clock, changes);
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    summary.tempos[i].ms = summary.tempomap.widen(changes[i].tick, changes[i].ms);
-  }
+  for (std::size_t i = 0; i < changes.size(); ++i) summary.tempos[i].ms = changes[i].ms;
 }
-
-TempoMap::TempoMap(Clock& clock, std::vector<varnix::SmfTempoChange>& changes) : map_(clock, changes) {
-  // The clock's own unit of each tempo, so that the estimate follows the
-  // clock's arithmetic (a drop-frame time code counts 30 frames a second).
-  const uint32_t divisor = clock.divisor();
-  if (divisor == 0) return;  // a clock that counts nothing: 0 ms throughout
-  auto pertick = [&](uint32_t tempo) { return static_cast<double>(clock.unit(tempo)) / divisor; };
-  constexpr double kNear = 2147483648.0;  // 2^31 ms
-  segments_.push_back({0, 0.0, pertick(clock.defaulttempo())});
-  for (const varnix::SmfTempoChange& change : changes) {
-    const Segment& last = segments_.back();
-    segments_.push_back({change.tick, last.ms + (change.tick - last.tick) * last.pertick, pertick(change.tempo)});
-  }
-  for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const Segment& s = segments_[i];
-    const double next = i + 1 < segments_.size() ? segments_[i + 1].tick : 4294967296.0;
-    if (s.ms + (next - s.tick) * s.pertick < kNear) continue;
-    // At most 2^31 ms at the tick found, rounded down; a tick of an
-    // estimate a little low stays well short of 2^32 ms all the same.
-    const double ticks = s.ms >= kNear || s.pertick <= 0 ? 0.0 : (kNear - s.ms) / s.pertick;
-    near_ = s.tick + static_cast<uint64_t>(ticks);
-    break;
-  }
-}
-
-uint64_t TempoMap::widenfar(uint32_t tick, uint32_t ms) const {
-  if (segments_.empty()) return ms;
-  const auto later = std::upper_bound(segments_.begin(), segments_.end(), tick,
-                                      [](uint32_t t, const Segment& s) { return t < s.tick; });
-  const Segment& s = *(later - 1);
-  const double estimate = s.ms + (tick - s.tick) * s.pertick;
-  // The multiple of 2^32 that brings the 32 bits nearest the estimate.
-  const double wraps = std::floor((estimate - ms) / 4294967296.0 + 0.5);
-  return wraps <= 0 ? ms : (static_cast<uint64_t>(wraps) << 32) + ms;
-}
-
-// The key of an event record in a merge of runs: its tick.
-inline uint32_t keyof(const EventRecord& r) { return r.tick; }
 
 Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& paired) {
-  using Narrow = varnix::SmfNoteRecord;
-  static_assert(sizeof(Narrow) <= sizeof(NoteRecord) && alignof(Narrow) <= alignof(NoteRecord) &&
-                std::is_trivially_copyable_v<Narrow> && std::is_trivially_copyable_v<NoteRecord>);
-  const std::size_t count = paired.notes.size();
-  Notes records(count);
-  // The library's records (32-bit milliseconds) go to the front of the room
-  // of the wider ones and are widened from the last: the wide record i lies
-  // past every narrow record before it, so no second array is held.
-  auto* bytes = reinterpret_cast<unsigned char*>(records.data());
-  varnix::ordernotes(paired, tempomap.narrow(), division, reinterpret_cast<Narrow*>(bytes));
-  // The notes are held twice until here only.
+  Notes records(paired.notes.size());
+  varnix::ordernotes(paired, tempomap, division, records.data());
   paired = PairedNotes();
-  for (std::size_t i = count; i-- > 0;) {
-    Narrow n;
-    std::memcpy(&n, bytes + i * sizeof(Narrow), sizeof n);
-    const NoteRecord wide = {n.track, n.channel, n.key, n.velocity, n.release, n.unended, 0, n.start, n.end,
-                             tempomap.widen(n.start, n.startms), tempomap.widen(n.end, n.endms)};
-    std::memcpy(bytes + i * sizeof(NoteRecord), &wide, sizeof wide);
-  }
   return records;
-}
-
-void mergeruns(Events& records, const std::vector<std::size_t>& starts) {
-  Events sorted;
-  sorted.resize(records.size());
-  auto none = [](EventRecord*, EventRecord*) {};
-  std::vector<decltype(none)> finishers(varnix::sharesfor(records.size()), none);
-  varnix::sortruns(records.data(), records.size(), varnix::nonempty(starts, records.size(), true), sorted.data(),
-           [](const EventRecord& r, std::size_t) { return r; }, finishers);
-  records.swap(sorted);
 }
 
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics) {
@@ -408,11 +266,10 @@ int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnos
   return ok;
 }
 
-int collectnotes(const Opened& input, const Summary& summary, Notes& records,
-                 Diagnostics& diagnostics) {
+int collectnotes(const Input& input, const Summary& summary, Notes& records, Diagnostics& diagnostics) {
   Summary again;
   PairedNotes paired;
-  const int ok = summarize(input, again, diagnostics, &paired);
+  const int ok = summarizebycursor(input, again, diagnostics, &paired);
   records = ordernotes(summary.tempomap, again.division, std::move(paired));
   return ok;
 }

@@ -50,6 +50,11 @@ struct Diagnostics {
 // 5 on a busy machine).
 void* allocatelarge(std::size_t bytes);
 void freelarge(void* block) noexcept;
+// Makes the pages of [first, last) present and writable at once, where the
+// system can: one call instead of a page fault per page that the filling
+// then meets (on this machine a fault costs several times the call's share
+// of a page).  Only a hint, as allocatelarge's.
+void prefault(void* first, void* last) noexcept;
 
 template <class T>
 struct LargeAllocator {
@@ -155,66 +160,13 @@ struct MetaRecord {
   std::string data;
 };
 
-// One paired note: varnix/smfnoteorder.h's record with its times in
-// milliseconds in 64 bits.
-struct NoteRecord {
-  int16_t track;
-  uint8_t channel;
-  uint8_t key;
-  uint8_t velocity;
-  uint8_t release;
-  uint8_t unended;  // 1: its track ended before a note-off came
-  uint8_t pad_;
-  uint32_t start;
-  uint32_t end;
-  uint64_t startms;
-  uint64_t endms;
-};
+// One paired note: varnix/smfnoteorder.h's record, as NumPy gets it.
+using NoteRecord = varnix::SmfNoteRecord;
 using Notes = std::vector<NoteRecord, LargeAllocator<NoteRecord>>;
 
-// The library's clock (varnix/smftempomap.h).
+// The library's clock and tempo map (varnix/smftempomap.h).
 using Clock = varnix::SmfClock;
-
-// The library's tempo map (varnix/smftempomap.h) with its milliseconds in 64
-// bits.  The library's map counts them in 32 bits, exact but for the
-// multiples of 2^32 ms (49.7 days) a long file passes; those come back from
-// an estimate of the time in floating point, far closer to the truth than
-// 2^31 ms.
-class TempoMap {
-public:
-  TempoMap() = default;
-  // As varnix::SmfTempoMap: `changes` in the merging reader's order; fills
-  // in their `ms` (in 32 bits: see widen()).
-  TempoMap(Clock& clock, std::vector<varnix::SmfTempoChange>& changes);
-  const varnix::SmfTempoMap& narrow() const { return map_; }
-
-  // The whole count of milliseconds at `tick`, from `ms`, the library's count
-  // there in 32 bits.
-  uint64_t widen(uint32_t tick, uint32_t ms) const { return tick < near_ ? ms : widenfar(tick, ms); }
-
-  // The library's cursor (varnix::SmfTempoMap::Cursor), in 64 bits.
-  class Cursor {
-  public:
-    Cursor(const TempoMap& map, FILE* file) : map_(map), cursor_(map.map_, file) {}
-    uint64_t ms(uint32_t tick) { return map_.widen(tick, cursor_.ms(tick)); }
-
-  private:
-    const TempoMap& map_;
-    varnix::SmfTempoMap::Cursor cursor_;
-  };
-
-private:
-  uint64_t widenfar(uint32_t tick, uint32_t ms) const;
-  struct Segment {
-    uint32_t tick;
-    double ms;       // estimated
-    double pertick;  // ms a tick at its tempo
-  };
-  varnix::SmfTempoMap map_;
-  std::vector<Segment> segments_;
-  // Below this tick the time is short of 2^31 ms: the 32 bits are the whole.
-  uint64_t near_ = uint64_t{1} << 32;
-};
+using TempoMap = varnix::SmfTempoMap;
 
 // The header, the tempo changes and the track names, from one plain read.
 struct Summary {
@@ -237,19 +189,15 @@ using PairedNotes = varnix::SmfPairedNotes;
 
 // Each pass returns 1 when the reader read the whole file and 0 when it
 // failed (its messages are in `diagnostics`).
-// With `notes`, the same pass pairs the notes too, so that notes() needs no
-// read of its own.
-int summarize(const Opened& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes = nullptr);
 // The notes of a summarizing pass timed by the tempo map and in notes()'s
 // order; `input` is the file they were read from (for its division).
 Notes ordernotes(const TempoMap& tempomap, int16_t division, PairedNotes&& notes);
 int collectmeta(const Opened& input, std::vector<MetaRecord>& records, Diagnostics& diagnostics);
 // Notes ordered by start, ties by track, then as they ended.  They are paired
-// track by track over the plain reader and timed by the tempo map, which
+// track by track over the cursor and timed by the tempo map, which
 // gives what the library's notes reader (SmfNotes) gives, in a fraction of
 // its time.
-int collectnotes(const Opened& input, const Summary& summary, Notes& records,
-                 Diagnostics& diagnostics);
+int collectnotes(const Input& input, const Summary& summary, Notes& records, Diagnostics& diagnostics);
 // The same from SmfNotes always: the reference for the track by track pairing.
 int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnostics);
 
@@ -259,11 +207,11 @@ int collectmergednotes(const Opened& input, Notes& records, Diagnostics& diagnos
 // tempo change of every track counted.  Long pauses are read through.
 class EventStream {
 public:
-  // With `tempomap` (and `file`, the input opened, for its header), the
+  // With `tempomap` (of a file of `division`, the header's word), the
   // milliseconds come from it: the map's arithmetic is the cursor's, and
   // its steps cost less.
   EventStream(const Input& input, bool merged, std::size_t limit, const TempoMap* tempomap = nullptr,
-              FILE* file = nullptr);
+              int16_t division = 0);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -283,20 +231,16 @@ private:
   bool failed_ = false;
 };
 
-// Puts records that come as runs, each in time order (`starts`: where each
-// run begins), in time order: ties in run order, then in their order within
-// the run, as the merging reader delivers them.  Shared among threads for
-// many records.
-void mergeruns(Events& records, const std::vector<std::size_t>& starts);
-
 // Every channel message of the file in one array, as the stream gives them,
-// timed by the file's tempo map.
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, FILE* file, Events& records,
-                  Diagnostics& diagnostics);
+// timed by the file's tempo map; `division` and `ntracks` are the header's
+// words.
+int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
+                  Events& records, Diagnostics& diagnostics);
 
-// summarize() with the notes, over the bytes of an input in memory through
-// the library's cursor, which reads them faster than the callback reader.
-int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes& notes);
+// The header, the tempo changes and the track names of an input in memory,
+// from one pass of the library's cursor; with `notes`, the same pass pairs
+// the notes too.
+int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes = nullptr);
 
 // The library's cursor alone, counting every event of a file in file order:
 // the reference for the module's own cost.  -1 when the read failed.

@@ -195,9 +195,11 @@ def test_milliseconds_count_past_2_to_the_32(division, spacing, length, ms):
 
     song = varnix.read(data)
     assert song.tempo_map.tolist() == [(1, 0, 0, 500000), (1, last, ms(last), 500000)]
-    # The first notes() times the notes paired while reading, the second
-    # pairs them again; the merging notes reader times them by itself.
-    for notes in (song.notes(), song.notes(), song._file._merged_notes().view(varnix.NOTE_DTYPE)):
+    # notes() and a second call of the compiled file (the package keeps the
+    # first array) pair and time the notes alike; the merging notes reader
+    # times them by itself.
+    for notes in (song.notes(), song._file.notes().view(varnix.NOTE_DTYPE),
+                  song._file._merged_notes().view(varnix.NOTE_DTYPE)):
         assert notes["start_ms"].tolist() == [ms(t) for t in starts]
         assert notes["end_ms"].tolist() == [ms(t + length) for t in starts]
         assert (np.diff(notes["start_ms"].astype(np.int64)) > 0).all()
@@ -517,6 +519,23 @@ def test_notes_written_read_back_equal(tmp, path):
     assert copy[NOTE_FIELDS].tolist() == notes[NOTE_FIELDS].tolist()
 
 
+@pytest.mark.parametrize("path", corpus_params())
+def test_arrays_equal_the_library_readers_on_every_corpus_file(path):
+    # notes() (and a second call of the compiled file) against the merging
+    # notes reader; events() against the cursor's own order and clock, as
+    # iter_events streams them.
+    try:
+        song = quiet(varnix.read, path)
+        notes = quiet(song.notes)
+    except varnix.MidiError:
+        pytest.skip("the reader refuses this file")
+    assert notes.tolist() == quiet(song._file.notes).view(varnix.NOTE_DTYPE).tolist()
+    assert notes.tolist() == quiet(song._file._merged_notes).view(varnix.NOTE_DTYPE).tolist()
+    for merged in (False, True):
+        events = quiet(song.events, merged=merged)
+        assert events.tolist() == quiet(list, varnix.iter_events(path, merged=merged))
+
+
 def test_write_pairs_notes_that_touch_or_last_no_tick(tmp):
     notes = np.array([
         (1, 0, 60, 100, 0, 0, 0, 96, 0, 0),
@@ -585,6 +604,30 @@ def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             for _ in range(3):
                 assert list(pool.map(everything, corpus)) == alone
+
+
+def test_a_batch_of_more_files_than_a_chunk_keeps_their_order(corpus):
+    # Every corpus file eight times over, several chunks of a batch read by
+    # threads that run ahead of the results: each result is the file's own,
+    # in the order given, as read() gives it alone.
+    def summary(song):
+        if isinstance(song, Exception):
+            return type(song), str(song)
+        return song.filename, song.track_names, song.tempo_map.tolist(), song.notes().tolist()
+
+    paths = corpus * 8
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnix.MidiWarning)
+        alone = {}
+        for path in corpus:
+            try:
+                alone[path] = summary(varnix.read(path))
+            except varnix.MidiError as error:
+                alone[path] = summary(error)
+        for workers in (1, 4, 7):
+            results = list(varnix.read_many(paths, workers=workers, progress=False))
+            assert [p for p, _ in results] == paths
+            assert [summary(r) for _, r in results] == [alone[p] for p in paths]
 
 
 def test_streaming_a_file_larger_than_its_read_ahead_blocks(tmp):

@@ -53,7 +53,7 @@ def _many(batch, wrap, sources, workers, progress):
         raise ValueError(f"workers must be a whole number of at least 1, not {workers!r}")
     # Chunks large enough to keep every thread busy, small enough that
     # results come as they are read and few are held at once.
-    chunk = max(64, 16 * workers)
+    chunk = max(256, 64 * workers)
     bar = _progress(len(paths), progress)
     try:
         for first in range(0, len(paths), chunk):
