@@ -235,9 +235,20 @@ uint32_t SmfReader::getvarlen() { return readdelta(); }
 
 uint32_t SmfReader::getlongvarlen() {
   uint32_t value = 0;
+  // The number among the bytes the file has from here, at most its four.
+  const uint16_t room = available(pos_);
+  const auto n = static_cast<uint16_t>(room < 4 ? room : 4);
+  const unsigned char* bytes = n > 0 ? peek(n) : nullptr;
+  const int k = bytes ? varnix::decodevarlen(bytes, bytes + n, value) : 0;
+  if (k > 0) {
+    pos_ += k;
+    varlenbytes_ = static_cast<uint8_t>(k);
+    return value;
+  }
+  // The file ends inside the number (or its bytes cannot be had at once):
+  // byte by byte, so that the read that fails says why, as every read does.
+  value = 0;
   varlenbytes_ = 0;
-  // A variable-length quantity has at most four bytes (28 bits); a fourth
-  // byte ends it whatever its bit 7 says.
   while (varlenbytes_ < 4) {
     const int16_t byte = getbyte();
     if (byte < 0) {
