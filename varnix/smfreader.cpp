@@ -1034,16 +1034,11 @@ int32_t SmfReader::sysexlength(int32_t maxlength) {
   const unsigned char* bytes = peek(n);
   if (!bytes) return 0;
 
-  // The standard form: a variable-length prefix gives the body's length.
-  int32_t k = 0;
+  // The standard form: a variable-length prefix gives the body's length;
+  // it counts only when one of its four bytes ends it.
   uint32_t length = 0;
-  for (uint16_t i = 0; i < 4 && i < n; ++i) {
-    length = (length << 7) + (bytes[i] & 0x7Fu);
-    if (bytes[i] < 0x80) {
-      k = i + 1;
-      break;
-    }
-  }
+  int32_t k = varnix::decodevarlen(bytes, bytes + n, length);
+  if (k == 4 && bytes[3] >= 0x80) k = 0;
   if (k > 0) {
     const int64_t stated = k + int64_t{length};  // offset after the body
     if (k <= 2 && stated <= n && bytes[stated - 1] == kEox) {
