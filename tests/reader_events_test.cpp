@@ -248,6 +248,10 @@ const EventCase kSysexCases[] = {
     // A prefix that does not end on an F7 is taken for body bytes.
     {"wrong_prefix_falls_back_to_scan", kNone, "00 F0 04 01 F7 00 F8",
      "time 0; sysex 3 04 01 F7; time 0; timingclock", 1},
+    // Four bytes that do not end a number, and a length of 0, are no prefix.
+    {"unended_prefix_falls_back_to_scan", kNone, "00 F0 80 80 80 82 F7 F7 00 F8",
+     "time 0; sysex 5 80 80 80 82 F7; time 15232; timingclock", 1},
+    {"empty_prefix_falls_back_to_scan", kNone, "00 F0 00 01 F7 00 F8", "time 0; sysex 3 00 01 F7; time 0; timingclock", 1},
     {"no_f7_in_track", kNone, "00 F0 03 01 02 03", "time 0; warning end of sysex not found", 1},
     {"f7_beyond_track_end", kNone, "00 F0 03 01 02", "time 0; warning end of sysex not found", 1},
     {"status_at_track_end", kNone, "00 F0", "time 0; warning end of sysex not found", 1},

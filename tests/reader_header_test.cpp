@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Primitives, Varlen,
                                          VarlenCase{"four_bytes", "88 80 80 00", 0x1000000, 4},
                                          // The fourth byte ends it whatever its bit 7 says.
                                          VarlenCase{"largest_of_four_bytes", "FF FF FF FF 7F", 0x0FFFFFFF, 4},
-                                         VarlenCase{"fourth_byte_ends_it", "80 80 80 80 01", 0, 4}),
+                                         VarlenCase{"fourth_byte_ends_it", "80 80 80 80 01", 0, 4},
+                                         // Fewer than four bytes left in the file hold it whole.
+                                         VarlenCase{"last_bytes_of_the_file", "81 00", 0x80, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Primitives, VarlenCutShortReportsTwiceAndAborts) {

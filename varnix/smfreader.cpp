@@ -235,9 +235,20 @@ uint32_t SmfReader::getvarlen() { return readdelta(); }
 
 uint32_t SmfReader::getlongvarlen() {
   uint32_t value = 0;
+  // The number among the bytes the file has from here, at most its four.
+  const uint16_t room = available(pos_);
+  const auto n = static_cast<uint16_t>(room < 4 ? room : 4);
+  const unsigned char* bytes = n > 0 ? peek(n) : nullptr;
+  const int k = bytes ? varnix::decodevarlen(bytes, bytes + n, value) : 0;
+  if (k > 0) {
+    pos_ += k;
+    varlenbytes_ = static_cast<uint8_t>(k);
+    return value;
+  }
+  // The file ends inside the number (or its bytes cannot be had at once):
+  // byte by byte, so that the read that fails says why, as every read does.
+  value = 0;
   varlenbytes_ = 0;
-  // A variable-length quantity has at most four bytes (28 bits); a fourth
-  // byte ends it whatever its bit 7 says.
   while (varlenbytes_ < 4) {
     const int16_t byte = getbyte();
     if (byte < 0) {
@@ -1023,16 +1034,11 @@ int32_t SmfReader::sysexlength(int32_t maxlength) {
   const unsigned char* bytes = peek(n);
   if (!bytes) return 0;
 
-  // The standard form: a variable-length prefix gives the body's length.
-  int32_t k = 0;
+  // The standard form: a variable-length prefix gives the body's length;
+  // it counts only when one of its four bytes ends it.
   uint32_t length = 0;
-  for (uint16_t i = 0; i < 4 && i < n; ++i) {
-    length = (length << 7) + (bytes[i] & 0x7Fu);
-    if (bytes[i] < 0x80) {
-      k = i + 1;
-      break;
-    }
-  }
+  int32_t k = varnix::decodevarlen(bytes, bytes + n, length);
+  if (k == 4 && bytes[3] >= 0x80) k = 0;
   if (k > 0) {
     const int64_t stated = k + int64_t{length};  // offset after the body
     if (k <= 2 && stated <= n && bytes[stated - 1] == kEox) {
