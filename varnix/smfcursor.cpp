@@ -1536,7 +1536,17 @@ bool SmfCursor::stage() {
       // Each tick's events in staging order, from where the tick begins.
       uint32_t* const counts = st.counts.data();
       uint32_t at = 0;
-      for (std::size_t b = 0; b < ticks; ++b) {
+      std::size_t b = 0;
+      // Four ticks at a time: one addition carried from each four to the next.
+      for (; b + 4 <= ticks; b += 4) {
+        const uint32_t c0 = counts[b], c1 = counts[b + 1], c2 = counts[b + 2], c3 = counts[b + 3];
+        counts[b] = at;
+        counts[b + 1] = at + c0;
+        counts[b + 2] = at + c0 + c1;
+        counts[b + 3] = at + c0 + c1 + c2;
+        at += c0 + c1 + c2 + c3;
+      }
+      for (; b < ticks; ++b) {
         const uint32_t n = counts[b];
         counts[b] = at;
         at += n;
