@@ -1169,8 +1169,9 @@ void SmfCursor::damage(Track& t) {
   t.done = true;
 }
 
-// The merged order is a tournament of the tracks on the time of their next
-// event: each key is that time above the track's index, so that one
+// One event at a time (what the stages leave to nextmerged()), the merged
+// order is a tournament of the tracks on the time of their next event: each
+// key is that time above the track's index, so that one
 // comparison orders by time, then by track.  tree_[1 .. leaves_ - 1] holds
 // the loser of the match at each node, tree_[0] the winner: the track whose
 // events come next.  A track with nothing left plays with the largest time.
