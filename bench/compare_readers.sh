@@ -231,8 +231,9 @@ table "$work/b.mid" "13 MB, 64 tracks" "${names[@]}"
 # The merger's cost against the number of tracks, for the same total size.
 echo
 echo "13 MB in 16, 64, 256, 1024 tracks (processor ms, median of $runs; ns per event)"
-printf '  %-7s %10s %10s %10s %10s %14s %14s %14s\n' tracks events reader merger "cursor -m" "reader ns/ev" "merger ns/ev" \
-  "cursor-m ns/ev"
+printf '  %-7s %10s %10s %10s %10s %14s %14s %14s %10s\n' tracks events reader merger "cursor -m" "reader ns/ev" "merger ns/ev" \
+  "cursor-m ns/ev" "/ 16 trk"
+first16=
 for tracks in 16 64 256 1024; do
   file=$work/s$tracks.mid
   if [ "$tracks" = 64 ]; then file=$work/b.mid; else "$genmidi" write "$file" 13 "$tracks"; fi
@@ -240,9 +241,13 @@ for tracks in 16 64 256 1024; do
   m=$(cpums merger "$file")
   cm=$(cpums "cursor -m" "$file")
   events=$("$genmidi" walk "$file")
-  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" -v cm="$cm" '
+  # The merged cursor's cost per event against its cost on 16 tracks.
+  [ "$tracks" = 16 ] && first16=$(awk -v cm="$cm" -v e="$events" 'BEGIN { print cm == "-" ? "-" : cm * 1e6 / e }')
+  awk -v t="$tracks" -v e="$events" -v r="$r" -v m="$m" -v cm="$cm" -v f="${first16:--}" '
     function ns(x) { return x == "-" ? "-" : sprintf("%.1f", x * 1e6 / e) }
-    BEGIN { printf "  %-7s %10d %10s %10s %10s %14s %14s %14s\n", t, e, r, m, cm, ns(r), ns(m), ns(cm) }'
+    BEGIN {
+      rel = (cm == "-" || f == "-" || f <= 0) ? "-" : sprintf("%.2f", cm * 1e6 / e / f)
+      printf "  %-7s %10d %10s %10s %10s %14s %14s %14s %10s\n", t, e, r, m, cm, ns(r), ns(m), ns(cm), rel }'
   [ "$tracks" = 64 ] || rm -f "$file"
 done
 

@@ -72,6 +72,26 @@ std::vector<std::string> batched(const std::string& path, unsigned flags) {
   return events;
 }
 
+// The same read with next() and fill() taken in turn, batches of 1 to 97
+// events: both take from the same state, whatever the other left.
+std::vector<std::string> mixed(const std::string& path, unsigned flags) {
+  SmfCursor cursor(path.c_str(), flags);
+  std::vector<std::string> events;
+  varnix::SmfEvent batch[97];
+  for (std::size_t round = 0;; ++round) {
+    std::size_t n = 0;
+    if (round % 2 == 0) {
+      n = cursor.next(batch[0]) ? 1 : 0;
+    } else {
+      n = cursor.fill(batch, 1 + (round * 37) % std::size(batch));
+    }
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i)
+      events.push_back(eventlog::eventtext(batch[i]) + " ms" + std::to_string(batch[i].ms));
+  }
+  return events;
+}
+
 std::vector<std::string> withms(const Log& log) {
   std::vector<std::string> events;
   for (std::size_t i = 0; i < log.events.size(); ++i) events.push_back(log.events[i] + " ms" + std::to_string(log.ms[i]));
@@ -115,6 +135,7 @@ void compareall(const std::string& path, bool pipe = true) {
     const Log mergedlog = merger.run(options);
     const Log mergedpath = readcursor(SmfCursor(path.c_str(), keep | ms | SmfCursor::merged));
     EXPECT_EQ(batched(path, keep | ms | SmfCursor::merged), withms(mergedpath)) << "merged, in batches";
+    EXPECT_EQ(mixed(path, keep | ms | SmfCursor::merged), withms(mergedpath)) << "merged, next() and fill() in turn";
     // SmfMerger fails a file whose header is refused or announces no
     // tracks without a word; the cursor says why, or reads a file of no
     // tracks as the plain reader does.

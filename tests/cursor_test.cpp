@@ -49,18 +49,35 @@ TEST(Cursor, RangeForAndFillGiveTheSameEvents) {
 }
 
 // From a file the payloads of a batch are copies: each stays what it was
-// while the blocks move on.
+// while the blocks move on, track after track and merged (where the batch
+// spans many stages).  The tracks are longer than a block (256 KiB track
+// after track, 64 KiB merged), 8 bytes an event.
 TEST(Cursor, FillFromAFileKeepsEveryPayloadOfTheBatch) {
-  std::string track;
-  for (int i = 0; i < 3000; ++i) track += "00 FF 01 04 'ab" + std::to_string(i % 10) + "z' ";
   const std::string path = testutil::tmppath("cursor-fill");
-  testutil::writefile(path, smfbuild::smf(0, 96, {track + "00 FF 2F 00"}));
-  SmfCursor cursor(path.c_str());
-  std::vector<SmfEvent> events(4000);
-  const std::size_t n = cursor.fill(events.data(), events.size());
-  ASSERT_EQ(n, 3001u);
-  for (std::size_t i = 0; i < 3000; ++i)
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(events[i].data), 4), "ab" + std::to_string(i % 10) + "z") << i;
+  for (const int tracks : {1, 3}) {
+    SCOPED_TRACE(tracks);
+    const int perchunk = tracks == 1 ? 40000 : 10000;
+    std::vector<std::string> chunks;
+    for (int t = 0; t < tracks; ++t) {
+      std::string track;
+      for (int i = 0; i < perchunk; ++i) track += "01 FF 01 04 '" + std::string(1, static_cast<char>('a' + t)) + "b" + std::to_string(i % 10) + "z' ";
+      chunks.push_back(track + "00 FF 2F 00");
+    }
+    testutil::writefile(path, smfbuild::smf(tracks == 1 ? 0 : 1, 96, chunks));
+    SmfCursor cursor(path.c_str(), tracks == 1 ? 0 : SmfCursor::merged);
+    std::vector<SmfEvent> events(50000);
+    const std::size_t n = cursor.fill(events.data(), events.size());
+    ASSERT_EQ(n, static_cast<std::size_t>(perchunk + 1) * static_cast<unsigned>(tracks));
+    std::vector<int> seen(static_cast<std::size_t>(tracks), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const SmfEvent& e = events[i];
+      if (e.metatype != 1) continue;
+      const int t = e.track - 1, k = seen[static_cast<std::size_t>(t)]++;
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(e.data), 4),
+                std::string(1, static_cast<char>('a' + t)) + "b" + std::to_string(k % 10) + "z")
+          << i;
+    }
+  }
   std::remove(path.c_str());
 }
 

@@ -870,6 +870,32 @@ void SmfCursor::growmap(Track& t) {
   t.segment = segments_.size() - 1;
 }
 
+// The clock at `tick` along the map, with the stretch of the map it is in;
+// the table of steps of that stretch's tempo (the whole ms and the rest
+// that each delta time of the quick path adds).
+SmfCursor::Stretch SmfCursor::stretchat(uint64_t tick) {
+  mapms(tick);
+  const Track& t = tracks_[0];
+  const uint64_t boundary = t.segment + 1 < segments_.size() ? segments_[t.segment + 1].tick : UINT64_MAX;
+  const uint32_t unit = segments_[t.segment].unit;
+  if (unit != stepunit_) {
+    stepunit_ = unit;
+    const uint32_t whole = unit / divisor_, rest = unit % divisor_;
+    uint32_t ms = 0, over = 0;
+    for (std::size_t delta = 0; delta < std::size(stepms_); ++delta) {
+      stepms_[delta] = ms;
+      steprest_[delta] = over;
+      ms += whole;
+      over += rest;
+      if (over >= divisor_) {
+        over -= divisor_;
+        ++ms;
+      }
+    }
+  }
+  return {t.clocktick, t.ms, boundary, unit, t.remainder};
+}
+
 uint64_t SmfCursor::mapms(uint64_t tick) {
   Track& t = tracks_[0];
   while (t.segment + 1 < segments_.size() && segments_[t.segment + 1].tick <= tick) {
@@ -933,18 +959,19 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
   uint8_t running = t.running;
   const uint16_t number = t.number;
   std::size_t count = 0;
-  // The clock along the map, within the stretch it is in (below `boundary`).
+  // The clock along the map, within the stretch it is in (below
+  // `boundary`), stepped by each event's delta time with the stretch's
+  // table of steps: no division per event.
   constexpr bool timed = mode == Clock::mapped;
-  uint64_t boundary = 0, clock = 0;
-  uint32_t unit = 0, remainder = 0;
-  auto load = [&] {
-    mapms(tick);
-    boundary = t.segment + 1 < segments_.size() ? segments_[t.segment + 1].tick : UINT64_MAX;
-    unit = segments_[t.segment].unit;
-    clock = t.ms;
-    remainder = t.remainder;
-  };
-  if constexpr (timed) load();
+  Stretch stretch{};
+  uint64_t clock = 0;
+  uint32_t remainder = 0;
+  const uint32_t divisor = divisor_;
+  if constexpr (timed) {
+    stretch = stretchat(tick);
+    clock = stretch.ms;
+    remainder = stretch.remainder;
+  }
   // Each event takes two bytes or more (delta time and data): up to `end`
   // no more come than out has room for.
   const unsigned char* const end = n - 1 < static_cast<std::size_t>(last - p) / 2 ? p + 2 * (n - 1) : last;
@@ -965,10 +992,17 @@ std::size_t SmfCursor::quickloop(SmfEvent* out, std::size_t n) {
     e.tick = tick;
     e.ms = 0;
     if constexpr (timed) {
-      if (tick >= boundary) {
-        load();
-      } else if (p[0] != 0) {
-        clock += divideshort(remainder + uint64_t{unit} * p[0], remainder);
+      if (tick >= stretch.boundary) {
+        stretch = stretchat(tick);
+        clock = stretch.ms;
+        remainder = stretch.remainder;
+      } else {
+        // The carry of the rest into a whole ms without a branch: it comes
+        // and goes with no pattern to predict.
+        remainder += steprest_[p[0]];
+        const uint32_t carry = remainder >= divisor ? 1 : 0;
+        remainder -= divisor & (0u - carry);
+        clock += stepms_[p[0]] + carry;
       }
       e.ms = clock;
     } else if constexpr (mode == Clock::stepped) {
@@ -1135,8 +1169,9 @@ void SmfCursor::damage(Track& t) {
   t.done = true;
 }
 
-// The merged order is a tournament of the tracks on the time of their next
-// event: each key is that time above the track's index, so that one
+// One event at a time (what the stages leave to nextmerged()), the merged
+// order is a tournament of the tracks on the time of their next event: each
+// key is that time above the track's index, so that one
 // comparison orders by time, then by track.  tree_[1 .. leaves_ - 1] holds
 // the loser of the match at each node, tree_[0] the winner: the track whose
 // events come next.  A track with nothing left plays with the largest time.
@@ -1502,7 +1537,17 @@ bool SmfCursor::stage() {
       // Each tick's events in staging order, from where the tick begins.
       uint32_t* const counts = st.counts.data();
       uint32_t at = 0;
-      for (std::size_t b = 0; b < ticks; ++b) {
+      std::size_t b = 0;
+      // Four ticks at a time: one addition carried from each four to the next.
+      for (; b + 4 <= ticks; b += 4) {
+        const uint32_t c0 = counts[b], c1 = counts[b + 1], c2 = counts[b + 2], c3 = counts[b + 3];
+        counts[b] = at;
+        counts[b + 1] = at + c0;
+        counts[b + 2] = at + c0 + c1;
+        counts[b + 3] = at + c0 + c1 + c2;
+        at += c0 + c1 + c2 + c3;
+      }
+      for (; b < ticks; ++b) {
         const uint32_t n = counts[b];
         counts[b] = at;
         at += n;

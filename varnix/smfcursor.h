@@ -173,6 +173,16 @@ private:
   bool tempoelsewhere();
   void growmap(Track& track);
   uint64_t mapms(uint64_t tick);
+  // A stretch of the tempo map from a time on: `ms` and `remainder` the
+  // clock at `tick`, each tick `unit` / divisor_ ms, up to `boundary`.
+  struct Stretch {
+    uint64_t tick;
+    uint64_t ms;
+    uint64_t boundary;
+    uint32_t unit;
+    uint32_t remainder;
+  };
+  Stretch stretchat(uint64_t tick);
   uint64_t plainms(Track& track, uint32_t delta);
   // Merged order, one event at a time: a tournament of the tracks (see playoff()).
   static uint64_t key(uint64_t tick, uint32_t track);
@@ -209,6 +219,11 @@ private:
   std::unique_ptr<Stage> stage_;  // merged: the events staged for delivery
   std::vector<Segment> segments_;
   std::size_t segment_ = 0;
+  // Track after track: the ms (whole and rest) that a delta time of 0 to
+  // 127 ticks adds at the tempo unit `stepunit_`.
+  uint32_t stepunit_ = 0;
+  uint32_t stepms_[128] = {};
+  uint32_t steprest_[128] = {};
   bool mapbuilt_ = false;
   bool livemap_ = false;  // the map grows with the first track's tempo events
   // fill(): payloads from a file are copied here, valid for the batch.
