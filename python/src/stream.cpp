@@ -146,8 +146,8 @@ public:
   void commit(std::size_t n) { used_ += n; }
   std::size_t size() const { return used_; }
   const Record* data() const { return records_.data(); }
-  // The records alone: the room beyond them was never touched, so it costs
-  // address space only.
+  // The records alone: the room beyond them costs address space only, but
+  // for the last stretch made present.
   std::vector<Record, LargeAllocator<Record>> take() {
     records_.resize(used_);
     return std::move(records_);
@@ -176,9 +176,9 @@ std::size_t mostevents(const Input& input) {
 }
 
 // The file-order pass of the cursor: for each channel message,
-// put(event, out) writes its record at `out`; newtrack(index) marks where
-// each track's records begin, and a tick below the one before in a track
-// (a tick count past 2^32 in 32 bits) clears `ordered`.  Returns 1, or 0
+// put(event, out) writes its record at `out`; where each track's records
+// begin goes to `starts`, and a tick below the one before in a track (a
+// tick count past 2^32 in 32 bits) clears `ordered`.  Returns 1, or 0
 // when the cursor failed; what it reported is added to `diagnostics`.
 template <class Record, class Put>
 int walkchannel(const Input& input, Column<Record>& column, std::vector<std::size_t>& starts, bool& ordered,
@@ -230,7 +230,7 @@ int walkchannel(const Input& input, Column<Record>& column, std::vector<std::siz
 }
 
 // Times the records of one share of the merge, which come in time order:
-// one cursor of the tempo map follows them, each step on from the last.
+// one cursor of the tempo map follows them from tempo to tempo.
 class EventTimer {
 public:
   EventTimer(const TempoMap& map, int16_t division) : clock_(std::make_unique<TempoMap::Cursor>(map, division)) {}
