@@ -45,9 +45,19 @@ void ordernotes(const SmfPairedNotes& paired, const SmfTempoMap& map, int16_t di
   for (std::size_t i = sharesfor(paired.notes.size()); i > 0; --i) timers.emplace_back(map, division);
   sortruns(
       paired.notes.data(), paired.notes.size(), runs, out,
-      [&tracks](const Note& n, std::size_t run) {
-        return SmfNoteRecord{tracks[run], SmfPairedNotes::channel(n), SmfPairedNotes::key(n), n.velocity, n.release,
-                             static_cast<uint8_t>(SmfPairedNotes::unended(n) ? 1 : 0), 0, n.start, n.end, 0, 0};
+      // Written field by field where the record goes (see putconverted()).
+      [&tracks](SmfNoteRecord* at, const Note& n, std::size_t run) {
+        at->track = tracks[run];
+        at->channel = SmfPairedNotes::channel(n);
+        at->key = SmfPairedNotes::key(n);
+        at->velocity = n.velocity;
+        at->release = n.release;
+        at->unended = static_cast<uint8_t>(SmfPairedNotes::unended(n) ? 1 : 0);
+        at->pad_ = 0;
+        at->start = n.start;
+        at->end = n.end;
+        at->startms = 0;
+        at->endms = 0;
       },
       timers);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,19 @@ inline Runs nonempty(const std::vector<std::size_t>& starts, std::size_t total, 
   return runs;
 }
 
+// Writes the record made of `record` of `run` at `at`: convert(at, record,
+// run) where the conversion writes the fields itself (a record put together
+// elsewhere and copied whole can stall on its own narrow stores), else
+// convert(record, run) assigned.
+template <class Out, class In, class Convert>
+inline void putconverted(Out* at, const In& record, std::size_t run, Convert& convert) {
+  if constexpr (std::is_invocable_v<Convert&, Out*, const In&, std::size_t>) {
+    convert(at, record, run);
+  } else {
+    *at = convert(record, run);
+  }
+}
+
 // One share of the work, for one thread: the records of a span of time.
 struct Span {
   std::vector<std::size_t> next;  // per run: the first record not yet placed
@@ -116,7 +130,7 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out*
     for (uint32_t& count : at) sum += std::exchange(count, sum);
     for (std::size_t run = 0; run < next.size(); ++run) {
       for (std::size_t i = next[run]; i < upto[run]; ++i) {
-        out[at[(keyof(in[i]) - base) >> shift]++] = convert(in[i], run);
+        putconverted(out + at[(keyof(in[i]) - base) >> shift]++, in[i], run, convert);
       }
       next[run] = upto[run];
     }
@@ -134,7 +148,8 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out*
 }
 
 // Puts the `total` records of the runs of `in` in time order into `out`,
-// converted by convert(record, run), sharing the work among one thread per
+// converted by convert(record, run) (or written by convert(place, record,
+// run)), sharing the work among one thread per
 // finisher: finishers[i](first, last) sees each stretch of share i once it
 // is in order, stretch after stretch in time order.
 template <class In, class Out, class Convert, class Finish>
@@ -165,7 +180,7 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     work = [&](std::size_t i) {
       const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
       Out* place = out + spans[i].from;
-      for (std::size_t k = from; k < to; ++k) place[k - from] = convert(in[k], 0);
+      for (std::size_t k = from; k < to; ++k) putconverted(place + (k - from), in[k], 0, convert);
       finishers[i](place, place + (to - from));
     };
   } else if (runs.ordered && slices * (kBuckets + nruns) <= 16 * uint64_t{total}) {
@@ -187,7 +202,7 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     // Few records, or records far apart: run after run, then sorted by key.
     Out* place = out;
     for (std::size_t run = 0; run < nruns; ++run) {
-      for (std::size_t k = runs.first[run]; k < runs.last[run]; ++k) *place++ = convert(in[k], run);
+      for (std::size_t k = runs.first[run]; k < runs.last[run]; ++k) putconverted(place++, in[k], run, convert);
     }
     sortbykey(out, place);
     finishers[0](out, place);

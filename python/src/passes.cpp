@@ -1,23 +1,15 @@
 #include "passes.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <type_traits>
 #include <utility>
 
-
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +18,6 @@
 #include "varnix/smfnotes.h"
 #include "varnix/smfnoteorder.h"
 #include "varnix/smfnotepairer.h"
-#include "varnix/smfrunsort.h"
 #include "varnix/smfreader.h"
 #include "varnix/smfwriter.h"
 

@@ -52,8 +52,8 @@ void* allocatelarge(std::size_t bytes);
 void freelarge(void* block) noexcept;
 // Makes the pages of [first, last) present and writable at once, where the
 // system can: one call instead of a page fault per page that the filling
-// then meets (on this machine a fault costs several times the call's share
-// of a page).  Only a hint, as allocatelarge's.
+// then meets, each of which costs several times the call's share of a page.
+// Only a hint, as allocatelarge's.
 void prefault(void* first, void* last) noexcept;
 
 template <class T>

@@ -111,17 +111,19 @@ struct Placed {
 };
 inline uint32_t keyof(const Placed& p) { return p.tick; }
 
-// The record of a placed message, its milliseconds still 0.  Put together
-// in whole words: built field by field, the record is stored in narrow
-// pieces and read back wide, which stalls the merge's inner loop.
-inline EventRecord placedrecord(const Placed& p, int16_t track) {
-  static_assert(sizeof(EventRecord) == 24 && offsetof(EventRecord, tick) == 4 && offsetof(EventRecord, ms) == 8 &&
-                offsetof(EventRecord, status) == 16 && std::is_trivially_copyable_v<EventRecord>);
-  const uint64_t words[3] = {uint64_t{static_cast<uint16_t>(track)} | uint64_t{p.tick} << 32, 0,
-                             uint64_t{p.status} | uint64_t{p.data1} << 8 | uint64_t{p.data2} << 16};
-  EventRecord r;
-  std::memcpy(&r, words, sizeof r);
-  return r;
+// The record of a placed message at `at`, its milliseconds still 0, written
+// field by field where it goes: put together elsewhere and copied whole, the
+// record is stored in narrow pieces and read back wide, which stalls the
+// merge's inner loop.
+inline void placerecord(EventRecord* at, const Placed& p, int16_t track) {
+  at->track = track;
+  at->pad_[0] = at->pad_[1] = 0;
+  at->tick = p.tick;
+  at->ms = 0;
+  at->status = p.status;
+  at->data1 = p.data1;
+  at->data2 = p.data2;
+  std::memset(at->endpad_, 0, sizeof at->endpad_);
 }
 
 // Records written by pointer into an array grown by doubling: the pass
@@ -146,8 +148,8 @@ public:
   void commit(std::size_t n) { used_ += n; }
   std::size_t size() const { return used_; }
   const Record* data() const { return records_.data(); }
-  // The records alone: the room beyond them was never touched, so it costs
-  // address space only.
+  // The records alone: the room beyond them costs address space only, but
+  // for the last stretch made present.
   std::vector<Record, LargeAllocator<Record>> take() {
     records_.resize(used_);
     return std::move(records_);
@@ -176,9 +178,9 @@ std::size_t mostevents(const Input& input) {
 }
 
 // The file-order pass of the cursor: for each channel message,
-// put(event, out) writes its record at `out`; newtrack(index) marks where
-// each track's records begin, and a tick below the one before in a track
-// (a tick count past 2^32 in 32 bits) clears `ordered`.  Returns 1, or 0
+// put(event, out) writes its record at `out`; where each track's records
+// begin goes to `starts`, and a tick below the one before in a track (a
+// tick count past 2^32 in 32 bits) clears `ordered`.  Returns 1, or 0
 // when the cursor failed; what it reported is added to `diagnostics`.
 template <class Record, class Put>
 int walkchannel(const Input& input, Column<Record>& column, std::vector<std::size_t>& starts, bool& ordered,
@@ -230,7 +232,7 @@ int walkchannel(const Input& input, Column<Record>& column, std::vector<std::siz
 }
 
 // Times the records of one share of the merge, which come in time order:
-// one cursor of the tempo map follows them, each step on from the last.
+// one cursor of the tempo map follows them from tempo to tempo.
 class EventTimer {
 public:
   EventTimer(const TempoMap& map, int16_t division) : clock_(std::make_unique<TempoMap::Cursor>(map, division)) {}
@@ -296,7 +298,7 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
       for (std::size_t i = varnix::sharesfor(count); i > 0; --i) timers.emplace_back(tempomap, division);
       varnix::sortruns(
           column.data(), count, varnix::nonempty(starts, count, true), records.data(),
-          [&tracks](const Placed& p, std::size_t run) { return placedrecord(p, tracks[run]); },
+          [&tracks](EventRecord* at, const Placed& p, std::size_t run) { placerecord(at, p, tracks[run]); },
           timers);
       return 1;
     }
