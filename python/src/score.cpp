@@ -24,7 +24,7 @@ constexpr std::size_t kChunkHeadBytes = 8;  // "MTrk" and its length
 
 // Events asked of the cursor per call: large batches keep its quick path
 // running and the loop below free of calls.
-constexpr std::size_t kCursorBatch = 8192;
+constexpr std::size_t kCursorBatch = 1024;
 
 // A file on disk larger than this is read by the cursor in blocks from the
 // file itself, so that its bytes are never all in memory beside the score;
@@ -42,7 +42,10 @@ constexpr int32_t kNoNote = -1;
 // sounds at the track's end is flagged unended and ends at its last event.
 class ScoreBuilder {
 public:
-  explicit ScoreBuilder(ScoreData& score) : score_(score) {}
+  explicit ScoreBuilder(ScoreData& score) : score_(score) {
+    std::fill(std::begin(head_), std::end(head_), kNoNote);
+    std::fill(std::begin(tail_), std::end(tail_), kNoNote);
+  }
 
   // The track an event belongs to (1-based): tracks without an event of
   // their own are read all the same, as empty tracks.
@@ -50,8 +53,6 @@ public:
     finishtrack();
     while (score_.tracks.size() < number) score_.tracks.emplace_back();
     track_ = &score_.tracks.back();
-    std::fill(std::begin(head_), std::end(head_), kNoNote);
-    std::fill(std::begin(tail_), std::end(tail_), kNoNote);
     last_ = 0;
   }
 
@@ -60,15 +61,18 @@ public:
     // What still sounds ends at the track's last event.  A sounding note's
     // end holds the index of the next one of its key (see noteon()).
     ScoreNote* notes = track_->notes.data();
-    for (int32_t i : head_) {
-      while (i != kNoNote) {
+    for (const uint16_t q : used_) {
+      for (int32_t i = head_[q]; i != kNoNote;) {
         ScoreNote& note = notes[i];
         const int32_t next = note.end;
         const int32_t start = note.start;
         note.end = start > last_ ? start : last_;
         i = next;
       }
+      head_[q] = tail_[q] = kNoNote;
+      queued_[q] = false;
     }
+    used_.clear();
     // The columns grew by doubling: what they hold, no more, is kept.
     track_->notes.shrink_to_fit();
     track_->noteoffs.shrink_to_fit();
@@ -159,6 +163,10 @@ private:
     notes.push_back({t, kNoNote, channel, key, velocity, 0, 1, 0});
     const int q = channel * 128 + (key & 0x7F);
     if (tail_[q] == kNoNote) {
+      if (!queued_[q]) {
+        queued_[q] = true;
+        used_.push_back(static_cast<uint16_t>(q));
+      }
       head_[q] = index;
     } else {
       notes[tail_[q]].end = index;
@@ -207,13 +215,18 @@ private:
   // last index of each queue, linked through the notes' ends.
   int32_t head_[16 * 128];
   int32_t tail_[16 * 128];
+  // The queues the track used, to be emptied at its end (a track uses few).
+  std::vector<uint16_t> used_;
+  bool queued_[16 * 128] = {};
   int32_t last_ = 0;
 };
 
-// Runs the cursor over the whole file into `score`.
-int readscore(varnix::SmfCursor& cursor, ScoreData& score, Diagnostics& diagnostics) {
+// Runs the cursor over the whole file of `size` bytes into `score`.
+int readscore(varnix::SmfCursor& cursor, std::size_t size, ScoreData& score, Diagnostics& diagnostics) {
   ScoreBuilder builder(score);
-  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  // An event takes at least two bytes: a small file asks for no more room
+  // than its events can fill.
+  std::vector<varnix::SmfEvent> raw(std::clamp<std::size_t>(size / 2, 64, kCursorBatch));
   uint16_t current = 0;
   uint64_t given = 0;            // events taken before this batch
   uint64_t overflowed = ~uint64_t{0};  // the event whose tick a score cannot hold
@@ -897,21 +910,20 @@ int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, in
   static const unsigned char none = 0;
   if (const Bytes* bytes = input.bytes()) {
     varnix::SmfCursor cursor(bytes->empty() ? &none : bytes->data(), bytes->size(), kFlags);
-    return readscore(cursor, score, diagnostics);
+    return readscore(cursor, bytes->size(), score, diagnostics);
   }
-  errno = 0;
-  FilePtr file(std::fopen(input.path().c_str(), "rb"));
-  if (!file) {
-    error = errno ? errno : EIO;
-    return 0;
-  }
+  // Whether the path names a regular file large enough to read in blocks;
+  // whatever cannot be looked at is left to the reading below to report.
   struct stat status;
-  const bool inblocks = ::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-                        status.st_size > kReadInBlocks && status.st_size <= std::numeric_limits<int32_t>::max();
-  file.reset();
-  if (inblocks) {
+  if (::stat(input.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kReadInBlocks &&
+      status.st_size <= std::numeric_limits<int32_t>::max()) {
+    errno = 0;
+    if (!FilePtr(std::fopen(input.path().c_str(), "rb"))) {
+      error = errno ? errno : EIO;
+      return 0;
+    }
     varnix::SmfCursor cursor(input.path().c_str(), kFlags);
-    return readscore(cursor, score, diagnostics);
+    return readscore(cursor, static_cast<std::size_t>(status.st_size), score, diagnostics);
   }
   // Anything else (a small file, a pipe, a device) is read whole first.
   Input loaded = input;
@@ -922,7 +934,7 @@ int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, in
   }
   const Bytes* bytes = loaded.bytes();
   varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0, kFlags);
-  return readscore(cursor, score, diagnostics);
+  return readscore(cursor, bytes ? bytes->size() : 0, score, diagnostics);
 }
 
 std::size_t scorebound(const std::vector<TrackView>& tracks) {
