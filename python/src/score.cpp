@@ -1,12 +1,17 @@
 #include "score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -937,20 +942,71 @@ int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, in
   return readscore(cursor, bytes ? bytes->size() : 0, score, diagnostics);
 }
 
-std::size_t scorebound(const std::vector<TrackView>& tracks) {
-  // A delta time takes at most 4 bytes, a length at most 3 (65535), and a
-  // system exclusive may gain its closing F7.
+namespace {
+
+// A delta time takes at most 4 bytes, a length at most 3 (65535), and a
+// system exclusive may gain its closing F7.
+std::size_t trackbound(const TrackView& t) {
   constexpr std::size_t kDelta = 4;
-  std::size_t bound = kHeaderBytes;
-  for (const TrackView& t : tracks) {
-    bound += kChunkHeadBytes + kDelta + 3;  // the chunk's head, the end of track
-    bound += (kDelta + 3) * (2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size +
-                             t.keypressures.size + t.programs.size + t.channelpressures.size);
-    bound += (kDelta + 2 + 1 + 3) * t.tempos.size + (kDelta + 2 + 1 + 4) * t.timesignatures.size +
-             (kDelta + 2 + 1 + 2) * t.keysignatures.size;
-    for (const auto* blobs : {&t.texts, &t.metas, &t.sysex})
-      for (const ScoreBlob& b : *blobs) bound += kDelta + 2 + 3 + b.data.size() + 1;
+  std::size_t bound = kChunkHeadBytes + kDelta + 3;  // the chunk's head, the end of track
+  bound += (kDelta + 3) * (2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size +
+                           t.keypressures.size + t.programs.size + t.channelpressures.size);
+  bound += (kDelta + 2 + 1 + 3) * t.tempos.size + (kDelta + 2 + 1 + 4) * t.timesignatures.size +
+           (kDelta + 2 + 1 + 2) * t.keysignatures.size;
+  for (const auto* blobs : {&t.texts, &t.metas, &t.sysex})
+    for (const ScoreBlob& b : *blobs) bound += kDelta + 2 + 3 + b.data.size() + 1;
+  return bound;
+}
+
+std::size_t eventcount(const TrackView& t) {
+  return 2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size + t.keypressures.size +
+         t.programs.size + t.channelpressures.size + t.tempos.size + t.timesignatures.size + t.keysignatures.size +
+         t.texts.size() + t.metas.size() + t.sysex.size();
+}
+
+// A score of more events than this has its tracks written on up to
+// kWriterThreads threads, as notes() shares its work.
+constexpr std::size_t kThreadedEvents = 262144;
+constexpr std::size_t kWriterThreads = 4;
+
+// Writes each track at its own place in `out` (offsets[i], room for its
+// bound), on several threads; the sizes written in `sizes`, each track's
+// messages in its own Diagnostics.
+void writetracks(const std::vector<TrackView>& tracks, unsigned char* out, const std::vector<std::size_t>& offsets,
+                 std::vector<std::size_t>& sizes, std::vector<Diagnostics>& messages, std::size_t threads) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failing;
+  std::exception_ptr failure;
+  auto work = [&] {
+    std::vector<Edge> edges;
+    std::vector<Edge> scratch;
+    for (std::size_t i; (i = next.fetch_add(1)) < tracks.size();) {
+      try {
+        TrackEncoder encoder(out + offsets[i], messages[i]);
+        writetrack(encoder, tracks[i], edges, scratch);
+        sizes[i] = static_cast<std::size_t>(encoder.position() - (out + offsets[i]));
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failing);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one do the work.
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::size_t scorebound(const std::vector<TrackView>& tracks) {
+  std::size_t bound = kHeaderBytes;
+  for (const TrackView& t : tracks) bound += trackbound(t);
   return bound;
 }
 
@@ -965,11 +1021,38 @@ std::size_t writescore(int16_t format, int16_t division, const std::vector<Track
                                               static_cast<unsigned char>(static_cast<uint16_t>(division) >> 8),
                                               static_cast<unsigned char>(division)};
   std::memcpy(out, header, sizeof header);
-  TrackEncoder encoder(out + sizeof header, diagnostics);
-  std::vector<Edge> edges;
-  std::vector<Edge> scratch;
-  for (const TrackView& track : tracks) writetrack(encoder, track, edges, scratch);
-  const auto size = static_cast<std::size_t>(encoder.position() - out);
+  std::size_t events = 0;
+  for (const TrackView& t : tracks) events += eventcount(t);
+  const std::size_t threads = std::min<std::size_t>({kWriterThreads, tracks.size(),
+                                                     std::max(1u, std::thread::hardware_concurrency())});
+  std::size_t size;
+  if (events > kThreadedEvents && threads > 1) {
+    // Each track written at the place its bound leaves it, then the tracks
+    // moved up against each other in order (each only ever moves towards
+    // the start, past no track not yet moved).
+    std::vector<std::size_t> offsets(tracks.size()), sizes(tracks.size());
+    std::vector<Diagnostics> messages(tracks.size());
+    std::size_t at = kHeaderBytes;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      offsets[i] = at;
+      at += trackbound(tracks[i]);
+    }
+    writetracks(tracks, out, offsets, sizes, messages, threads);
+    size = kHeaderBytes;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      std::memmove(out + size, out + offsets[i], sizes[i]);
+      size += sizes[i];
+      // The warnings in the order one writer would have given them.
+      for (const std::string& text : messages[i].warnings) diagnostics.addwarning(text.c_str());
+      diagnostics.droppedwarnings += messages[i].droppedwarnings;
+    }
+  } else {
+    TrackEncoder encoder(out + sizeof header, diagnostics);
+    std::vector<Edge> edges;
+    std::vector<Edge> scratch;
+    for (const TrackView& track : tracks) writetrack(encoder, track, edges, scratch);
+    size = static_cast<std::size_t>(encoder.position() - out);
+  }
   // File offsets are 32-bit: the library's writer refuses a larger file.
   if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     diagnostics.adderror("file too large");
