@@ -595,8 +595,9 @@ bool ascending(const Record* rows, std::size_t n) {
 
 // One track's events in the order of the kinds within a tick (by tick, then
 // rank, then row), then written.  Columns in the order of their ticks (as
-// loaded from a file) are merged as they stand, the note-offs taken from a
-// heap of the sounding notes; otherwise every event's key is sorted.
+// loaded from a file) are merged as they stand through a small heap of each
+// kind's next event and each sounding note's end; otherwise every event's
+// key is sorted.
 void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& edges, std::vector<Edge>& scratch) {
   out.begin();
   const bool merge = ascending(track.texts.data(), track.texts.size()) &&
@@ -648,28 +649,8 @@ void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& ed
     return;
   }
 
-  // The rows still to come of each kind; note-offs apart.
-  struct Stream {
-    std::size_t next = 0;
-    std::size_t size = 0;
-  };
-  Stream streams[kRankEmptyNoteOff + 1];
-  streams[kRankText].size = track.texts.size();
-  streams[kRankMeta].size = track.metas.size();
-  streams[kRankTempo].size = track.tempos.size;
-  streams[kRankTimeSignature].size = track.timesignatures.size;
-  streams[kRankKeySignature].size = track.keysignatures.size;
-  streams[kRankSysex].size = track.sysex.size();
-  streams[kRankProgram].size = track.programs.size;
-  streams[kRankControl].size = track.controls.size;
-  streams[kRankPitchBend].size = track.pitchbends.size;
-  streams[kRankChannelPressure].size = track.channelpressures.size;
-  streams[kRankKeyPressure].size = track.keypressures.size;
-  streams[kRankStrayNoteOff].size = track.noteoffs.size;
-  streams[kRankNoteOn].size = track.notes.size;
-  streams[kRankEmptyNoteOff].size = track.notes.size;
   const ScoreNote* notes = track.notes.data;
-  auto tickof = [&](int rank, std::size_t i) -> int64_t {
+  auto tickof = [&](Rank rank, std::size_t i) -> int32_t {
     switch (rank) {
       case kRankText: return track.texts[i].tick;
       case kRankMeta: return track.metas[i].tick;
@@ -686,92 +667,54 @@ void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& ed
       default: return notes[i].start;  // note-ons and the ends of notes that last no tick
     }
   };
+  const std::size_t sizes[kRankEmptyNoteOff + 1] = {
+      track.texts.size(),          track.metas.size(),    track.tempos.size,     track.timesignatures.size,
+      track.keysignatures.size,    track.sysex.size(),    track.programs.size,   track.controls.size,
+      track.pitchbends.size,       track.channelpressures.size, track.keypressures.size, 0,
+      track.noteoffs.size,         track.notes.size,      track.notes.size};
   // Notes that last no tick end after the note-ons of their tick, in the
   // order of their rows.
   auto emptyend = [&](std::size_t i) {
     while (i < track.notes.size && (notes[i].unended || notes[i].end != notes[i].start)) ++i;
     return i;
   };
-  streams[kRankEmptyNoteOff].next = emptyend(0);
-  // The sounding notes that end later than they start, by end, then row:
-  // (end << 32 | row) in a min-heap.
-  std::vector<uint64_t>& sounding = edges;
-  sounding.clear();
-  const auto later = std::greater<uint64_t>();
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  // The tick of each kind's next event, kNone when it has no more.
-  int64_t heads[kRankEmptyNoteOff + 1];
-  auto headof = [&](int rank) -> int64_t {
-    if (rank == kRankNoteOff) return sounding.empty() ? kNone : static_cast<int64_t>(sounding.front() >> 32);
-    const Stream& s = streams[rank];
-    return s.next < s.size ? tickof(rank, s.next) : kNone;
-  };
-  // The kinds with events still to come, in rank order: a tick costs a look
-  // at these alone.
-  int active[kRankEmptyNoteOff + 1];
-  int nactive = 0;
-  for (int rank = kRankText; rank <= kRankEmptyNoteOff; ++rank) {
-    heads[rank] = headof(rank);
-    const bool notes = rank == kRankNoteOff && streams[kRankNoteOn].size > 0;
-    if (heads[rank] != kNone || notes) active[nactive++] = rank;
+  // The next row of each kind, and the end of each sounding note, as edges
+  // in one min-heap: taken smallest first, they come in the order written.
+  // It holds one edge a kind and one a sounding note: a few dozen.
+  std::vector<Edge>& queue = edges;
+  queue.clear();
+  for (int r = kRankText; r <= kRankEmptyNoteOff; ++r) {
+    const auto rank = static_cast<Rank>(r);
+    if (rank == kRankNoteOff) continue;
+    const std::size_t first = rank == kRankEmptyNoteOff ? emptyend(0) : 0;
+    if (first < sizes[rank]) queue.push_back(makeedge(tickof(rank, first), rank, first));
   }
-  for (;;) {
-    // The next tick, and which of the kinds have events there (bit k for
-    // active[k]): one look at each.
-    int64_t now = kNone;
-    uint32_t due = 0;
-    for (int k = 0; k < nactive; ++k) {
-      const int64_t head = heads[active[k]];
-      if (head < now) {
-        now = head;
-        due = 1u << k;
-      } else if (head == now) {
-        due |= 1u << k;
+  const auto later = std::greater<Edge>();
+  std::make_heap(queue.begin(), queue.end(), later);
+  while (!queue.empty()) {
+    const Edge top = queue.front();
+    const Rank rank = edgerank(top);
+    const std::size_t i = edgerow(top);
+    writeedge(out, track, rank, i);
+    const std::size_t next = rank == kRankEmptyNoteOff ? emptyend(i + 1) : i + 1;
+    if (rank != kRankNoteOff && next < sizes[rank]) {
+      // The kind's next row takes its place at the top, sifted down.
+      const Edge edge = makeedge(tickof(rank, next), rank, next);
+      const std::size_t n = queue.size();
+      std::size_t at = 0;
+      for (std::size_t child; (child = 2 * at + 1) < n; at = child) {
+        if (child + 1 < n && queue[child + 1] < queue[child]) ++child;
+        if (queue[child] >= edge) break;
+        queue[at] = queue[child];
       }
+      queue[at] = edge;
+    } else {
+      std::pop_heap(queue.begin(), queue.end(), later);
+      queue.pop_back();
     }
-    if (now == kNone) break;
-    bool exhausted = false;
-    for (; due; due &= due - 1) {
-      const int rank = active[__builtin_ctz(due)];
-      if (rank == kRankNoteOff) {
-        while (!sounding.empty() && static_cast<int64_t>(sounding.front() >> 32) == now) {
-          writeedge(out, track, kRankNoteOff, static_cast<std::size_t>(sounding.front() & 0xFFFFFFFFu));
-          std::pop_heap(sounding.begin(), sounding.end(), later);
-          sounding.pop_back();
-        }
-      } else {
-        Stream& s = streams[rank];
-        do {
-          const std::size_t i = s.next;
-          writeedge(out, track, static_cast<Rank>(rank), i);
-          if (rank == kRankNoteOn) {
-            const ScoreNote& n = notes[i];
-            if (!n.unended && n.end > n.start) {
-              sounding.push_back(static_cast<uint64_t>(static_cast<uint32_t>(n.end)) << 32 | i);
-              std::push_heap(sounding.begin(), sounding.end(), later);
-            }
-            s.next = i + 1;
-          } else if (rank == kRankEmptyNoteOff) {
-            s.next = emptyend(i + 1);
-          } else {
-            s.next = i + 1;
-          }
-        } while (s.next < s.size && tickof(rank, s.next) == now);
-        // The notes begun here end later: the note-offs' next tick may be
-        // sooner now.
-        if (rank == kRankNoteOn) heads[kRankNoteOff] = headof(kRankNoteOff);
-      }
-      heads[rank] = headof(rank);
-      exhausted |= heads[rank] == kNone && (rank != kRankNoteOff || streams[kRankNoteOn].next >= streams[kRankNoteOn].size);
-    }
-    if (exhausted) {
-      int kept = 0;
-      for (int k = 0; k < nactive; ++k) {
-        const int rank = active[k];
-        const bool more = heads[rank] != kNone || (rank == kRankNoteOff && streams[kRankNoteOn].next < streams[kRankNoteOn].size);
-        if (more) active[kept++] = rank;
-      }
-      nactive = kept;
+    if (rank == kRankNoteOn && !notes[i].unended && notes[i].end > notes[i].start) {
+      queue.push_back(makeedge(notes[i].end, kRankNoteOff, i));
+      std::push_heap(queue.begin(), queue.end(), later);
     }
   }
   out.finish(track.end);
