@@ -151,6 +151,7 @@ def genmidi(work, given):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    parser.add_argument("--shrink", nargs=2, help=argparse.SUPPRESS)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--megabytes", type=int, default=20)
     parser.add_argument("--mido-megabytes", type=int, default=2)
@@ -168,6 +169,8 @@ def main():
     args = parser.parse_args()
     if args.child:
         return child(*args.child)
+    if args.shrink:
+        return shrink(args.shrink[0], float(args.shrink[1]))
 
     pythonpath = os.path.join(args.build, "python")
     peer = subprocess.run([sys.executable, "-c", "import symusic"], capture_output=True,
@@ -277,7 +280,10 @@ def peerrows(args, work, generator, row):
         tracks = args.tracks if float(megabytes) >= 1 else 1
         subprocess.run([generator, "write", path, str(whole), str(tracks)], check=True)
         if float(megabytes) < 1:
-            shrink(path, float(megabytes), os.path.join(args.build, "python"))
+            # In a process of its own: a child's peak memory starts from its
+            # parent's, which must stay that of a process without the module.
+            subprocess.run([sys.executable, __file__, "--shrink", path, megabytes], check=True,
+                           env=dict(os.environ, PYTHONPATH=os.path.join(args.build, "python")))
         print(f"-- {os.path.getsize(path) / 1e6:.2f} MB generated: ours, then the peer's time as a multiple of ours")
         pair("load()", "load", "peer_load", path)
         pair("read().notes() / notes.numpy()", "notes_any", "peer_notes", path)
@@ -304,11 +310,10 @@ def peerrows(args, work, generator, row):
         pair("read_many", "many", "peer_many", many)
 
 
-def shrink(path, megabytes, build):
+def shrink(path, megabytes):
     """Cuts a one-track generated file to about `megabytes`, ending its track
     after the last whole event that fits (the generator's events are read
     back with the library's own reader to find it)."""
-    sys.path.insert(0, build)
     import varnix
 
     score = varnix.load(path)

@@ -1,12 +1,17 @@
 #include "score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -24,7 +29,7 @@ constexpr std::size_t kChunkHeadBytes = 8;  // "MTrk" and its length
 
 // Events asked of the cursor per call: large batches keep its quick path
 // running and the loop below free of calls.
-constexpr std::size_t kCursorBatch = 8192;
+constexpr std::size_t kCursorBatch = 1024;
 
 // A file on disk larger than this is read by the cursor in blocks from the
 // file itself, so that its bytes are never all in memory beside the score;
@@ -42,7 +47,10 @@ constexpr int32_t kNoNote = -1;
 // sounds at the track's end is flagged unended and ends at its last event.
 class ScoreBuilder {
 public:
-  explicit ScoreBuilder(ScoreData& score) : score_(score) {}
+  explicit ScoreBuilder(ScoreData& score) : score_(score) {
+    std::fill(std::begin(head_), std::end(head_), kNoNote);
+    std::fill(std::begin(tail_), std::end(tail_), kNoNote);
+  }
 
   // The track an event belongs to (1-based): tracks without an event of
   // their own are read all the same, as empty tracks.
@@ -50,8 +58,6 @@ public:
     finishtrack();
     while (score_.tracks.size() < number) score_.tracks.emplace_back();
     track_ = &score_.tracks.back();
-    std::fill(std::begin(head_), std::end(head_), kNoNote);
-    std::fill(std::begin(tail_), std::end(tail_), kNoNote);
     last_ = 0;
   }
 
@@ -60,15 +66,18 @@ public:
     // What still sounds ends at the track's last event.  A sounding note's
     // end holds the index of the next one of its key (see noteon()).
     ScoreNote* notes = track_->notes.data();
-    for (int32_t i : head_) {
-      while (i != kNoNote) {
+    for (const uint16_t q : used_) {
+      for (int32_t i = head_[q]; i != kNoNote;) {
         ScoreNote& note = notes[i];
         const int32_t next = note.end;
         const int32_t start = note.start;
         note.end = start > last_ ? start : last_;
         i = next;
       }
+      head_[q] = tail_[q] = kNoNote;
+      queued_[q] = false;
     }
+    used_.clear();
     // The columns grew by doubling: what they hold, no more, is kept.
     track_->notes.shrink_to_fit();
     track_->noteoffs.shrink_to_fit();
@@ -159,6 +168,10 @@ private:
     notes.push_back({t, kNoNote, channel, key, velocity, 0, 1, 0});
     const int q = channel * 128 + (key & 0x7F);
     if (tail_[q] == kNoNote) {
+      if (!queued_[q]) {
+        queued_[q] = true;
+        used_.push_back(static_cast<uint16_t>(q));
+      }
       head_[q] = index;
     } else {
       notes[tail_[q]].end = index;
@@ -207,13 +220,18 @@ private:
   // last index of each queue, linked through the notes' ends.
   int32_t head_[16 * 128];
   int32_t tail_[16 * 128];
+  // The queues the track used, to be emptied at its end (a track uses few).
+  std::vector<uint16_t> used_;
+  bool queued_[16 * 128] = {};
   int32_t last_ = 0;
 };
 
-// Runs the cursor over the whole file into `score`.
-int readscore(varnix::SmfCursor& cursor, ScoreData& score, Diagnostics& diagnostics) {
+// Runs the cursor over the whole file of `size` bytes into `score`.
+int readscore(varnix::SmfCursor& cursor, std::size_t size, ScoreData& score, Diagnostics& diagnostics) {
   ScoreBuilder builder(score);
-  std::vector<varnix::SmfEvent> raw(kCursorBatch);
+  // An event takes at least two bytes: a small file asks for no more room
+  // than its events can fill.
+  std::vector<varnix::SmfEvent> raw(std::clamp<std::size_t>(size / 2, 64, kCursorBatch));
   uint16_t current = 0;
   uint64_t given = 0;            // events taken before this batch
   uint64_t overflowed = ~uint64_t{0};  // the event whose tick a score cannot hold
@@ -577,8 +595,9 @@ bool ascending(const Record* rows, std::size_t n) {
 
 // One track's events in the order of the kinds within a tick (by tick, then
 // rank, then row), then written.  Columns in the order of their ticks (as
-// loaded from a file) are merged as they stand, the note-offs taken from a
-// heap of the sounding notes; otherwise every event's key is sorted.
+// loaded from a file) are merged as they stand through a small heap of each
+// kind's next event and each sounding note's end; otherwise every event's
+// key is sorted.
 void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& edges, std::vector<Edge>& scratch) {
   out.begin();
   const bool merge = ascending(track.texts.data(), track.texts.size()) &&
@@ -630,28 +649,8 @@ void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& ed
     return;
   }
 
-  // The rows still to come of each kind; note-offs apart.
-  struct Stream {
-    std::size_t next = 0;
-    std::size_t size = 0;
-  };
-  Stream streams[kRankEmptyNoteOff + 1];
-  streams[kRankText].size = track.texts.size();
-  streams[kRankMeta].size = track.metas.size();
-  streams[kRankTempo].size = track.tempos.size;
-  streams[kRankTimeSignature].size = track.timesignatures.size;
-  streams[kRankKeySignature].size = track.keysignatures.size;
-  streams[kRankSysex].size = track.sysex.size();
-  streams[kRankProgram].size = track.programs.size;
-  streams[kRankControl].size = track.controls.size;
-  streams[kRankPitchBend].size = track.pitchbends.size;
-  streams[kRankChannelPressure].size = track.channelpressures.size;
-  streams[kRankKeyPressure].size = track.keypressures.size;
-  streams[kRankStrayNoteOff].size = track.noteoffs.size;
-  streams[kRankNoteOn].size = track.notes.size;
-  streams[kRankEmptyNoteOff].size = track.notes.size;
   const ScoreNote* notes = track.notes.data;
-  auto tickof = [&](int rank, std::size_t i) -> int64_t {
+  auto tickof = [&](Rank rank, std::size_t i) -> int32_t {
     switch (rank) {
       case kRankText: return track.texts[i].tick;
       case kRankMeta: return track.metas[i].tick;
@@ -668,92 +667,54 @@ void writetrack(TrackEncoder& out, const TrackView& track, std::vector<Edge>& ed
       default: return notes[i].start;  // note-ons and the ends of notes that last no tick
     }
   };
+  const std::size_t sizes[kRankEmptyNoteOff + 1] = {
+      track.texts.size(),          track.metas.size(),    track.tempos.size,     track.timesignatures.size,
+      track.keysignatures.size,    track.sysex.size(),    track.programs.size,   track.controls.size,
+      track.pitchbends.size,       track.channelpressures.size, track.keypressures.size, 0,
+      track.noteoffs.size,         track.notes.size,      track.notes.size};
   // Notes that last no tick end after the note-ons of their tick, in the
   // order of their rows.
   auto emptyend = [&](std::size_t i) {
     while (i < track.notes.size && (notes[i].unended || notes[i].end != notes[i].start)) ++i;
     return i;
   };
-  streams[kRankEmptyNoteOff].next = emptyend(0);
-  // The sounding notes that end later than they start, by end, then row:
-  // (end << 32 | row) in a min-heap.
-  std::vector<uint64_t>& sounding = edges;
-  sounding.clear();
-  const auto later = std::greater<uint64_t>();
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  // The tick of each kind's next event, kNone when it has no more.
-  int64_t heads[kRankEmptyNoteOff + 1];
-  auto headof = [&](int rank) -> int64_t {
-    if (rank == kRankNoteOff) return sounding.empty() ? kNone : static_cast<int64_t>(sounding.front() >> 32);
-    const Stream& s = streams[rank];
-    return s.next < s.size ? tickof(rank, s.next) : kNone;
-  };
-  // The kinds with events still to come, in rank order: a tick costs a look
-  // at these alone.
-  int active[kRankEmptyNoteOff + 1];
-  int nactive = 0;
-  for (int rank = kRankText; rank <= kRankEmptyNoteOff; ++rank) {
-    heads[rank] = headof(rank);
-    const bool notes = rank == kRankNoteOff && streams[kRankNoteOn].size > 0;
-    if (heads[rank] != kNone || notes) active[nactive++] = rank;
+  // The next row of each kind, and the end of each sounding note, as edges
+  // in one min-heap: taken smallest first, they come in the order written.
+  // It holds one edge a kind and one a sounding note: a few dozen.
+  std::vector<Edge>& queue = edges;
+  queue.clear();
+  for (int r = kRankText; r <= kRankEmptyNoteOff; ++r) {
+    const auto rank = static_cast<Rank>(r);
+    if (rank == kRankNoteOff) continue;
+    const std::size_t first = rank == kRankEmptyNoteOff ? emptyend(0) : 0;
+    if (first < sizes[rank]) queue.push_back(makeedge(tickof(rank, first), rank, first));
   }
-  for (;;) {
-    // The next tick, and which of the kinds have events there (bit k for
-    // active[k]): one look at each.
-    int64_t now = kNone;
-    uint32_t due = 0;
-    for (int k = 0; k < nactive; ++k) {
-      const int64_t head = heads[active[k]];
-      if (head < now) {
-        now = head;
-        due = 1u << k;
-      } else if (head == now) {
-        due |= 1u << k;
+  const auto later = std::greater<Edge>();
+  std::make_heap(queue.begin(), queue.end(), later);
+  while (!queue.empty()) {
+    const Edge top = queue.front();
+    const Rank rank = edgerank(top);
+    const std::size_t i = edgerow(top);
+    writeedge(out, track, rank, i);
+    const std::size_t next = rank == kRankEmptyNoteOff ? emptyend(i + 1) : i + 1;
+    if (rank != kRankNoteOff && next < sizes[rank]) {
+      // The kind's next row takes its place at the top, sifted down.
+      const Edge edge = makeedge(tickof(rank, next), rank, next);
+      const std::size_t n = queue.size();
+      std::size_t at = 0;
+      for (std::size_t child; (child = 2 * at + 1) < n; at = child) {
+        if (child + 1 < n && queue[child + 1] < queue[child]) ++child;
+        if (queue[child] >= edge) break;
+        queue[at] = queue[child];
       }
+      queue[at] = edge;
+    } else {
+      std::pop_heap(queue.begin(), queue.end(), later);
+      queue.pop_back();
     }
-    if (now == kNone) break;
-    bool exhausted = false;
-    for (; due; due &= due - 1) {
-      const int rank = active[__builtin_ctz(due)];
-      if (rank == kRankNoteOff) {
-        while (!sounding.empty() && static_cast<int64_t>(sounding.front() >> 32) == now) {
-          writeedge(out, track, kRankNoteOff, static_cast<std::size_t>(sounding.front() & 0xFFFFFFFFu));
-          std::pop_heap(sounding.begin(), sounding.end(), later);
-          sounding.pop_back();
-        }
-      } else {
-        Stream& s = streams[rank];
-        do {
-          const std::size_t i = s.next;
-          writeedge(out, track, static_cast<Rank>(rank), i);
-          if (rank == kRankNoteOn) {
-            const ScoreNote& n = notes[i];
-            if (!n.unended && n.end > n.start) {
-              sounding.push_back(static_cast<uint64_t>(static_cast<uint32_t>(n.end)) << 32 | i);
-              std::push_heap(sounding.begin(), sounding.end(), later);
-            }
-            s.next = i + 1;
-          } else if (rank == kRankEmptyNoteOff) {
-            s.next = emptyend(i + 1);
-          } else {
-            s.next = i + 1;
-          }
-        } while (s.next < s.size && tickof(rank, s.next) == now);
-        // The notes begun here end later: the note-offs' next tick may be
-        // sooner now.
-        if (rank == kRankNoteOn) heads[kRankNoteOff] = headof(kRankNoteOff);
-      }
-      heads[rank] = headof(rank);
-      exhausted |= heads[rank] == kNone && (rank != kRankNoteOff || streams[kRankNoteOn].next >= streams[kRankNoteOn].size);
-    }
-    if (exhausted) {
-      int kept = 0;
-      for (int k = 0; k < nactive; ++k) {
-        const int rank = active[k];
-        const bool more = heads[rank] != kNone || (rank == kRankNoteOff && streams[kRankNoteOn].next < streams[kRankNoteOn].size);
-        if (more) active[kept++] = rank;
-      }
-      nactive = kept;
+    if (rank == kRankNoteOn && !notes[i].unended && notes[i].end > notes[i].start) {
+      queue.push_back(makeedge(notes[i].end, kRankNoteOff, i));
+      std::push_heap(queue.begin(), queue.end(), later);
     }
   }
   out.finish(track.end);
@@ -897,21 +858,20 @@ int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, in
   static const unsigned char none = 0;
   if (const Bytes* bytes = input.bytes()) {
     varnix::SmfCursor cursor(bytes->empty() ? &none : bytes->data(), bytes->size(), kFlags);
-    return readscore(cursor, score, diagnostics);
+    return readscore(cursor, bytes->size(), score, diagnostics);
   }
-  errno = 0;
-  FilePtr file(std::fopen(input.path().c_str(), "rb"));
-  if (!file) {
-    error = errno ? errno : EIO;
-    return 0;
-  }
+  // Whether the path names a regular file large enough to read in blocks;
+  // whatever cannot be looked at is left to the reading below to report.
   struct stat status;
-  const bool inblocks = ::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-                        status.st_size > kReadInBlocks && status.st_size <= std::numeric_limits<int32_t>::max();
-  file.reset();
-  if (inblocks) {
+  if (::stat(input.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kReadInBlocks &&
+      status.st_size <= std::numeric_limits<int32_t>::max()) {
+    errno = 0;
+    if (!FilePtr(std::fopen(input.path().c_str(), "rb"))) {
+      error = errno ? errno : EIO;
+      return 0;
+    }
     varnix::SmfCursor cursor(input.path().c_str(), kFlags);
-    return readscore(cursor, score, diagnostics);
+    return readscore(cursor, static_cast<std::size_t>(status.st_size), score, diagnostics);
   }
   // Anything else (a small file, a pipe, a device) is read whole first.
   Input loaded = input;
@@ -922,23 +882,74 @@ int loadscore(const Input& input, ScoreData& score, Diagnostics& diagnostics, in
   }
   const Bytes* bytes = loaded.bytes();
   varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0, kFlags);
-  return readscore(cursor, score, diagnostics);
+  return readscore(cursor, bytes ? bytes->size() : 0, score, diagnostics);
 }
 
-std::size_t scorebound(const std::vector<TrackView>& tracks) {
-  // A delta time takes at most 4 bytes, a length at most 3 (65535), and a
-  // system exclusive may gain its closing F7.
+namespace {
+
+// A delta time takes at most 4 bytes, a length at most 3 (65535), and a
+// system exclusive may gain its closing F7.
+std::size_t trackbound(const TrackView& t) {
   constexpr std::size_t kDelta = 4;
-  std::size_t bound = kHeaderBytes;
-  for (const TrackView& t : tracks) {
-    bound += kChunkHeadBytes + kDelta + 3;  // the chunk's head, the end of track
-    bound += (kDelta + 3) * (2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size +
-                             t.keypressures.size + t.programs.size + t.channelpressures.size);
-    bound += (kDelta + 2 + 1 + 3) * t.tempos.size + (kDelta + 2 + 1 + 4) * t.timesignatures.size +
-             (kDelta + 2 + 1 + 2) * t.keysignatures.size;
-    for (const auto* blobs : {&t.texts, &t.metas, &t.sysex})
-      for (const ScoreBlob& b : *blobs) bound += kDelta + 2 + 3 + b.data.size() + 1;
+  std::size_t bound = kChunkHeadBytes + kDelta + 3;  // the chunk's head, the end of track
+  bound += (kDelta + 3) * (2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size +
+                           t.keypressures.size + t.programs.size + t.channelpressures.size);
+  bound += (kDelta + 2 + 1 + 3) * t.tempos.size + (kDelta + 2 + 1 + 4) * t.timesignatures.size +
+           (kDelta + 2 + 1 + 2) * t.keysignatures.size;
+  for (const auto* blobs : {&t.texts, &t.metas, &t.sysex})
+    for (const ScoreBlob& b : *blobs) bound += kDelta + 2 + 3 + b.data.size() + 1;
+  return bound;
+}
+
+std::size_t eventcount(const TrackView& t) {
+  return 2 * t.notes.size + t.noteoffs.size + t.controls.size + t.pitchbends.size + t.keypressures.size +
+         t.programs.size + t.channelpressures.size + t.tempos.size + t.timesignatures.size + t.keysignatures.size +
+         t.texts.size() + t.metas.size() + t.sysex.size();
+}
+
+// A score of more events than this has its tracks written on up to
+// kWriterThreads threads, as notes() shares its work.
+constexpr std::size_t kThreadedEvents = 262144;
+constexpr std::size_t kWriterThreads = 4;
+
+// Writes each track at its own place in `out` (offsets[i], room for its
+// bound), on several threads; the sizes written in `sizes`, each track's
+// messages in its own Diagnostics.
+void writetracks(const std::vector<TrackView>& tracks, unsigned char* out, const std::vector<std::size_t>& offsets,
+                 std::vector<std::size_t>& sizes, std::vector<Diagnostics>& messages, std::size_t threads) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failing;
+  std::exception_ptr failure;
+  auto work = [&] {
+    std::vector<Edge> edges;
+    std::vector<Edge> scratch;
+    for (std::size_t i; (i = next.fetch_add(1)) < tracks.size();) {
+      try {
+        TrackEncoder encoder(out + offsets[i], messages[i]);
+        writetrack(encoder, tracks[i], edges, scratch);
+        sizes[i] = static_cast<std::size_t>(encoder.position() - (out + offsets[i]));
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failing);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one do the work.
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::size_t scorebound(const std::vector<TrackView>& tracks) {
+  std::size_t bound = kHeaderBytes;
+  for (const TrackView& t : tracks) bound += trackbound(t);
   return bound;
 }
 
@@ -953,11 +964,38 @@ std::size_t writescore(int16_t format, int16_t division, const std::vector<Track
                                               static_cast<unsigned char>(static_cast<uint16_t>(division) >> 8),
                                               static_cast<unsigned char>(division)};
   std::memcpy(out, header, sizeof header);
-  TrackEncoder encoder(out + sizeof header, diagnostics);
-  std::vector<Edge> edges;
-  std::vector<Edge> scratch;
-  for (const TrackView& track : tracks) writetrack(encoder, track, edges, scratch);
-  const auto size = static_cast<std::size_t>(encoder.position() - out);
+  std::size_t events = 0;
+  for (const TrackView& t : tracks) events += eventcount(t);
+  const std::size_t threads = std::min<std::size_t>({kWriterThreads, tracks.size(),
+                                                     std::max(1u, std::thread::hardware_concurrency())});
+  std::size_t size;
+  if (events > kThreadedEvents && threads > 1) {
+    // Each track written at the place its bound leaves it, then the tracks
+    // moved up against each other in order (each only ever moves towards
+    // the start, past no track not yet moved).
+    std::vector<std::size_t> offsets(tracks.size()), sizes(tracks.size());
+    std::vector<Diagnostics> messages(tracks.size());
+    std::size_t at = kHeaderBytes;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      offsets[i] = at;
+      at += trackbound(tracks[i]);
+    }
+    writetracks(tracks, out, offsets, sizes, messages, threads);
+    size = kHeaderBytes;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      std::memmove(out + size, out + offsets[i], sizes[i]);
+      size += sizes[i];
+      // The warnings in the order one writer would have given them.
+      for (const std::string& text : messages[i].warnings) diagnostics.addwarning(text.c_str());
+      diagnostics.droppedwarnings += messages[i].droppedwarnings;
+    }
+  } else {
+    TrackEncoder encoder(out + sizeof header, diagnostics);
+    std::vector<Edge> edges;
+    std::vector<Edge> scratch;
+    for (const TrackView& track : tracks) writetrack(encoder, track, edges, scratch);
+    size = static_cast<std::size_t>(encoder.position() - out);
+  }
   // File offsets are 32-bit: the library's writer refuses a larger file.
   if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     diagnostics.adderror("file too large");

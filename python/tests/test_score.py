@@ -264,6 +264,35 @@ def test_columns_out_of_time_order_are_written_in_time_order():
         "00 90 3C 64  0A 80 3C 00  00 90 3E 5A  00 3C 50  00 80 3E 00  0A 3C 00  00 FF 2F 00")
 
 
+def test_a_large_score_is_written_as_its_tracks_one_by_one():
+    # A score this large has its tracks written side by side on threads:
+    # the file is the header and each track's chunk as a one-track score
+    # writes it, and the warnings come in the order of the tracks.
+    def big(key, pause):
+        notes = np.zeros(150_000, varnix.NOTES_DTYPE)
+        notes["start"] = np.arange(len(notes)) * 10
+        notes["end"] = notes["start"] + 1 + np.arange(len(notes)) % 9
+        notes["key"], notes["velocity"], notes["channel"] = key, 90, key % 16
+        controls = np.array([(pause, 0, 7, 100)], varnix.CONTROLS_DTYPE)
+        return varnix.Track(notes=notes, controls=controls)
+
+    tracks = [big(60, 0x12000000), big(62, 5), big(64, 0x2000000)]
+    whole = varnix.Score(division=480, tracks=tracks)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = whole.dumps()
+    chunks = []
+    for t in tracks:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            chunks.append(varnix.Score(division=480, tracks=[t]).dumps()[14:])
+    assert data == varnix.Score(division=480).dumps()[:10] + b"\x00\x03\x01\xe0" + b"".join(chunks)
+    assert [str(w.message) for w in caught] == ["<score>: generating unrealistic large pause",
+                                                "<score>: delta time too large, clipped to 0x0FFFFFFF"]
+    loaded = quiet(varnix.load, data)
+    assert all((a.notes == b.notes).all() for a, b in zip(loaded.tracks, tracks))
+
+
 def test_split_and_merge_set_the_format():
     score = varnix.load(FIXTURE)
     assert score.merge_tracks().format == 0

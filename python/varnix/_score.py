@@ -71,18 +71,6 @@ def _empty(kind):
     return np.zeros(0, DTYPES[kind])
 
 
-def _blob_array(kind, items):
-    array = np.empty(len(items), DTYPES[kind])
-    if items:
-        ticks, types, data = zip(*items)
-        array["tick"] = ticks
-        array[DTYPES[kind].names[1]] = types
-        if kind == "texts":
-            data = [d.decode("latin-1") for d in data]
-        array[DTYPES[kind].names[2]] = data
-    return array
-
-
 def _loaded_blobs(kind, loaded):
     # (ticks, types, objects) from the compiled module, texts already str.
     if loaded is None:
