@@ -7,7 +7,10 @@ one run, with each one's peak resident memory.
 
 Every measurement runs in a fresh process (so that peak memory is its own),
 --repeat times, and the fastest run counts; the time is that of the reading
-alone, without starting Python or importing modules.  On the large file each
+alone, without starting Python or importing modules.  Memory is given twice:
+the process's peak, and beside it ("work MB") what the timed work added at
+its peak to what the process held before it (the interpreter, the imports,
+an untimed read), which is the memory of the result itself.  On the large file each
 row's runs are taken in turn with runs of the C++ reader, and its ratio is to
 the best C++ time of its own row and those.  The files
 come from the benchmark's generator (bench/genmidi.cpp: notes with running
@@ -116,13 +119,19 @@ def child(case, path):
     setup, work = CASES[case]
     scope = {"path": path}
     exec(setup, scope)
+    # What the process holds before the timed work (the interpreter, the
+    # imports, an untimed read), so that the work's own memory is the peak
+    # beyond it.
+    with open("/proc/self/statm") as statm:
+        before = int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
     start = time.perf_counter()
     exec(work, scope)
-    print(f"{time.perf_counter() - start:.6f} {scope['n']}")
+    print(f"{time.perf_counter() - start:.6f} {scope['n']} {before}")
 
 
 def measure(case, path, pythonpath):
-    """(seconds, count, peak resident MB) of one case in a fresh process."""
+    """(seconds, count, peak resident MB, MB the timed work added to the
+    process's resident memory at its peak) of one case in a fresh process."""
     env = dict(os.environ, PYTHONPATH=pythonpath)
     process = subprocess.Popen([sys.executable, __file__, "--child", case, path],
                                stdout=subprocess.PIPE, env=env, text=True)
@@ -131,8 +140,8 @@ def measure(case, path, pythonpath):
     process.stdout.close()
     if status != 0:
         raise SystemExit(f"bench_python: case {case} failed")
-    seconds, count = out.split()
-    return float(seconds), int(count), usage.ru_maxrss / 1024
+    seconds, count, before = out.split()
+    return float(seconds), int(count), usage.ru_maxrss / 1024, max(0, usage.ru_maxrss - int(before)) / 1024
 
 
 def genmidi(work, given):
@@ -187,7 +196,7 @@ def main():
         subprocess.run([generator, "write", big, str(args.megabytes), str(args.tracks)], check=True)
         subprocess.run([generator, "write", small, str(args.mido_megabytes), str(args.tracks)], check=True)
 
-        print(f"{'':34}{'seconds':>9}{'items':>10}{'peak MB':>9}  ratio")
+        print(f"{'':34}{'seconds':>9}{'items':>10}{'peak MB':>9}{'work MB':>9}  ratio")
 
         def row(label, case, path, reference=None, inverse=False, beside=None):
             # The best of a few runs: other work on the machine only slows.
@@ -200,7 +209,7 @@ def main():
                     besides.append(measure(beside, path, pythonpath)[0])
                 runs.append(measure(case, path, pythonpath))
             seconds = min(r[0] for r in runs)
-            count, peak = runs[0][1], max(r[2] for r in runs)
+            count, peak, added = runs[0][1], max(r[2] for r in runs), max(r[3] for r in runs)
             if besides:
                 reference = (min([reference[0]] + besides),)
             ratio = ""
@@ -209,7 +218,7 @@ def main():
             elif reference:
                 factor = reference[0] / seconds if inverse else seconds / reference[0]
                 ratio = f"{factor:8.1f}x " + ("faster than the reference" if inverse else "the reference's time")
-            print(f"{label:34}{seconds:9.3f}{count:10d}{peak:9.1f}  {ratio}", flush=True)
+            print(f"{label:34}{seconds:9.3f}{count:10d}{peak:9.1f}{added:9.1f}  {ratio}", flush=True)
             return seconds, count, peak
 
         if peer:
@@ -266,9 +275,10 @@ def peerrows(args, work, generator, row):
             mine.append(measure(ours, path, pythonpath))
             peers.append(measure(theirs, path, pythonpath))
         for name, runs, reference in (("  ours", mine, None), ("  peer", peers, min(mine))):
-            seconds, count, peak = min(runs)[0], runs[0][1], max(r[2] for r in runs)
+            seconds, count = min(runs)[0], runs[0][1]
+            peak, added = max(r[2] for r in runs), max(r[3] for r in runs)
             ratio = f"{reference[0] / seconds:8.2f}  ours / the peer's" if reference else ""
-            print(f"{label if reference is None else name:34}{seconds:9.3f}{count:10d}{peak:9.1f}  {ratio}",
+            print(f"{label if reference is None else name:34}{seconds:9.3f}{count:10d}{peak:9.1f}{added:9.1f}  {ratio}",
                   flush=True)
 
     os.environ["BENCH_PYTHONPATH"] = os.pathsep.join([os.path.join(args.build, "python"), args.peer])
