@@ -28,8 +28,9 @@ def sources(pattern):
 
 
 def rendering():
-    """Rendering to audio (smfrender's core) when pkg-config finds FluidSynth
-    and libsndfile; without them the module has no render functions."""
+    """Rendering to audio, the module varnix._audio over smfrender's core,
+    when pkg-config finds FluidSynth and libsndfile; a module of its own, so
+    that importing varnix does not load them."""
     try:
         flags = subprocess.run(
             ["pkg-config", "--cflags", "--libs", "fluidsynth", "sndfile"],
@@ -37,25 +38,24 @@ def rendering():
         ).stdout.split()
     except (OSError, subprocess.CalledProcessError):
         print("varnix: FluidSynth or libsndfile not found by pkg-config: no rendering to audio")
-        return {}
+        return []
     core = ["render.cpp", "audiofile.cpp", "soundfont.cpp"]
-    return {
-        "sources": [os.path.join("tools", "smfrender", name) for name in core],
-        "include_dirs": ["tools/smfrender"] + [f[2:] for f in flags if f.startswith("-I")],
-        "libraries": [f[2:] for f in flags if f.startswith("-l")],
-        "library_dirs": [f[2:] for f in flags if f.startswith("-L")],
-        "define_macros": [("VARNIX_PYTHON_RENDER", "1")],
-    }
+    return [Pybind11Extension(
+        "varnix._audio",
+        ["python/src/render.cpp"] + [os.path.join("tools", "smfrender", name) for name in core]
+        + sources("varnix/*.cpp"),
+        include_dirs=[".", "tools/smfrender"] + [f[2:] for f in flags if f.startswith("-I")],
+        libraries=[f[2:] for f in flags if f.startswith("-l")],
+        library_dirs=[f[2:] for f in flags if f.startswith("-L")],
+        cxx_std=17,
+    )]
 
 
-audio = rendering()
 module = Pybind11Extension(
     "varnix._varnix",
-    sources("python/src/*.cpp") + sources("varnix/*.cpp") + audio.get("sources", []),
-    include_dirs=["."] + audio.get("include_dirs", []),
-    libraries=audio.get("libraries", []),
-    library_dirs=audio.get("library_dirs", []),
-    define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())] + audio.get("define_macros", []),
+    [p for p in sources("python/src/*.cpp") if os.path.basename(p) != "render.cpp"] + sources("varnix/*.cpp"),
+    include_dirs=["."],
+    define_macros=[("VARNIX_PYTHON_VERSION", '"%s"' % version())],
     cxx_std=17,
 )
 
@@ -66,7 +66,7 @@ setup(
     packages=["varnix"],
     package_dir={"": "python"},
     package_data={"varnix": ["py.typed", "*.pyi"]},
-    ext_modules=[module],
+    ext_modules=[module] + rendering(),
     cmdclass={"build_ext": build_ext},
     install_requires=["numpy"],
     python_requires=">=3.7",

@@ -15,7 +15,6 @@
 
 #include "binding.h"
 #include "passes.h"
-#include "rendering.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
 #include "varnix/smfwriter.h"
@@ -525,5 +524,4 @@ PYBIND11_MODULE(_varnix, m) {
   m.attr("__version__") = VARNIX_PYTHON_VERSION;
 
   registerscore(m);
-  registerrender(m);
 }

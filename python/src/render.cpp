@@ -6,13 +6,11 @@
 //   the same written to an audio file as smfrender writes it: replaced only
 //   when complete; a damaged MIDI file is rendered up to the damage, the
 //   file kept, and MidiError raised.
-// has_render tells whether these exist (the module was built with
-// FluidSynth and libsndfile).
-#include "rendering.h"
-
-#ifdef VARNIX_PYTHON_RENDER
-
+// This is the compiled module varnix._audio, apart from varnix._varnix so
+// that importing the package does not load FluidSynth, libsndfile and what
+// they link; it is built only where both are found.
 #include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,8 +208,10 @@ void renderfile(const py::bytes& payload, py::object label, bool ispath, const p
 
 }  // namespace
 
-void registerrender(py::module_& m) {
-  m.attr("has_render") = true;
+}  // namespace pyvarnix
+
+PYBIND11_MODULE(_audio, m) {
+  using namespace pyvarnix;
   m.def("render_array", &renderarray, py::arg("payload"), py::arg("label"), py::arg("ispath"),
         py::arg("soundfont") = py::none(), py::arg("rate") = render::kDefaultRate,
         py::arg("gain") = render::kDefaultGain, py::arg("tail") = render::kDefaultTail);
@@ -220,13 +220,3 @@ void registerrender(py::module_& m) {
         py::arg("gain") = render::kDefaultGain, py::arg("tail") = render::kDefaultTail,
         py::arg("format") = "", py::arg("bits") = "16");
 }
-
-}  // namespace pyvarnix
-
-#else
-
-namespace pyvarnix {
-void registerrender(pybind11::module_& m) { m.attr("has_render") = false; }
-}  // namespace pyvarnix
-
-#endif

@@ -9,14 +9,14 @@ import numpy as np
 import pytest
 
 import varnix
-from varnix import _varnix
+from varnix import _render
 
 from conftest import header, skip_unless, track
 
 SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 
 pytestmark = pytest.mark.skipif(
-    not getattr(_varnix, "has_render", False),
+    not _render.available(),
     reason="skipped: the module was built without FluidSynth and libsndfile",
 )
 

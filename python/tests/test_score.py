@@ -372,7 +372,7 @@ def test_pianoroll_in_seconds_and_without_velocities():
 
 def test_render_plays_the_score_or_says_why_not():
     score = varnix.load(FIXTURE)
-    if not getattr(varnix._varnix, "has_render", False):
+    if not varnix._render.available():
         with pytest.raises(RuntimeError, match="built without FluidSynth"):
             score.render()
         return

@@ -1,11 +1,10 @@
 """Rendering MIDI files to audio through FluidSynth: :func:`render` and the
 ``render`` method of :class:`varnix.MidiFile`.
 
-The compiled module has them when it was built with FluidSynth and
-libsndfile; otherwise both raise RuntimeError saying so.
+They come from the compiled module varnix._audio, built beside the package
+where FluidSynth and libsndfile were found and imported only when audio is
+asked for; without it both raise RuntimeError saying so.
 """
-
-from . import _varnix  # type: ignore[attr-defined]
 
 _MISSING = (
     "varnix was built without FluidSynth and libsndfile, so it cannot render audio "
@@ -13,10 +12,27 @@ _MISSING = (
 )
 
 
+def _audio():
+    """The compiled audio module, or None when the package was built without it."""
+    try:
+        from . import _audio as audio  # type: ignore[attr-defined]
+    except ModuleNotFoundError as error:
+        if error.name != __package__ + "._audio":
+            raise
+        return None
+    return audio
+
+
+def available():
+    """True when the package can render audio."""
+    return _audio() is not None
+
+
 def _compiled(name):
-    if not getattr(_varnix, "has_render", False):
+    audio = _audio()
+    if audio is None:
         raise RuntimeError(_MISSING)
-    return getattr(_varnix, name)
+    return getattr(audio, name)
 
 
 def render_source(source, soundfont=None, rate=44100, gain=0.2, tail=3.0):

@@ -791,15 +791,9 @@ class Score:
         (frames, 2), ``rate`` frames a second, with ``soundfont`` (by default
         the system's General MIDI font).  RuntimeError when the module was
         built without FluidSynth."""
-        if not getattr(_varnix, "has_render", False) or not hasattr(_varnix, "render_array"):
-            raise RuntimeError("varnix was built without FluidSynth: Score.render cannot render audio "
-                               "(apt-get install libfluidsynth-dev libsndfile1-dev, then rebuild)")
-        from . import _path
+        from ._render import render_source
 
-        if soundfont is not None:
-            soundfont = _path(soundfont)[1]
-        return _varnix.render_array(self.dumps(), "<score>", False, soundfont, int(rate), float(gain),
-                                    float(tail))
+        return render_source((self.dumps(), "<score>", False), soundfont, rate, gain, tail)
 
 
 def _least_tick(track):
