@@ -526,6 +526,13 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.ms = 0;
   t.remainder = 0;
   unsigned char head[kChunkHead];
+  if ((flags_ & merged) && !source_->mem && at < source_->size &&
+      !(t.buf && at >= t.bufpos && at + kChunkHead <= t.bufpos + static_cast<int64_t>(t.buflen))) {
+    // Merged, each track's head comes in one read with its first bytes.
+    t.pos = at;
+    t.end = source_->size;
+    refill(t, 0);
+  }
   // The chunk's head may already be in the block the last track was read in.
   const bool inblock = !source_->mem && t.buf && at >= t.bufpos &&
                        at + kChunkHead <= t.bufpos + static_cast<int64_t>(t.buflen);
