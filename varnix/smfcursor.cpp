@@ -139,6 +139,9 @@ struct SmfCursor::Stage {
   // stage.
   std::vector<SmfEvent> staged;
   std::size_t used = 0;
+  // Until delivery a staged event's tick counts from the stage's origin, the
+  // time it was staged from.
+  uint64_t origin = 0;
   // The merged order: staged[order[i]] when several tracks gave (`ordered`),
   // else staged[first + i].
   std::vector<uint32_t> order;
@@ -523,6 +526,13 @@ bool SmfCursor::opentrack(Track& t, int64_t at, uint16_t number) {
   t.ms = 0;
   t.remainder = 0;
   unsigned char head[kChunkHead];
+  if ((flags_ & merged) && !source_->mem && at < source_->size &&
+      !(t.buf && at >= t.bufpos && at + kChunkHead <= t.bufpos + static_cast<int64_t>(t.buflen))) {
+    // Merged, each track's head comes in one read with its first bytes.
+    t.pos = at;
+    t.end = source_->size;
+    refill(t, 0);
+  }
   // The chunk's head may already be in the block the last track was read in.
   const bool inblock = !source_->mem && t.buf && at >= t.bufpos &&
                        at + kChunkHead <= t.bufpos + static_cast<int64_t>(t.buflen);
@@ -1337,12 +1347,12 @@ struct QuickRun {
 // A run of channel messages after one-byte delta times, from p (at an
 // event) while p is at most `last` (so that what the run reads lies before
 // the track's end), the events before `limit` into out up to `stop`, each
-// counted at its tick (counts[tick - now]) when `counted`.  Only
-// values, no reference to the cursor: the byte stores of the events cannot
-// make the compiler read anything again.
+// counted at its tick (counts[tick]) when `counted`; ticks from the stage's
+// origin.  Only values, no reference to the cursor: the byte stores of the
+// events cannot make the compiler read anything again.
 template <bool counted>
 [[gnu::noinline]] QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop,
-                                      uint16_t number, int64_t base, uint32_t* counts, uint64_t now) {
+                                      uint16_t number, int64_t base, uint32_t* counts) {
   const unsigned char* p = r.p;
   uint64_t tick = r.tick;
   uint8_t running = r.running;
@@ -1351,8 +1361,9 @@ template <bool counted>
   // The file position of p is base + (p - last).
   const int64_t position = base - reinterpret_cast<intptr_t>(last);
   if (tick >= limit || e >= stop) return r;
-  // Each event of the run takes two bytes or more: up to `end` no more
-  // events come than out has room for.
+  // Each event of the run and the delta time after it take two bytes or
+  // more: with its delta time at most at `end`, no more events come than
+  // out has room for.
   const auto room = static_cast<std::size_t>(stop - e);
   const unsigned char* const end = room - 1 < static_cast<std::size_t>(last - p) / 2 ? p + 2 * (room - 1) : last;
   for (;;) {
@@ -1366,7 +1377,7 @@ template <bool counted>
     const uint8_t d1 = q[0];
     const uint8_t d2 = size == 2 ? q[1] : 0;
     if (size == 0 || (d1 | d2) >= 0x80 || (d1 == 101 && (status & 0xF0) == kControlChange)) break;
-    if constexpr (counted) ++counts[tick - now];
+    if constexpr (counted) ++counts[tick];
     e->tick = tick;
     // A channel message is read again under its own status: only the
     // position is kept.
@@ -1381,13 +1392,15 @@ template <bool counted>
     ++e;
     running = status;
     p = q + size;
-    if (p > last || p[0] >= 0x80) {
+    // At a delta time: within `end` (so at most `last`, and no more events
+    // than out has room for), and of one byte.
+    if (p > end || p[0] >= 0x80) {
       atdelta = true;
       break;
     }
     tick += p[0];
     ++p;
-    if ((p > end) | (tick >= limit)) break;
+    if (tick >= limit) break;
   }
   return {p, tick, e, running, atdelta};
 }
@@ -1406,7 +1419,7 @@ void SmfCursor::stagetrack(Track& t, uint64_t limit, std::size_t quota, uint64_t
   const std::size_t stop = used + quota;
   const uint16_t number = t.number;
   uint32_t* const counts = st.counted ? st.counts.data() : nullptr;
-  const uint64_t now = now_;
+  const uint64_t origin = st.origin;
   bool atdelta = false;  // the track stands after a staged event, before its delta time
   for (;;) {
     if (atdelta) {
@@ -1424,11 +1437,11 @@ void SmfCursor::stagetrack(Track& t, uint64_t limit, std::size_t quota, uint64_t
       const unsigned char* const last = t.win + t.winroom;
       // File position of `last`: that of p is base + (p - last).
       const int64_t base = t.winpos + static_cast<int64_t>(t.winroom);
-      const QuickRun start{p, t.tick, staged + used, t.running, false};
-      const QuickRun r = counts ? quickstage<true>(start, last, limit, staged + stop, number, base, counts, now)
-                                : quickstage<false>(start, last, limit, staged + stop, number, base, nullptr, now);
+      const QuickRun start{p, t.tick - origin, staged + used, t.running, false};
+      const QuickRun r = counts ? quickstage<true>(start, last, limit - origin, staged + stop, number, base, counts)
+                                : quickstage<false>(start, last, limit - origin, staged + stop, number, base, nullptr);
       t.pos = base + (r.p - last);
-      t.tick = r.tick;
+      t.tick = origin + r.tick;
       t.running = r.running;
       atdelta = r.atdelta;
       const std::size_t got = static_cast<std::size_t>(r.out - (staged + used));
@@ -1439,9 +1452,9 @@ void SmfCursor::stagetrack(Track& t, uint64_t limit, std::size_t quota, uint64_t
     const uint8_t running = t.running;
     SmfEvent& e = staged[used];
     if (!stageevent(t, e, reach)) break;
-    e.tick = t.tick;
+    e.tick = t.tick - origin;
     e.ms = static_cast<uint64_t>(at) | uint64_t{running} << Stage::kPositionBits;
-    if (counts) ++counts[e.tick - now];
+    if (counts) ++counts[e.tick];
     if (e.status == kMeta && e.metatype == kMetaTempo && e.length == 3) st.tempos.push_back(used);
     ++used;
     atdelta = true;
@@ -1470,6 +1483,7 @@ bool SmfCursor::stage() {
   uint64_t limit = now_ + span;
   ++st.generation;
   st.used = 0;
+  st.origin = now_;
   st.runs.clear();
   st.tempos.clear();
   // Events are counted at their ticks as they are staged, unless the stage
@@ -1489,10 +1503,11 @@ bool SmfCursor::stage() {
   }
   // Every event before `limit` is staged; those from it on are put back.
   SmfEvent* const staged = st.staged.data();
+  const uint64_t horizon = limit - now_;
   std::size_t count = 0, runs = 0;
   for (Stage::Run& r : st.runs) {
     std::size_t cut = r.end;
-    while (cut > r.begin && staged[cut - 1].tick >= limit) --cut;
+    while (cut > r.begin && staged[cut - 1].tick >= horizon) --cut;
     if (cut < r.end) {
       Track& t = tracks_[r.track];
       const SmfEvent& first = staged[cut];
@@ -1500,7 +1515,7 @@ bool SmfCursor::stage() {
       // A channel message is read again under its own status; before any
       // other event the running status was kept.
       t.running = first.status < 0xF0 ? first.status : static_cast<uint8_t>(first.ms >> Stage::kPositionBits);
-      t.tick = first.tick;
+      t.tick = now_ + first.tick;
       t.done = false;
     }
     r.end = cut;
@@ -1520,7 +1535,7 @@ bool SmfCursor::stage() {
   st.hastempo = false;
   for (const std::size_t k : st.tempos) {
     const SmfEvent& e = staged[k];
-    if (e.tick >= limit) continue;
+    if (e.tick >= horizon) continue;
     const SmfEvent& best = staged[st.tempo];
     if (!st.hastempo || e.tick > best.tick || (e.tick == best.tick && k > st.tempo)) st.tempo = k;
     st.hastempo = true;
@@ -1552,8 +1567,10 @@ bool SmfCursor::stage() {
         counts[b] = at;
         at += n;
       }
-      for (const Stage::Run& r : st.runs)
-        for (std::size_t k = r.begin; k < r.end; ++k) order[counts[staged[k].tick - now_]++] = static_cast<uint32_t>(k);
+      for (const Stage::Run& r : st.runs) {
+        const auto stop = static_cast<uint32_t>(r.end);
+        for (auto k = static_cast<uint32_t>(r.begin); k < stop; ++k) order[counts[staged[k].tick]++] = k;
+      }
     } else {
       // Few events over many ticks.
       uint32_t* out = order;
@@ -1575,11 +1592,13 @@ std::size_t SmfCursor::takestaged(SmfEvent* out, std::size_t n) {
   const SmfEvent* const staged = st.staged.data();
   const uint32_t* const order = st.ordered ? st.order.data() + st.next : nullptr;
   const SmfEvent* const run = staged + st.first + st.next;
+  const uint64_t origin = st.origin;
   if (flags_ & milliseconds) {
     uint64_t now = now_;
     for (std::size_t i = 0; i < take; ++i) {
       SmfEvent& e = out[i];
       e = order ? staged[order[i]] : run[i];
+      e.tick += origin;
       if (e.tick != now) {
         advanceclock(static_cast<uint32_t>(e.tick - now));
         now = e.tick;
@@ -1591,11 +1610,13 @@ std::size_t SmfCursor::takestaged(SmfEvent* out, std::size_t n) {
   } else if (order) {
     for (std::size_t i = 0; i < take; ++i) {
       out[i] = staged[order[i]];
+      out[i].tick += origin;
       out[i].ms = 0;
     }
   } else {
     for (std::size_t i = 0; i < take; ++i) {
       out[i] = run[i];
+      out[i].tick += origin;
       out[i].ms = 0;
     }
   }
