@@ -603,21 +603,27 @@ int SmfCursor::readdelta(Track& t, uint32_t& delta) {
   }
 }
 
-// Decodes the event at the track's read position into `event`.
-SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
-  const int64_t start = t.pos;
-  DecodedEvent d;
+// Decodes the event at the track's read position into `d`, reading on
+// while the event runs past what the read-ahead holds and the file has more.
+inline Decoded SmfCursor::decodehere(Track& t, DecodedEvent& d) {
   for (;;) {
     const unsigned char* p;
     std::size_t avail;
     bool more;
     span(t, p, avail, more);
     const Decoded r = decodeevent(p, avail, static_cast<uint64_t>(t.end - t.pos), more, t.running, d);
-    if (r == Decoded::event) break;
+    if (r != Decoded::needmore || !refill(t, 2 * avail + 16)) return r;
+  }
+}
+
+// Decodes the event at the track's read position into `event`.
+SmfCursor::Step SmfCursor::readevent(Track& t, SmfEvent& event) {
+  const int64_t start = t.pos;
+  DecodedEvent d;
+  if (const Decoded r = decodehere(t, d); r != Decoded::event) {
     char text[48];
     switch (r) {
       case Decoded::needmore:
-        if (refill(t, 2 * avail + 16)) continue;
         // The file gave no more bytes than it had: it ends here.
         fail(&t, kEndOfFile);
         return Step::fail;
@@ -1271,16 +1277,7 @@ inline bool SmfCursor::stageevent(Track& t, SmfEvent& event, uint64_t reach) {
     }
   }
   DecodedEvent d;
-  for (;;) {
-    const unsigned char* p;
-    std::size_t avail;
-    bool more;
-    span(t, p, avail, more);
-    const Decoded r = decodeevent(p, avail, static_cast<uint64_t>(t.end - t.pos), more, t.running, d);
-    if (r == Decoded::event) break;
-    if (r == Decoded::needmore && refill(t, 2 * avail + 16)) continue;
-    return false;
-  }
+  if (decodehere(t, d) != Decoded::event) return false;
   const uint8_t status = d.status;
   if (status < 0xF0 || status == kSongPosition || status == kSongSelect) {
     if ((d.data1 | d.data2) >= 0x80) return false;

@@ -46,6 +46,9 @@
 
 namespace varnix {
 
+enum class Decoded : uint8_t;
+struct DecodedEvent;
+
 struct SmfEvent {
   uint64_t tick = 0;    // absolute ticks from the start of its track
   uint64_t ms = 0;      // milliseconds from the start of the file (flag milliseconds)
@@ -153,6 +156,7 @@ private:
   bool opentrack(Track& track, int64_t at, uint16_t number);
   int readdelta(Track& track, uint32_t& delta);
   Step readevent(Track& track, SmfEvent& event);
+  Decoded decodehere(Track& track, DecodedEvent& decoded);
   void afterevent(Track& track, const SmfEvent& event);
   bool span(Track& track, const unsigned char*& p, std::size_t& avail, bool& more);
   bool refill(Track& track, std::size_t want);
