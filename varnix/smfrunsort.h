@@ -222,11 +222,11 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
 }
 
 // Threads for putting `total` records in order: a large file's share among
-// up to four.
-inline std::size_t sharesfor(std::size_t total) {
+// up to `most` (four unless asked).
+inline std::size_t sharesfor(std::size_t total, std::size_t most = 4) {
   constexpr std::size_t kPerShare = std::size_t{1} << 18;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({std::size_t{4}, cores, total / kPerShare + 1});
+  return std::min({most, cores, total / kPerShare + 1});
 }
 
 }  // namespace varnix
