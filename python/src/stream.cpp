@@ -412,6 +412,12 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
       sorted.index.push_back(i);
       tracks.push_back(static_cast<int16_t>(i + 1));
     }
+    // The records' pages made present by several threads at once, before
+    // the merge: met one by one in the merge's threads they cost more.
+    const unsigned threads = threadsfor(ntracks);
+    onthreads(threads, [&](unsigned i) {
+      prefault(records.data() + total * i / threads, records.data() + total * (i + 1) / threads);
+    });
     std::vector<EventTimer> timers;
     for (std::size_t i = varnix::sharesfor(total, kMostThreads); i > 0; --i) timers.emplace_back(tempomap, division);
     varnix::sortruns(
