@@ -176,7 +176,10 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, uint64_t buckets
 // converted by convert(record, run) (or written by convert(place, record,
 // run)), sharing the work among one thread per
 // finisher: finishers[i](first, last) sees each stretch of share i once it
-// is in order, stretch after stretch in time order.
+// is in order, stretch after stretch in time order.  Each share converts
+// with a copy of `convert` of its own (which may keep state, a clock say):
+// its records come to it in time order, but where the records are few or
+// far apart, one share converts them run after run before sorting them.
 template <class In, class Out, class Convert, class Finish>
 void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
               std::vector<Finish>& finishers) {
@@ -209,7 +212,8 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     work = [&](std::size_t i) {
       const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
       Out* place = out + spans[i].from;
-      for (std::size_t k = from; k < to; ++k) putconverted(place + (k - from), in[k], 0, convert);
+      Convert mine = convert;
+      for (std::size_t k = from; k < to; ++k) putconverted(place + (k - from), in[k], 0, mine);
       finishers[i](place, place + (to - from));
     };
   } else if (runs.ordered && slices * (buckets + nruns) <= 16 * uint64_t{total}) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <memory>
@@ -13,6 +14,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "gathering.h"
 #include "passes.h"
@@ -137,6 +142,33 @@ inline void placerecord(EventRecord* at, const Placed& p, int16_t track) {
   at->data1 = p.data1;
   at->data2 = p.data2;
   std::memset(at->endpad_, 0, sizeof at->endpad_);
+}
+
+// The same, timed, written past the cache where the processor can: an array
+// this large is not read again while it is made, and each line written
+// through the cache is first read from memory for nothing.  Streamed
+// stores are ordered by fence() before another thread reads them.
+static_assert(offsetof(EventRecord, tick) == 4 && offsetof(EventRecord, ms) == 8 &&
+                  offsetof(EventRecord, status) == 16 && sizeof(EventRecord) == 24,
+              "the record's words as streamrecord() writes them");
+inline void streamrecord(EventRecord* at, const Placed& p, int16_t track, uint64_t ms) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const auto first = static_cast<long long>(uint64_t{static_cast<uint16_t>(track)} | uint64_t{p.tick} << 32);
+  const auto third = static_cast<long long>(uint64_t{p.status} | uint64_t{p.data1} << 8 | uint64_t{p.data2} << 16);
+  auto* const words = reinterpret_cast<long long*>(at);
+  _mm_stream_si64(words, first);
+  _mm_stream_si64(words + 1, static_cast<long long>(ms));
+  _mm_stream_si64(words + 2, third);
+#else
+  placerecord(at, p, track);
+  at->ms = ms;
+#endif
+}
+
+inline void fence() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_sfence();
+#endif
 }
 
 // Records written by pointer into an array grown by doubling: the pass
@@ -412,17 +444,25 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
       sorted.index.push_back(i);
       tracks.push_back(static_cast<int16_t>(i + 1));
     }
-    // The records' pages made present by several threads at once, before
-    // the merge: met one by one in the merge's threads they cost more.
-    const unsigned threads = threadsfor(ntracks);
-    onthreads(threads, [&](unsigned i) {
-      prefault(records.data() + total * i / threads, records.data() + total * (i + 1) / threads);
-    });
-    std::vector<EventTimer> timers;
-    for (std::size_t i = varnix::sharesfor(total, kMostThreads); i > 0; --i) timers.emplace_back(tempomap, division);
-    varnix::sortruns(
-        placed.data(), total, sorted, records.data(),
-        [&tracks](EventRecord* at, const Placed& p, std::size_t run) { placerecord(at, p, tracks[run]); }, timers);
+    // Each share converts with a copy of its own, timing its records in
+    // time order as they are written; the shares' finishing fences them.
+    struct TimedPlacer {
+      const std::vector<int16_t>& tracks;
+      const TempoMap& map;
+      int16_t division;
+      std::unique_ptr<TempoMap::Cursor> clock;  // each copy's own, made at its first record
+      TimedPlacer(const std::vector<int16_t>& t, const TempoMap& m, int16_t d) : tracks(t), map(m), division(d) {}
+      TimedPlacer(const TimedPlacer& other) : TimedPlacer(other.tracks, other.map, other.division) {}
+      void operator()(EventRecord* at, const Placed& p, std::size_t run) {
+        if (!clock) clock = std::make_unique<TempoMap::Cursor>(map, division);
+        streamrecord(at, p, tracks[run], clock->ms(p.tick));
+      }
+    };
+    struct Fence {
+      void operator()(EventRecord*, EventRecord*) const { fence(); }
+    };
+    std::vector<Fence> fences(varnix::sharesfor(total, kMostThreads));
+    varnix::sortruns(placed.data(), total, sorted, records.data(), TimedPlacer(tracks, tempomap, division), fences);
     return true;
   }
   // File order: each track's records where they go, timed as they come.
@@ -437,14 +477,11 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
     for (std::size_t k; (k = next.fetch_add(1)) < ntracks;) {
       const std::size_t i = order[k];
       EventRecord* const at = records.data() + out[i];
-      prefault(at, at + runs[i].count);
       const Placed* in = placed.data() + runs[i].first;
       const auto track = static_cast<int16_t>(i + 1);
-      for (std::size_t j = 0; j < runs[i].count; ++j) {
-        placerecord(at + j, in[j], track);
-        at[j].ms = clock.ms(in[j].tick);
-      }
+      for (std::size_t j = 0; j < runs[i].count; ++j) streamrecord(at + j, in[j], track, clock.ms(in[j].tick));
     }
+    fence();
   });
   return true;
 }
