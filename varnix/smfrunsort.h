@@ -103,21 +103,41 @@ struct Span {
   uint64_t to = 0;
 };
 
-// Counts the records of each slice of time by bucket of 2^shift ticks,
-// places them by bucket, then sorts each bucket by key (stably: with the
-// runs taken in order, ties keep run order and then their order).  Each
-// slice, once in order, goes to finish(first, last) while still in the
-// cache.
-constexpr uint64_t kBuckets = 4096;  // per slice
+// A record of the input with its run, as a slice holds it.
+template <class In>
+struct Tagged {
+  In record;
+  uint32_t run;
+};
+template <class In>
+inline auto keyof(const Tagged<In>& tagged) {
+  return keyof(tagged.record);
+}
+
+// Counts the records of each slice of time (`buckets` buckets of 2^shift
+// ticks) by bucket, places them by bucket in a slice of its own, then sorts
+// each bucket by key (stably: with the runs taken in order, ties keep run
+// order and then their order).  The slice, small enough to stay in the
+// cache, is then converted into the output in order, which the output's
+// memory takes as a stream of whole lines, and goes to finish(first, last)
+// while still in the cache.  Records converted straight to scattered
+// places (or copied whole) stall on stores to lines not yet in the cache.
+constexpr uint64_t kBuckets = 4096;  // per slice, at most
+// Records a slice should hold at most, on average, to stay in the cache:
+// dense ticks (many tracks, many events a tick) make slices of fewer
+// buckets.
+constexpr uint64_t kSliceRecords = 8192;
+constexpr uint64_t kFewestBuckets = 64;
 
 template <class In, class Out, class Convert, class Finish>
-void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out* output, Convert convert,
-                Finish& finish) {
-  std::vector<uint32_t> at(kBuckets);
+void sortslices(const In* in, const Runs& runs, unsigned shift, uint64_t buckets, Span& span, Out* output,
+                Convert convert, Finish& finish) {
+  std::vector<uint32_t> at(buckets);
   std::vector<std::size_t> upto(runs.first.size());
+  std::vector<Tagged<In>> slice;
   std::vector<std::size_t>& next = span.next;
   Out* out = output + span.out;
-  const uint64_t width = kBuckets << shift;
+  const uint64_t width = buckets << shift;
   for (uint64_t base = span.from; base < span.to; base += width) {
     std::fill(at.begin(), at.end(), 0);
     const uint64_t limit = std::min(base + width, span.to);
@@ -128,20 +148,25 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out*
     }
     uint32_t sum = 0;
     for (uint32_t& count : at) sum += std::exchange(count, sum);
+    if (slice.size() < sum) slice.resize(sum);
+    Tagged<In>* const placed = slice.data();
     for (std::size_t run = 0; run < next.size(); ++run) {
       for (std::size_t i = next[run]; i < upto[run]; ++i) {
-        putconverted(out + at[(keyof(in[i]) - base) >> shift]++, in[i], run, convert);
+        Tagged<In>& to = placed[at[(keyof(in[i]) - base) >> shift]++];
+        to.record = in[i];
+        to.run = static_cast<uint32_t>(run);
       }
       next[run] = upto[run];
     }
-    if (shift > 0 && !insertbykey(out, out + sum, 8 * uint64_t{sum})) {
+    if (shift > 0 && !insertbykey(placed, placed + sum, 8 * uint64_t{sum})) {
       // Many records of one bucket out of order: bucket by bucket.
       uint32_t begin = 0;
       for (const uint32_t end : at) {  // each bucket's end, now
-        if (end - begin > 1) sortbykey(out + begin, out + end);
+        if (end - begin > 1) sortbykey(placed + begin, placed + end);
         begin = end;
       }
     }
+    for (uint32_t k = 0; k < sum; ++k) putconverted(out + k, placed[k].record, placed[k].run, convert);
     finish(out, out + sum);
     out += sum;
   }
@@ -151,7 +176,10 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, Span& span, Out*
 // converted by convert(record, run) (or written by convert(place, record,
 // run)), sharing the work among one thread per
 // finisher: finishers[i](first, last) sees each stretch of share i once it
-// is in order, stretch after stretch in time order.
+// is in order, stretch after stretch in time order.  Each share converts
+// with a copy of `convert` of its own (which may keep state, a clock say):
+// its records come to it in time order, but where the records are few or
+// far apart, one share converts them run after run before sorting them.
 template <class In, class Out, class Convert, class Finish>
 void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
               std::vector<Finish>& finishers) {
@@ -168,8 +196,12 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
   // as records.
   unsigned shift = 0;
   while (shift < 24 && ((final - first) >> shift) > 2 * uint64_t{total}) ++shift;
-  const uint64_t width = kBuckets << shift;
-  const uint64_t slices = ((final - first) >> shift) / kBuckets + 1;
+  uint64_t buckets = kBuckets;
+  // Records per tick, on average.
+  const double density = static_cast<double>(total) / static_cast<double>(final - first + 1);
+  while (buckets > kFewestBuckets && static_cast<double>(buckets << shift) * density > kSliceRecords) buckets /= 2;
+  const uint64_t width = buckets << shift;
+  const uint64_t slices = ((final - first) >> shift) / buckets + 1;
   std::function<void(std::size_t)> work;
   if (nruns == 1 && runs.ordered) {
     // One run: in order already.
@@ -180,10 +212,11 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     work = [&](std::size_t i) {
       const std::size_t from = runs.first[0] + spans[i].from, to = runs.first[0] + spans[i].to;
       Out* place = out + spans[i].from;
-      for (std::size_t k = from; k < to; ++k) putconverted(place + (k - from), in[k], 0, convert);
+      Convert mine = convert;
+      for (std::size_t k = from; k < to; ++k) putconverted(place + (k - from), in[k], 0, mine);
       finishers[i](place, place + (to - from));
     };
-  } else if (runs.ordered && slices * (kBuckets + nruns) <= 16 * uint64_t{total}) {
+  } else if (runs.ordered && slices * (buckets + nruns) <= 16 * uint64_t{total}) {
     for (std::size_t i = 0; i < nshares; ++i) {
       Span& span = spans[i];
       span.from = first + slices * i / nshares * width;
@@ -197,7 +230,7 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
         span.out += span.next[run] - runs.first[run];
       }
     }
-    work = [&](std::size_t i) { sortslices(in, runs, shift, spans[i], out, convert, finishers[i]); };
+    work = [&](std::size_t i) { sortslices(in, runs, shift, buckets, spans[i], out, convert, finishers[i]); };
   } else {
     // Few records, or records far apart: run after run, then sorted by key.
     Out* place = out;
@@ -222,11 +255,11 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
 }
 
 // Threads for putting `total` records in order: a large file's share among
-// up to four.
-inline std::size_t sharesfor(std::size_t total) {
+// up to `most` (four unless asked).
+inline std::size_t sharesfor(std::size_t total, std::size_t most = 4) {
   constexpr std::size_t kPerShare = std::size_t{1} << 18;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({std::size_t{4}, cores, total / kPerShare + 1});
+  return std::min({most, cores, total / kPerShare + 1});
 }
 
 }  // namespace varnix

@@ -176,6 +176,9 @@ struct Summary {
   std::vector<TempoRecord> tempos;
   std::vector<std::string> tracknames;  // one per track read; "" for none
   TempoMap tempomap;
+  // Read whole without a warning or an error: each track then reads alone
+  // as it reads in the file, and the passes may read the tracks in parallel.
+  bool clean = false;
 };
 
 // Sorts the summary's tempo changes into the merging reader's order (by
@@ -233,9 +236,10 @@ private:
 
 // Every channel message of the file in one array, as the stream gives them,
 // timed by the file's tempo map; `division` and `ntracks` are the header's
-// words.
+// words, `clean` the summary's.  A large clean file of several tracks has its
+// tracks read in parallel.
 int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
-                  Events& records, Diagnostics& diagnostics);
+                  bool clean, Events& records, Diagnostics& diagnostics);
 
 // The header, the tempo changes and the track names of an input in memory,
 // from one pass of the library's cursor; with `notes`, the same pass pairs

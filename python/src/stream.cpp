@@ -2,16 +2,27 @@
 // a time: the cursor's own batch call fills raw events, of which the channel
 // messages become records.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "gathering.h"
 #include "passes.h"
 #include "varnix/smfcursor.h"
+#include "varnix/smfgrammar.h"
 #include "varnix/smfnotepairer.h"
 #include "varnix/smfrunsort.h"
 
@@ -22,6 +33,13 @@ namespace {
 constexpr std::size_t kCursorBatch = 4096;
 constexpr uint8_t kFirstChannelStatus = 0x80;
 constexpr uint8_t kLastChannelStatus = 0xEF;
+using varnix::kMeta;
+constexpr uint8_t kTempo = varnix::kMetaTempo;
+constexpr uint8_t kTrackName = varnix::kMetaTrackName;
+// The cursor's rules for a pause it warns about: an hour at the tempo in
+// force, the tempo of a file until its first tempo change.
+constexpr uint64_t kLargePauseSeconds = 3600;
+constexpr uint32_t kDefaultTempo = 500000;
 
 // The raw events of one batch of the cursor, kept by each thread from pass
 // to pass: made afresh, the batch's room (160 KB) costs a small file more
@@ -124,6 +142,33 @@ inline void placerecord(EventRecord* at, const Placed& p, int16_t track) {
   at->data1 = p.data1;
   at->data2 = p.data2;
   std::memset(at->endpad_, 0, sizeof at->endpad_);
+}
+
+// The same, timed, written past the cache where the processor can: an array
+// this large is not read again while it is made, and each line written
+// through the cache is first read from memory for nothing.  Streamed
+// stores are ordered by fence() before another thread reads them.
+static_assert(offsetof(EventRecord, tick) == 4 && offsetof(EventRecord, ms) == 8 &&
+                  offsetof(EventRecord, status) == 16 && sizeof(EventRecord) == 24,
+              "the record's words as streamrecord() writes them");
+inline void streamrecord(EventRecord* at, const Placed& p, int16_t track, uint64_t ms) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const auto first = static_cast<long long>(uint64_t{static_cast<uint16_t>(track)} | uint64_t{p.tick} << 32);
+  const auto third = static_cast<long long>(uint64_t{p.status} | uint64_t{p.data1} << 8 | uint64_t{p.data2} << 16);
+  auto* const words = reinterpret_cast<long long*>(at);
+  _mm_stream_si64(words, first);
+  _mm_stream_si64(words + 1, static_cast<long long>(ms));
+  _mm_stream_si64(words + 2, third);
+#else
+  placerecord(at, p, track);
+  at->ms = ms;
+#endif
+}
+
+inline void fence() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_sfence();
+#endif
 }
 
 // Records written by pointer into an array grown by doubling: the pass
@@ -243,10 +288,301 @@ public:
 private:
   std::unique_ptr<TempoMap::Cursor> clock_;
 };
+
+// ------------------------------------------------- tracks read in parallel
+
+// A file smaller than this, or of fewer tracks, is read on one thread: the
+// threads cost more than they save.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+constexpr int kParallelTracks = 4;
+constexpr unsigned kMostThreads = 8;
+
+// The bytes of one track chunk in the file: its 8-byte head and its data.
+struct TrackChunk {
+  std::size_t at = 0;
+  std::size_t length = 0;  // of its data
+};
+
+uint32_t bigendian32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The track chunks of a file laid out plainly: a header chunk of 6 bytes,
+// then `ntracks` track chunks one after the other, the last ending where
+// the file ends.  Any other layout (chunks of other kinds, a longer header,
+// bytes after the tracks) is left to the reading of the whole file.
+bool plainlayout(const Bytes& bytes, int ntracks, std::vector<TrackChunk>& chunks) {
+  constexpr std::size_t kHeader = 14, kChunkHead = 8;
+  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "MThd", 4) != 0 || bigendian32(bytes.data() + 4) != 6) {
+    return false;
+  }
+  std::size_t at = kHeader;
+  for (int i = 0; i < ntracks; ++i) {
+    if (bytes.size() - at < kChunkHead || std::memcmp(bytes.data() + at, "MTrk", 4) != 0) return false;
+    const std::size_t length = bigendian32(bytes.data() + at + 4);
+    if (length > bytes.size() - at - kChunkHead) return false;
+    chunks.push_back({at, length});
+    at += kChunkHead + length;
+  }
+  return at == bytes.size();
+}
+
+// Runs work(thread) on `count` threads, this one among them; a thread that
+// cannot be had leaves its share to this one.
+template <class Work>
+void onthreads(unsigned count, Work work) {
+  std::vector<std::thread> threads;
+  std::vector<unsigned> here{0};
+  for (unsigned i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  for (const unsigned i : here) work(i);
+  for (std::thread& thread : threads) thread.join();
+}
+
+unsigned threadsfor(std::size_t tasks) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({cores, kMostThreads, tasks}));
+}
+
+// The channel messages of one track, read by a cursor of its own over the
+// track alone: the file's header (one track) and the track's chunk.
+struct TrackRun {
+  std::size_t first = 0;  // where its room begins
+  std::size_t room = 0;
+  std::size_t count = 0;
+  bool ok = false;        // read whole without a message
+  bool ordered = true;    // its ticks rise (no tick count past 2^32)
+};
+
+// The file of one track: the header, its count of tracks made 1, and the
+// track's chunk.
+void trackfile(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file) {
+  constexpr std::size_t kHeader = 14, kChunkHead = 8;
+  file.resize(kHeader + kChunkHead + chunk.length);
+  std::memcpy(file.data(), bytes.data(), kHeader);
+  file[10] = 0;
+  file[11] = 1;
+  std::memcpy(file.data() + kHeader, bytes.data() + chunk.at, kChunkHead + chunk.length);
+}
+
+// The tracks, largest first, so that no thread is left with a large one at
+// the end.
+std::vector<std::size_t> largestfirst(const std::vector<TrackChunk>& chunks) {
+  std::vector<std::size_t> order(chunks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return chunks[a].length > chunks[b].length; });
+  return order;
+}
+
+void readtrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file, Placed* out,
+               TrackRun& run) {
+  trackfile(bytes, chunk, file);
+  varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
+  varnix::SmfEvent* const raw = rawbatch();
+  Placed* const first = out;
+  uint32_t last = 0;
+  for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
+    // Every event takes two bytes at least (a delta time and a byte), so
+    // the room of one per two bytes holds them; checked all the same.
+    if (static_cast<std::size_t>(out - first) + n > run.room) return;
+    for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
+      if (e->status < kFirstChannelStatus || e->status > kLastChannelStatus) continue;
+      const auto tick = static_cast<uint32_t>(e->tick);
+      if (tick < last) run.ordered = false;
+      last = tick;
+      *out++ = {tick, e->status, e->data1, e->data2, 0};
+    }
+    if (n < kCursorBatch) break;
+  }
+  run.count = static_cast<std::size_t>(out - first);
+  run.ok = cursor.finished() && cursor.messages().empty();
+}
+
+// The channel messages of a clean file of plainly laid out tracks, each
+// track read on its own by one of several threads, into `records` as the
+// file-order or the merged pass gives them.  False (nothing written) when a
+// track read alone is not read as cleanly: then the whole file is read.
+bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, bool merged,
+                    const TempoMap& tempomap, int16_t division, Events& records) {
+  const std::size_t ntracks = chunks.size();
+  std::vector<TrackRun> runs(ntracks);
+  std::size_t rooms = 0;
+  for (std::size_t i = 0; i < ntracks; ++i) {
+    runs[i].first = rooms;
+    runs[i].room = chunks[i].length / 2 + 1;
+    rooms += runs[i].room;
+  }
+  std::vector<Placed, LargeAllocator<Placed>> placed(rooms);
+  const std::vector<std::size_t> order = largestfirst(chunks);
+  std::atomic<std::size_t> next{0};
+  onthreads(threadsfor(ntracks), [&](unsigned) {
+    std::vector<unsigned char> file;
+    for (std::size_t k; (k = next.fetch_add(1)) < ntracks;) {
+      const std::size_t i = order[k];
+      readtrack(bytes, chunks[i], file, placed.data() + runs[i].first, runs[i]);
+    }
+  });
+  std::size_t total = 0;
+  for (const TrackRun& run : runs) {
+    if (!run.ok || (merged && !run.ordered)) return false;
+    total += run.count;
+  }
+  records.resize(total);
+  if (merged) {
+    varnix::Runs sorted;
+    std::vector<int16_t> tracks;
+    for (std::size_t i = 0; i < ntracks; ++i) {
+      if (runs[i].count == 0) continue;
+      sorted.first.push_back(runs[i].first);
+      sorted.last.push_back(runs[i].first + runs[i].count);
+      sorted.index.push_back(i);
+      tracks.push_back(static_cast<int16_t>(i + 1));
+    }
+    // Each share converts with a copy of its own, timing its records in
+    // time order as they are written; the shares' finishing fences them.
+    struct TimedPlacer {
+      const std::vector<int16_t>& tracks;
+      const TempoMap& map;
+      int16_t division;
+      std::unique_ptr<TempoMap::Cursor> clock;  // each copy's own, made at its first record
+      TimedPlacer(const std::vector<int16_t>& t, const TempoMap& m, int16_t d) : tracks(t), map(m), division(d) {}
+      TimedPlacer(const TimedPlacer& other) : TimedPlacer(other.tracks, other.map, other.division) {}
+      void operator()(EventRecord* at, const Placed& p, std::size_t run) {
+        if (!clock) clock = std::make_unique<TempoMap::Cursor>(map, division);
+        streamrecord(at, p, tracks[run], clock->ms(p.tick));
+      }
+    };
+    struct Fence {
+      void operator()(EventRecord*, EventRecord*) const { fence(); }
+    };
+    std::vector<Fence> fences(varnix::sharesfor(total, kMostThreads));
+    varnix::sortruns(placed.data(), total, sorted, records.data(), TimedPlacer(tracks, tempomap, division), fences);
+    return true;
+  }
+  // File order: each track's records where they go, timed as they come.
+  std::vector<std::size_t> out(ntracks);
+  for (std::size_t i = 0, sum = 0; i < ntracks; ++i) {
+    out[i] = sum;
+    sum += runs[i].count;
+  }
+  next = 0;
+  onthreads(threadsfor(ntracks), [&](unsigned) {
+    TempoMap::Cursor clock(tempomap, division);
+    for (std::size_t k; (k = next.fetch_add(1)) < ntracks;) {
+      const std::size_t i = order[k];
+      EventRecord* const at = records.data() + out[i];
+      const Placed* in = placed.data() + runs[i].first;
+      const auto track = static_cast<int16_t>(i + 1);
+      for (std::size_t j = 0; j < runs[i].count; ++j) streamrecord(at + j, in[j], track, clock.ms(in[j].tick));
+    }
+    fence();
+  });
+  return true;
+}
+
+// What one track read alone gives the summary of the file.
+struct TrackSummary {
+  std::vector<std::pair<uint32_t, uint32_t>> tempos;  // tick, tempo
+  std::string name;
+  uint64_t longest = 0;  // the longest step between two events, in ticks
+  bool ok = false;       // read whole without a message
+};
+
+void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file,
+                    TrackSummary& track) {
+  trackfile(bytes, chunk, file);
+  varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
+  varnix::SmfEvent* const raw = rawbatch();
+  bool named = false;
+  uint64_t last = 0;
+  for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
+    for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
+      track.longest = std::max(track.longest, e->tick - last);
+      last = e->tick;
+      if (e->status != kMeta) continue;
+      if (e->metatype == kTempo && e->length == 3 && e->data) {
+        track.tempos.emplace_back(static_cast<uint32_t>(e->tick),
+                                  uint32_t{e->data[0]} << 16 | uint32_t{e->data[1]} << 8 | e->data[2]);
+      } else if (e->metatype == kTrackName && !named) {
+        named = true;
+        if (e->data) track.name.assign(reinterpret_cast<const char*>(e->data), e->length);
+      }
+    }
+    if (n < kCursorBatch) break;
+  }
+  track.ok = cursor.finished() && cursor.messages().empty();
+}
+
+// The summary of a large file of plainly laid out tracks, each read on its
+// own by one of several threads: what the reading of the whole file gives
+// when it reads the file clean, and false (nothing set) when it might not.
+bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
+  if (bytes.size() < kParallelBytes || bytes.size() < 14) return false;
+  const auto format = static_cast<int16_t>(bytes[8] << 8 | bytes[9]);
+  const auto ntracks = static_cast<int16_t>(bytes[10] << 8 | bytes[11]);
+  const auto division = static_cast<int16_t>(bytes[12] << 8 | bytes[13]);
+  // Time code, a format the reader warns about, a format 0 of several
+  // tracks: the whole file is read.
+  if (division <= 0 || format < 1 || format > 2 || ntracks < kParallelTracks || threadsfor(ntracks) < 2) return false;
+  std::vector<TrackChunk> chunks;
+  if (!plainlayout(bytes, ntracks, chunks)) return false;
+  std::vector<TrackSummary> tracks(chunks.size());
+  const std::vector<std::size_t> order = largestfirst(chunks);
+  std::atomic<std::size_t> next{0};
+  onthreads(threadsfor(chunks.size()), [&](unsigned) {
+    std::vector<unsigned char> file;
+    for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
+      summarizetrack(bytes, chunks[order[k]], file, tracks[order[k]]);
+    }
+  });
+  // A pause of an hour is warned about at the tempo in force, which in the
+  // whole file comes from the tracks before: none may come near one at the
+  // slowest tempo of the file.
+  uint64_t longest = 0;
+  uint32_t slowest = kDefaultTempo;
+  for (const TrackSummary& t : tracks) {
+    if (!t.ok) return false;
+    longest = std::max(longest, t.longest);
+    for (const auto& change : t.tempos) slowest = std::max(slowest, change.second);
+  }
+  const uint64_t divisor = uint64_t{static_cast<uint16_t>(division)} * 1000;
+  if (longest >= 1000 && (longest / 1000) * (slowest / divisor) >= kLargePauseSeconds) return false;
+  Summary made;
+  made.format = format;
+  made.ntracks = ntracks;
+  made.division = division;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    for (const auto& change : tracks[i].tempos) {
+      made.tempos.push_back({static_cast<int16_t>(i + 1), {}, change.first, 0, change.second, {}});
+    }
+    made.tracknames.push_back(std::move(tracks[i].name));
+  }
+  made.clean = true;
+  Clock clock;
+  clock.setup(made.division);
+  maketempomap(clock, made);
+  summary = std::move(made);
+  return true;
+}
 }  // namespace
 
 int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
-                  Events& records, Diagnostics& diagnostics) {
+                  bool clean, Events& records, Diagnostics& diagnostics) {
+  if (const Bytes* bytes = input.bytes();
+      clean && bytes && bytes->size() >= kParallelBytes && ntracks >= kParallelTracks && threadsfor(ntracks) > 1) {
+    // No message to pass on: the file read clean, and so does each track.
+    std::vector<TrackChunk> chunks;
+    if (plainlayout(*bytes, ntracks, chunks) && readinparallel(*bytes, chunks, merged, tempomap, division, records)) {
+      return 1;
+    }
+    records.clear();
+  }
   std::vector<std::size_t> starts;
   bool ordered = true;
   if (!merged || ntracks == 1) {
@@ -313,10 +649,12 @@ int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int
 
 int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnostics, PairedNotes* notes) {
   const Bytes* bytes = input.bytes();
+  // Without notes to pair, a large file's tracks are read in parallel; it
+  // has nothing to report then.
+  if (!notes && bytes && summarizeinparallel(*bytes, summary)) return 1;
   static const unsigned char none = 0;
   varnix::SmfCursor cursor(bytes && !bytes->empty() ? bytes->data() : &none, bytes ? bytes->size() : 0,
                            varnix::SmfCursor::keeplongpauses);
-  constexpr uint8_t kMeta = 0xFF, kTempo = 0x51, kTrackName = 0x03;
   // A pairer only when the notes are asked for: its table of sounding notes
   // costs a small file more than its header.
   std::optional<varnix::SmfNotePairer> made;
@@ -379,6 +717,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
     diagnostics.adderror(toomanytracks(summary.ntracks).c_str());
     return 0;
   }
+  summary.clean = !failed && cursor.messages().empty();
   Clock clock;
   clock.setup(summary.division);
   maketempomap(clock, summary);

@@ -403,6 +403,103 @@ def test_ticks_past_2_to_the_32_come_sorted_all_the_same():
     assert notes["start"].tolist() == sorted(notes["start"].tolist())
 
 
+# ------------------------------------------- large files read track by track
+
+def large_tracks(ntracks=8, notes=40_000):
+    """Track bodies of a file past a megabyte: a name, notes by running
+    status, a sysex and a text event in each; tempo changes in the first and
+    third tracks, one in the middle of the third's notes."""
+    def notes_of(channel, count):
+        keys = 36 + (np.arange(count) * 7 + channel) % 48
+        events = np.zeros((count, 7), np.uint8)
+        events[:, 0], events[:, 1], events[:, 2], events[:, 3] = 1 + channel % 3, 0x90 | channel, keys, 64
+        events[:, 4], events[:, 5], events[:, 6] = 2, keys, 0
+        events[0, 0] = channel % 2
+        return events.tobytes()
+
+    bodies = []
+    for number in range(ntracks):
+        channel = number % 16
+        half = notes_of(channel, notes // 2)
+        middle = hexbytes("00 FF 51 03 03 D0 90" if number == 2 else "00 FF 01 02 'hi'")
+        bodies.append(hexbytes(f"00 FF 03 02 'T{number % 10}'  00 F0 03 7E 09 F7") + (
+            hexbytes("00 FF 51 03 07 A1 20") if number == 0 else b"") + half + middle + notes_of(channel, notes // 2)
+            + END_OF_TRACK)
+    return bodies
+
+
+END_OF_TRACK = hexbytes("00 FF 2F 00")
+
+
+def chunked(bodies, fmt=1, division=96, long_header=False):
+    """The file of the track bodies; with `long_header`, a header chunk of 8
+    bytes (two more than the format needs, which a reader skips)."""
+    head = header(fmt, len(bodies), division)
+    if long_header:
+        head = head[:4] + (8).to_bytes(4, "big") + head[8:] + b"\0\0"
+    return head + b"".join(b"MTrk" + len(b).to_bytes(4, "big") + b for b in bodies)
+
+
+def read_recorded(data):
+    """What read() and both events() give, with the warnings issued, or the
+    error raised."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", varnix.MidiWarning)
+        try:
+            song = varnix.read(data)
+            got = (song.tempo_map.tolist(), song.track_names, song.events(merged=False), song.events(merged=True))
+        except varnix.MidiError as error:
+            got = str(error)
+    return got, [str(w.message) for w in caught]
+
+
+def edited(change):
+    bodies = large_tracks()
+    change(bodies)
+    return bodies
+
+
+def slow_tempo_then_pause(bodies):
+    # The slowest tempo at the end of track 3, then in track 4 a pause of
+    # 50000 ticks: an hour at that tempo, minutes at the tempo a track read
+    # alone would start with.
+    bodies[2] = bodies[2][:-len(END_OF_TRACK)] + hexbytes("00 FF 51 03 7F FF FF") + END_OF_TRACK
+    bodies[3] = hexbytes("83 86 50 90 3C 40") + bodies[3]
+
+
+LARGE_FILES = [
+    ("clean", edited(lambda b: None), 0),
+    ("garbage_after_end_of_track", edited(lambda b: b.__setitem__(5, b[5] + hexbytes("00 FE"))), 1),
+    ("pause_long_at_an_earlier_tracks_tempo", edited(slow_tempo_then_pause), 1),
+    ("a_track_without_a_status", edited(lambda b: b.__setitem__(6, hexbytes("00 3C 40") + b[6])), None),
+]
+
+
+@pytest.mark.parametrize("bodies,warned", [pytest.param(b, w, id=n) for n, b, w in LARGE_FILES])
+def test_large_files_read_as_their_whole_file_reading(bodies, warned):
+    # A header two bytes longer makes the file be read whole, track after
+    # track: the reading of each track on its own (in parallel) must give
+    # the same arrays, warnings and errors.
+    data = chunked(bodies)
+    assert len(data) > 1 << 20
+    got, caught = read_recorded(data)
+    expected, expected_caught = read_recorded(chunked(bodies, long_header=True))
+    assert caught == expected_caught
+    if warned is None:
+        assert isinstance(got, str) and got == expected
+        return
+    assert len(caught) == warned
+    tempos, names, plain, merged = got
+    assert (tempos, names) == expected[:2]
+    assert names[:3] == ["T0", "T1", "T2"] and len(tempos) >= 2
+    assert np.array_equal(plain, expected[2]) and np.array_equal(merged, expected[3])
+    # And as the cursor streams them, timed by its own clock.
+    for array, streamed in ((plain, False), (merged, True)):
+        events = quiet(lambda: np.concatenate(list(varnix.iter_events(data, merged=streamed, batch=1 << 16))))
+        assert np.array_equal(array, events)
+    assert len(plain) >= 8 * 40_000 * 2
+
+
 def test_meta_keeps_the_bytes_as_stored():
     data = header(0, 1, 96) + track("""
         00 FF 58 04 06 03 18 08   # time signature
