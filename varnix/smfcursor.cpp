@@ -18,8 +18,6 @@ constexpr uint32_t kMinHeaderLength = 6;
 // The header is looked for among the first bytes, window by window, as
 // SmfReader looks for it.
 constexpr int64_t kHeaderSearchLimit = 1024;
-constexpr uint32_t kDefaultTempo = 500000;
-constexpr uint32_t kLargePauseSeconds = 3600;
 constexpr int kDropFrameCode = 29;
 // Read-ahead from a file: one block for track-after-track reading; merged, a
 // block per track out of a bounded total.

@@ -76,6 +76,11 @@ inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
 inline constexpr uint32_t kMaxVarlen = 0x0FFFFFFF;
 // A delta time from 2^24 ticks on is an unrealistic pause.
 inline constexpr uint32_t kLargeDelta = 0x1000000;
+// The tempo of a file until its first tempo event, in microseconds a quarter
+// note: 120 quarter notes a minute.
+inline constexpr uint32_t kDefaultTempo = 500000;
+// A pause of an hour or more at the tempo in force is taken for damaged data.
+inline constexpr uint32_t kLargePauseSeconds = 3600;
 
 // ------------------------------------------------------------ status table
 enum class EventKind : uint8_t {

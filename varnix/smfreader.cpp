@@ -16,10 +16,8 @@ constexpr char kMTrk[] = {'M', 'T', 'r', 'k'};
 constexpr uint32_t kMinHeaderLength = 6;
 // The header is looked for at every offset below this one.
 constexpr int32_t kHeaderSearchLimit = 1024;
-// The standard tempo, 120 quarter notes a minute, until a tempo event.
-constexpr uint32_t kDefaultTempo = 500000;
-// A pause estimated at an hour or more is taken for damaged data.
-constexpr uint32_t kLargePauseSeconds = 3600;
+using varnix::kDefaultTempo;
+using varnix::kLargePauseSeconds;
 
 // A time-code division: minus the frames per second in the high byte (29
 // stands for the 30000/1001 of the drop-frame code), ticks per frame in the

@@ -38,8 +38,8 @@ constexpr uint8_t kTempo = varnix::kMetaTempo;
 constexpr uint8_t kTrackName = varnix::kMetaTrackName;
 // The cursor's rules for a pause it warns about: an hour at the tempo in
 // force, the tempo of a file until its first tempo change.
-constexpr uint64_t kLargePauseSeconds = 3600;
-constexpr uint32_t kDefaultTempo = 500000;
+using varnix::kLargePauseSeconds;
+using varnix::kDefaultTempo;
 
 // The raw events of one batch of the cursor, kept by each thread from pass
 // to pass: made afresh, the batch's room (160 KB) costs a small file more

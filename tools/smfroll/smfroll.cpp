@@ -35,6 +35,7 @@
 #include "toolio.h"
 #include "varnix/gmnames.h"
 #include "varnix/smffile.h"
+#include "varnix/smfgrammar.h"
 #include "varnix/smfmerger.h"
 #include "warnings.h"
 
@@ -44,8 +45,7 @@ constexpr char kProgram[] = "smfroll";
 constexpr int kExitFailure = cli::kExitFailure;
 constexpr int kExitUsage = cli::kExitUsage;
 constexpr int16_t kDrums = gmpercussionchannel;
-// A tempo until the first tempo event: 120 quarter notes a minute.
-constexpr uint32_t kDefaultTempo = 500000;
+using varnix::kDefaultTempo;
 // Beat lines closer than this many pixels are left out, and bar lines are
 // kept twice as far apart.
 constexpr double kBeatSpacing = 4;
