@@ -1244,7 +1244,9 @@ uint64_t SmfCursor::safestep(uint32_t tempo) const {
 void SmfCursor::advancecurrent() {
   Track& t = tracks_[current_];
   const unsigned char* p;
-  if (stopafterstep_ || t.pos >= t.end) {
+  // After the step of a large pause the track ends, but not inside a
+  // pitch-bend-range unit: its messages are one event at one tick.
+  if ((stopafterstep_ && quietunit_ == 0) || t.pos >= t.end) {
     t.done = true;
   } else if ((p = t.quick()) != nullptr && p[0] < 0x80) {
     t.tick += p[0];
