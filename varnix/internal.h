@@ -2,6 +2,7 @@
 #ifndef VARNIX_INTERNAL_H
 #define VARNIX_INTERNAL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,31 @@ namespace varnix_detail {
 
 #define VARNIX_REQUIRE(expr) \
   ((expr) ? static_cast<void>(0) : ::varnix_detail::assertionfailed(#expr, __LINE__))
+
+namespace varnix_detail {
+
+// The merged readers order the tracks by a tournament, a loser tree: each
+// key is a time above the track's index in its low TrackBits bits, so that
+// one comparison orders by time, then by track; tree[1 .. leaves - 1] holds
+// the loser of the match at each node, tree[0] the winner.  When the
+// winner's key has changed it plays again, one match per level on the way
+// to the final, each match a minimum and a maximum rather than a branch.
+// The new winner.
+template <int TrackBits>
+inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
+  constexpr uint64_t trackmask = (uint64_t{1} << TrackBits) - 1;
+  std::size_t node = (static_cast<std::size_t>(winner & trackmask) + leaves) / 2;
+  while (node > 0) {
+    const uint64_t other = tree[node];
+    tree[node] = std::max(other, winner);
+    winner = std::min(other, winner);
+    node /= 2;
+  }
+  tree[0] = winner;
+  return winner;
+}
+
+}  // namespace varnix_detail
 
 namespace varnix_detail {
 

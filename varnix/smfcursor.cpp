@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "varnix/internal.h"
 #include "varnix/smfgrammar.h"
 
 namespace varnix {
@@ -1212,23 +1213,9 @@ uint64_t SmfCursor::playoff(std::size_t node) {
   return std::min(left, right);
 }
 
-// The winner plays again with its new key, one match per level on the way
-// to the final; each match is a minimum and a maximum, not a branch.
-namespace {
-inline uint64_t playagain(uint64_t* tree, std::size_t leaves, uint64_t winner) {
-  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves) / 2;
-  while (node > 0) {
-    const uint64_t other = tree[node];
-    tree[node] = std::max(other, winner);
-    winner = std::min(other, winner);
-    node /= 2;
-  }
-  tree[0] = winner;
-  return winner;
-}
-}  // namespace
+using varnix_detail::playagain;
 
-inline void SmfCursor::replay(uint64_t winner) { playagain(tree_.data(), leaves_, winner); }
+inline void SmfCursor::replay(uint64_t winner) { playagain<kTrackBits>(tree_.data(), leaves_, winner); }
 
 // The largest step in ticks that the pause check passes at `tempo`, from
 // which no step within a stage shorter than it needs that check.

@@ -216,16 +216,7 @@ uint64_t SmfMerger::playoff(uint32_t node) {
 // to the final.  Which key wins is as good as random, so each match is a
 // minimum and a maximum, not a branch the processor would guess wrong.
 inline uint64_t SmfMerger::replay(uint64_t winner) {
-  uint64_t* const tree = tree_.get();
-  std::size_t node = (static_cast<std::size_t>(winner & kTrackMask) + leaves_) / 2;
-  while (node > 0) {
-    const uint64_t other = tree[node];
-    tree[node] = std::max(other, winner);
-    winner = std::min(other, winner);
-    node /= 2;
-  }
-  tree[0] = winner;
-  return winner;
+  return varnix_detail::playagain<kTrackBits>(tree_.get(), leaves_, winner);
 }
 
 // Keeps where the look of a track now stands, unless a callback pointed the
