@@ -7,6 +7,7 @@
 
 #include "varnix/internal.h"
 #include "varnix/smfgrammar.h"
+#include "varnix/smftempomap.h"
 
 namespace varnix {
 
@@ -760,17 +761,7 @@ inline uint64_t SmfCursor::divide(uint64_t total, uint32_t& remainder) const {
 // ticks always is (a tick lasts below 2^24 units); converted as a signed
 // number, which the processor does in one instruction.
 inline uint64_t SmfCursor::divideshort(uint64_t total, uint32_t& remainder) const {
-  auto whole = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(total)) * inverse_);
-  int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
-  if (rest < 0) {
-    --whole;
-    rest += divisor_;
-  } else if (rest >= divisor_) {
-    ++whole;
-    rest -= divisor_;
-  }
-  remainder = static_cast<uint32_t>(rest);
-  return static_cast<uint64_t>(whole);
+  return quickdivide(total, divisor_, inverse_, remainder);
 }
 
 // Whether a pause of `delta` ticks is taken for damaged data: 2^24 ticks or

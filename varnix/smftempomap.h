@@ -22,6 +22,24 @@
 
 namespace varnix {
 
+// total / divisor, with its remainder in `remainder`, for a total below 2^51
+// (held exactly by a double): the quotient by the reciprocal `inverse`
+// (1.0 / divisor), then one step of correction.  Exact, and faster than a
+// division; the conversion is from a signed number, one instruction.
+inline uint64_t quickdivide(uint64_t total, uint32_t divisor, double inverse, uint32_t& remainder) {
+  auto whole = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(total)) * inverse);
+  int64_t rest = static_cast<int64_t>(total) - whole * divisor;
+  if (rest < 0) {
+    --whole;
+    rest += divisor;
+  } else if (rest >= divisor) {
+    ++whole;
+    rest -= divisor;
+  }
+  remainder = static_cast<uint32_t>(rest);
+  return static_cast<uint64_t>(whole);
+}
+
 // A tempo change: where it stands, the tempo it sets (microseconds per quarter
 // note), and, once a map is made of it, its time from the start of the file.
 struct SmfTempoChange {
@@ -114,17 +132,7 @@ public:
         remainder = static_cast<uint32_t>(total - whole * divisor_);
         return whole;
       }
-      auto whole = static_cast<int64_t>(static_cast<double>(total) * inverse_);
-      int64_t rest = static_cast<int64_t>(total) - whole * divisor_;
-      if (rest < 0) {
-        --whole;
-        rest += divisor_;
-      } else if (rest >= divisor_) {
-        ++whole;
-        rest -= divisor_;
-      }
-      remainder = static_cast<uint32_t>(rest);
-      return static_cast<uint64_t>(whole);
+      return quickdivide(total, divisor_, inverse_, remainder);
     }
     uint64_t seek(uint32_t tick);
     void start();
