@@ -390,6 +390,24 @@ TEST_F(LargeData, SysexFillingTheWholeWindowIsAFileRegion) {
   EXPECT_EQ(full.log[3], "filesysex file " + std::to_string(kBody) + " 1024");
 }
 
+// Without a usable prefix (the stated count does not end on an F7) the body
+// runs to the first F7, whether the reader's window holds it or not.
+TEST_F(LargeData, SysexWithoutAUsablePrefixRunsToItsFirstF7) {
+  for (const uint16_t first : {uint16_t{500}, uint16_t{1500}, uint16_t{3000}}) {
+    Bytes events = hex("00 F0 81 00");  // states 128 bytes, which end on no F7
+    for (uint16_t i = 3; i < first; ++i) events.push_back(static_cast<unsigned char>(i % 0x70));
+    append(events, hex("F7 00 F8"));
+    Recorder reader(recorder::smf({events}));
+    ASSERT_EQ(reader.read(), 1) << first;
+    const std::string region = "filesysex file " + std::to_string(kBody - 2) + " " + std::to_string(first);
+    EXPECT_EQ(reader.log[3], first < 1024 ? "sysex " + std::to_string(first) + reader.log[3].substr(reader.log[3].find(' ', 6))
+                                          : region)
+        << first;
+    ASSERT_GE(reader.log.size(), 6u);
+    EXPECT_EQ(reader.log[5], "timingclock") << first;  // after the time of 0
+  }
+}
+
 TEST_F(LargeData, LongMetaArrivesAsFileRegion) {
   Recorder decoded(textfile(2000));
   ASSERT_EQ(decoded.read(), 1);

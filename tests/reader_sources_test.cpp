@@ -93,7 +93,8 @@ void putvarlen(Bytes& out, uint32_t value) {
 
 // Events of one track: runs of notes (whose lengths move the next long
 // item to every kind of offset), tempo changes, and long text, meta and
-// system-exclusive data of lengths around the window and block sizes.
+// system-exclusive data (with a length prefix and without a usable one) of
+// lengths around the window and block sizes.
 Bytes trackevents(std::mt19937& random, std::size_t target) {
   static constexpr uint32_t kLongLengths[] = {1000,  1022,  1023,  1024,  1025,  4096, 32766,
                                               32767, 32768, 65534, 65535, 65536, 70000};
@@ -112,7 +113,7 @@ Bytes trackevents(std::mt19937& random, std::size_t target) {
     }
     const uint32_t length = kLongLengths[random() % std::size(kLongLengths)];
     out.push_back(static_cast<unsigned char>(random() % 128));
-    switch (item++ % 4) {
+    switch (item++ % 5) {
       case 0:  // text meta
         out.push_back(0xFF);
         out.push_back(0x01);
@@ -128,6 +129,13 @@ Bytes trackevents(std::mt19937& random, std::size_t target) {
       case 2:  // system exclusive, its length counting the closing F7
         out.push_back(0xF0);
         putvarlen(out, length);
+        for (uint32_t i = 1; i < length; ++i) out.push_back(static_cast<unsigned char>(random() % 128));
+        out.push_back(0xF7);
+        break;
+      case 3:  // system exclusive whose length prefix does not lead to
+               // an F7: the body runs to its first F7, searched across windows
+        out.push_back(0xF0);
+        putvarlen(out, length + 5);
         for (uint32_t i = 1; i < length; ++i) out.push_back(static_cast<unsigned char>(random() % 128));
         out.push_back(0xF7);
         break;

@@ -45,11 +45,6 @@ static_assert(std::size(kRangeUnitTail) == kRangeUnitLength - 1u);
 // channel messages two.
 uint16_t channeldatabytes(int16_t status) { return varnix::channeldatabytes(static_cast<uint8_t>(status)); }
 
-// A system common or real-time message with its count of data bytes.
-bool issystem(int16_t status) {
-  return status >= 0xF2 && status <= 0xFE &&
-         varnix::statusinfo(static_cast<uint8_t>(status)).kind == varnix::EventKind::system;
-}
 uint16_t systemdatabytes(int16_t status) { return varnix::statusinfo(static_cast<uint8_t>(status)).databytes; }
 
 // Adds a length read from the file to an offset; an offset beyond what
@@ -64,42 +59,6 @@ int32_t offsetplus(int32_t pos, uint32_t length) {
 int16_t timecodefps(int16_t division) {
   const int16_t fps = static_cast<int16_t>(-static_cast<int8_t>(static_cast<uint16_t>(division) >> 8));
   return (fps == 24 || fps == 25 || fps == kDropFrameCode || fps == 30) ? fps : 0;
-}
-
-// A variable-length quantity among bytes[i .. n): its value, with i moved
-// past it; false when it does not end before n (the grammar's decoder).
-inline bool scanvarlen(const unsigned char* bytes, int32_t n, int32_t& i, uint32_t& value) {
-  if (i >= n) return false;
-  if (bytes[i] < 0x80) {
-    value = bytes[i++];
-    return true;
-  }
-  const int k = varnix::decodevarlen(bytes + i, bytes + n, value);
-  i += k;
-  return k > 0;
-}
-
-// The variable-length prefix of a system-exclusive body among the first
-// min(n, 4) bytes: its byte count, 0 when no byte there ends it.
-int32_t sysexprefix(const unsigned char* bytes, int32_t n, uint32_t& length) {
-  length = 0;
-  for (int32_t i = 0; i < 4 && i < n; ++i) {
-    length = (length << 7) + (bytes[i] & 0x7Fu);
-    if (bytes[i] < 0x80) return i + 1;
-  }
-  return 0;
-}
-
-// The bytes a system-exclusive body takes among n bytes in memory, prefix
-// included, by the rule of SmfReader::sysexlength when all of its region is
-// in memory; 0 when no body ends within them.
-int32_t sysexextent(const unsigned char* bytes, int32_t n) {
-  uint32_t length = 0;
-  const int32_t k = sysexprefix(bytes, n, length);
-  if (k > 0 && k + int64_t{length} <= n && bytes[k + length - 1] == kEox) return k + static_cast<int32_t>(length);
-  for (int32_t i = 0; i < n; ++i)
-    if (bytes[i] == kEox) return i + 1;
-  return 0;
 }
 
 // Device numbers 0x10 .. 0x1F of the GS and XG messages all match.
@@ -562,40 +521,37 @@ int16_t SmfReader::scanchannel(int32_t length) {
   const int32_t n = count;
 
   int16_t channel = -1;
-  int16_t running = -1;
-  int32_t i = 0;
-  while (i < n) {
-    uint32_t skipped;
-    if (!scanvarlen(bytes, n, i, skipped) || i >= n) break;  // the delta time
-    int16_t status = bytes[i];
-    if (status < 0x80 && running >= 0) {
-      status = running;  // the byte is the first data byte
+  uint8_t running = 0;
+  const unsigned char* p = bytes;
+  const unsigned char* const stop = bytes + n;
+  while (p < stop) {
+    if (p[0] < 0x80) {  // the delta time; most have one byte
+      ++p;
     } else {
-      ++i;
+      uint32_t skipped;
+      const int k = varnix::decodevarlen(p, stop, skipped);
+      if (k == 0) break;
+      p += k;
     }
+    if (p >= stop) break;
     int16_t eventchannel = -1;
-    if ((status >= 0x80 && status <= 0xBF) || (status >= 0xE0 && status <= 0xEF)) {
-      eventchannel = status & 0x0F;
-      i += 2;
-    } else if (status >= 0xC0 && status <= 0xDF) {
-      eventchannel = status & 0x0F;
-      i += 1;
-    } else if (status == kSysex) {
-      const int32_t body = sysexextent(bytes + i, n - i);
-      if (body == 0) break;
-      i += body;
-    } else if (issystem(status)) {
-      i += systemdatabytes(status);
-    } else if (status == kMeta) {
-      ++i;  // the type
-      uint32_t metalength;
-      if (!scanvarlen(bytes, n, i, metalength)) break;
-      if (metalength >= static_cast<uint32_t>(n - i)) break;
-      i += static_cast<int32_t>(metalength);
-    } else {
-      break;
+    // A channel message's channel counts even when the window cuts its data
+    // bytes: the scan ends there all the same.
+    uint32_t size = varnix::onchannel(p, running, [&](unsigned status, const unsigned char*, uint32_t bytes) {
+      eventchannel = static_cast<int16_t>(status & 0x0F);
+      running = static_cast<uint8_t>(status);
+      return bytes;
+    });
+    if (size == 0) {
+      // Of system exclusive only messages (F0) are stepped over: an escape
+      // packet (F7) ends the scan.
+      if (p[0] == varnix::kSysexEscape) break;
+      varnix::DecodedEvent event;
+      const auto left = static_cast<std::size_t>(stop - p);
+      if (varnix::decodeevent(p, left, left, false, running, event) != varnix::Decoded::event) break;
+      size = event.size;
     }
-    if (status < 0xF0) running = status;
+    p += size;
     if (eventchannel >= 0) {
       if (channel == -1) {
         channel = eventchannel;
@@ -1050,12 +1006,22 @@ int32_t SmfReader::sysexlength(int32_t maxlength) {
         pos_ = start + k;
         return static_cast<int32_t>(length);
       }
+      bytes = nullptr;  // the buffer may have moved
     }
   }
 
-  // No usable prefix: the body runs to the first F7.
+  // No usable prefix: the body runs to the first F7, searched first in the
+  // bytes at hand and then byte by byte across the rest of the track.
   pos_ = start;
-  for (int32_t count = 1; count <= maxlength; ++count) {
+  int32_t count = 1;
+  if (bytes || (bytes = peek(n)) != nullptr) {
+    if (const void* eox = std::memchr(bytes, kEox, n)) {
+      return static_cast<int32_t>(static_cast<const unsigned char*>(eox) - bytes) + 1;
+    }
+    pos_ = start + n;
+    count = n + 1;
+  }
+  for (; count <= maxlength; ++count) {
     const unsigned char* byte = getdata(1);
     if (!byte) break;
     if (byte[0] == kEox) {
