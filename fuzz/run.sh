@@ -18,6 +18,8 @@
 #   -d DIR      corpus root (default $FUZZ_DIR or /tmp/varnix-fuzz)
 #   -t          temporary corpus root, removed afterwards (for CI)
 #
+# The build runs FUZZ_JOBS compile jobs (default: every processor).
+#
 # Logs go to <root>/logs/<name>.log, findings to <root>/artifacts/<name>/.
 # The summary lists executions, coverage and features per target; the exit
 # status is 1 when any target found something.
@@ -36,11 +38,11 @@ while getopts "b:w:s:d:t" opt; do
     s) shared=$OPTARG ;;
     d) root=$OPTARG ;;
     t) temporary=1 ;;
-    *) sed -n '2,24p' "$0"; exit 2 ;;
+    *) sed -n '2,26p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-if [ $# -lt 1 ]; then sed -n '2,24p' "$0"; exit 2; fi
+if [ $# -lt 1 ]; then sed -n '2,26p' "$0"; exit 2; fi
 seconds=$1
 shift
 targets=("$@")
@@ -64,7 +66,7 @@ if [ $need_build -eq 1 ] || [ -n "${FUZZ_REBUILD:-}" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVARNIX_BUILD_FUZZ=ON -DVARNIX_BUILD_TESTS=OFF -DVARNIX_BUILD_TOOLS=OFF \
     -DVARNIX_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" >/dev/null
+  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" >/dev/null
 fi
 
 # seed NAME: fills the corpus folder of NAME once, without duplicates.
