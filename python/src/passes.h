@@ -183,12 +183,9 @@ struct Summary {
   // The channel messages of each track, when the summary read each track
   // alone (a large clean file; empty otherwise): a pass of events then
   // knows where each track's records go before it reads any, and writes
-  // them there as it reads.  A few bytes a track.
-  struct TrackCount {
-    std::size_t channel = 0;
-    bool ordered = true;  // its 32-bit ticks rise (no tick count past 2^32)
-  };
-  std::vector<TrackCount> counts;
+  // them there as it reads.  Four bytes a track (a track's chunk of at most
+  // 2^32 bytes holds fewer messages, each of two bytes or more).
+  std::vector<uint32_t> channelcounts;
 };
 
 // Sorts the summary's tempo changes into the merging reader's order (by

@@ -424,15 +424,15 @@ void eachtrack(const std::vector<TrackChunk>& chunks, Read read) {
 // thread that reads the track, in one pass.  False when a track read
 // otherwise than it was counted (the records are then unfinished).
 bool readcountedinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks,
-                           const std::vector<Summary::TrackCount>& counts, const TempoMap& tempomap,
+                           const std::vector<uint32_t>& counts, const TempoMap& tempomap,
                            int16_t division, Events& records) {
   const std::size_t ntracks = chunks.size();
   std::vector<TrackRun> runs(ntracks);
   std::size_t total = 0;
   for (std::size_t i = 0; i < ntracks; ++i) {
     runs[i].first = total;
-    runs[i].room = counts[i].channel;
-    total += counts[i].channel;
+    runs[i].room = counts[i];
+    total += counts[i];
   }
   records.resize(total);
   EventRecord* const all = records.data();
@@ -449,7 +449,7 @@ bool readcountedinparallel(const Bytes& bytes, const std::vector<TrackChunk>& ch
     fence();
   });
   for (std::size_t i = 0; i < ntracks; ++i) {
-    if (!runs[i].ok || runs[i].count != counts[i].channel) return false;
+    if (!runs[i].ok || runs[i].count != counts[i]) return false;
   }
   return true;
 }
@@ -464,13 +464,13 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
   const TempoMap& tempomap = summary.tempomap;
   const int16_t division = summary.division;
   const std::size_t ntracks = chunks.size();
-  const bool counted = summary.counts.size() == ntracks;
+  const bool counted = summary.channelcounts.size() == ntracks;
   std::vector<TrackRun> runs(ntracks);
   std::size_t rooms = 0;
   for (std::size_t i = 0; i < ntracks; ++i) {
     runs[i].first = rooms;
     // Every event takes two bytes at least (a delta time and a byte).
-    runs[i].room = counted ? summary.counts[i].channel : chunks[i].length / 2 + 1;
+    runs[i].room = counted ? summary.channelcounts[i] : chunks[i].length / 2 + 1;
     rooms += runs[i].room;
   }
   std::vector<Placed, LargeAllocator<Placed>> placed(rooms);
@@ -540,7 +540,7 @@ struct TrackSummary {
   std::vector<std::pair<uint32_t, uint32_t>> tempos;  // tick, tempo
   std::string name;
   uint64_t longest = 0;  // the longest step between two events, in ticks
-  Summary::TrackCount count;
+  uint32_t channel = 0;  // channel messages
   bool ok = false;       // read whole without a message
 };
 
@@ -551,17 +551,12 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
   varnix::SmfEvent* const raw = rawbatch();
   bool named = false;
   uint64_t last = 0;
-  uint32_t lastchannel = 0;
-  std::size_t channel = 0;
-  bool ordered = true;
+  uint32_t channel = 0;
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
       track.longest = std::max(track.longest, e->tick - last);
       last = e->tick;
       if (e->status >= kFirstChannelStatus && e->status <= kLastChannelStatus) {
-        const auto tick = static_cast<uint32_t>(e->tick);
-        ordered = ordered && tick >= lastchannel;
-        lastchannel = tick;
         ++channel;
         continue;
       }
@@ -576,7 +571,7 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
     }
     if (n < kCursorBatch) break;
   }
-  track.count = {channel, ordered};
+  track.channel = channel;
   track.ok = cursor.finished() && cursor.messages().empty();
 }
 
@@ -617,7 +612,7 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
       made.tempos.push_back({static_cast<int16_t>(i + 1), {}, change.first, 0, change.second, {}});
     }
     made.tracknames.push_back(std::move(tracks[i].name));
-    made.counts.push_back(tracks[i].count);
+    made.channelcounts.push_back(tracks[i].channel);
   }
   made.clean = true;
   Clock clock;
@@ -638,8 +633,8 @@ int collectevents(const Input& input, bool merged, const Summary& summary, Event
     // No message to pass on: the file read clean, and so does each track.
     std::vector<TrackChunk> chunks;
     if (plainlayout(*bytes, ntracks, chunks)) {
-      if (!merged && summary.counts.size() == chunks.size() &&
-          readcountedinparallel(*bytes, chunks, summary.counts, tempomap, division, records)) {
+      if (!merged && summary.channelcounts.size() == chunks.size() &&
+          readcountedinparallel(*bytes, chunks, summary.channelcounts, tempomap, division, records)) {
         return 1;
       }
       records.clear();
