@@ -4,6 +4,7 @@ one run, with each one's peak resident memory.
 
     /usr/bin/python3 python/bench_python.py [--build DIR] [--megabytes 20]
         [--mido-megabytes 2] [--tracks 16] [--genmidi PROGRAM] [--repeat 3]
+        [--busy N]
 
 Every measurement runs in a fresh process (so that peak memory is its own),
 --repeat times, and the fastest run counts; the time is that of the reading
@@ -17,7 +18,10 @@ come from the benchmark's generator (bench/genmidi.cpp: notes with running
 status, controllers, pitch bend, tempo changes, text and sysex), compiled
 here with c++ unless --genmidi names a built one.  The module is imported
 from DIR/python (a build with -DVARNIX_BUILD_PYTHON=ON, by default ./build)
-or from where Python finds it.
+or from where Python finds it.  With --busy N, N processes that only spin
+(`yes` into /dev/null) run beside every measurement, as other work on a
+shared machine does: the rows that read in parallel must hold their ratios
+there too.
 
 Rows, each on the same file as its reference:
   C++ cursor          the library's cursor counting every event (file order)
@@ -175,11 +179,24 @@ def main():
     parser.add_argument("--batch-files", type=int, default=100000)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--only-peer", action="store_true", help="the rows beside the peer alone")
+    parser.add_argument("--busy", type=int, default=0, help="spinning processes beside the measurements")
     args = parser.parse_args()
     if args.child:
         return child(*args.child)
     if args.shrink:
         return shrink(args.shrink[0], float(args.shrink[1]))
+    spinners = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(args.busy)]
+    if spinners:
+        print(f"with {len(spinners)} spinning processes beside every measurement")
+    try:
+        measureall(args)
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
+
+
+def measureall(args):
 
     pythonpath = os.path.join(args.build, "python")
     peer = subprocess.run([sys.executable, "-c", "import symusic"], capture_output=True,

@@ -97,8 +97,7 @@ public:
     int ok;
     {
       py::gil_scoped_release unlocked;
-      ok = collectevents(input_, merged, summary_.tempomap, summary_.division, summary_.ntracks, summary_.clean,
-                         records, diagnostics);
+      ok = collectevents(input_, merged, summary_, records, diagnostics);
     }
     finish(ok, diagnostics);
     return toarray(std::move(records));

@@ -5,6 +5,7 @@
 #ifndef VARNIX_PYTHON_PASSES_H
 #define VARNIX_PYTHON_PASSES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -179,6 +180,12 @@ struct Summary {
   // Read whole without a warning or an error: each track then reads alone
   // as it reads in the file, and the passes may read the tracks in parallel.
   bool clean = false;
+  // The channel messages of each track, when the summary read each track
+  // alone (a large clean file; empty otherwise): a pass of events then
+  // knows where each track's records go before it reads any, and writes
+  // them there as it reads.  Four bytes a track (a track's chunk of at most
+  // 2^32 bytes holds fewer messages, each of two bytes or more).
+  std::vector<uint32_t> channelcounts;
 };
 
 // Sorts the summary's tempo changes into the merging reader's order (by
@@ -235,11 +242,10 @@ private:
 };
 
 // Every channel message of the file in one array, as the stream gives them,
-// timed by the file's tempo map; `division` and `ntracks` are the header's
-// words, `clean` the summary's.  A large clean file of several tracks has its
-// tracks read in parallel.
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
-                  bool clean, Events& records, Diagnostics& diagnostics);
+// timed by the file's tempo map, as `summary` (the file's own) has it.  A
+// large clean file of several tracks has its tracks read in parallel.
+int collectevents(const Input& input, bool merged, const Summary& summary, Events& records,
+                  Diagnostics& diagnostics);
 
 // The header, the tempo changes and the track names of an input in memory,
 // from one pass of the library's cursor; with `notes`, the same pass pairs

@@ -352,10 +352,10 @@ unsigned threadsfor(std::size_t tasks) {
 // The channel messages of one track, read by a cursor of its own over the
 // track alone: the file's header (one track) and the track's chunk.
 struct TrackRun {
-  std::size_t first = 0;  // where its room begins
-  std::size_t room = 0;
+  std::size_t first = 0;  // where its records begin
+  std::size_t room = 0;   // records it may take at most
   std::size_t count = 0;
-  bool ok = false;        // read whole without a message
+  bool ok = false;        // read whole without a message, within its room
   bool ordered = true;    // its ticks rise (no tick count past 2^32)
 };
 
@@ -380,53 +380,106 @@ std::vector<std::size_t> largestfirst(const std::vector<TrackChunk>& chunks) {
   return order;
 }
 
-void readtrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file, Placed* out,
-               TrackRun& run) {
+// Reads one track alone: put(event, i) for its i-th channel message, of at
+// most run.room; one more leaves the run not ok.
+template <class Put>
+void readtrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file, TrackRun& run,
+               Put put) {
   trackfile(bytes, chunk, file);
   varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
   varnix::SmfEvent* const raw = rawbatch();
-  Placed* const first = out;
+  std::size_t count = 0;
   uint32_t last = 0;
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
-    // Every event takes two bytes at least (a delta time and a byte), so
-    // the room of one per two bytes holds them; checked all the same.
-    if (static_cast<std::size_t>(out - first) + n > run.room) return;
+    // The room checked once for a batch that fits whatever it holds, for
+    // each message otherwise.
+    const bool fits = run.room - count >= n;
     for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
       if (e->status < kFirstChannelStatus || e->status > kLastChannelStatus) continue;
+      if (!fits && count == run.room) return;
       const auto tick = static_cast<uint32_t>(e->tick);
       if (tick < last) run.ordered = false;
       last = tick;
-      *out++ = {tick, e->status, e->data1, e->data2, 0};
+      put(*e, count++);
     }
     if (n < kCursorBatch) break;
   }
-  run.count = static_cast<std::size_t>(out - first);
+  run.count = count;
   run.ok = cursor.finished() && cursor.messages().empty();
+}
+
+// Runs read(track index) for every track on several threads, largest first.
+template <class Read>
+void eachtrack(const std::vector<TrackChunk>& chunks, Read read) {
+  const std::vector<std::size_t> order = largestfirst(chunks);
+  std::atomic<std::size_t> next{0};
+  onthreads(threadsfor(chunks.size()), [&](unsigned) {
+    std::vector<unsigned char> file;
+    for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) read(order[k], file);
+  });
+}
+
+// The file order of a clean file whose tracks the summary counted: each
+// track's records written where they go in the whole array, timed, by the
+// thread that reads the track, in one pass.  False when a track read
+// otherwise than it was counted (the records are then unfinished).
+bool readcountedinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks,
+                           const std::vector<uint32_t>& counts, const TempoMap& tempomap,
+                           int16_t division, Events& records) {
+  const std::size_t ntracks = chunks.size();
+  std::vector<TrackRun> runs(ntracks);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < ntracks; ++i) {
+    runs[i].first = total;
+    runs[i].room = counts[i];
+    total += counts[i];
+  }
+  records.resize(total);
+  EventRecord* const all = records.data();
+  eachtrack(chunks, [&](std::size_t i, std::vector<unsigned char>& file) {
+    // A clock of each track's own: its ticks rise, so that the clock seldom
+    // looks a tempo up.
+    TempoMap::Cursor clock(tempomap, division);
+    EventRecord* const at = all + runs[i].first;
+    const auto track = static_cast<int16_t>(i + 1);
+    readtrack(bytes, chunks[i], file, runs[i], [&](const varnix::SmfEvent& e, std::size_t j) {
+      const auto tick = static_cast<uint32_t>(e.tick);
+      streamrecord(at + j, {tick, e.status, e.data1, e.data2, 0}, track, clock.ms(tick));
+    });
+    fence();
+  });
+  for (std::size_t i = 0; i < ntracks; ++i) {
+    if (!runs[i].ok || runs[i].count != counts[i]) return false;
+  }
+  return true;
 }
 
 // The channel messages of a clean file of plainly laid out tracks, each
 // track read on its own by one of several threads, into `records` as the
-// file-order or the merged pass gives them.  False (nothing written) when a
-// track read alone is not read as cleanly: then the whole file is read.
+// file-order or the merged pass gives them.  With the summary's counts, each
+// track's messages are given just their room.  False (nothing written) when
+// a track read alone is not read as cleanly: then the whole file is read.
 bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, bool merged,
-                    const TempoMap& tempomap, int16_t division, Events& records) {
+                    const Summary& summary, Events& records) {
+  const TempoMap& tempomap = summary.tempomap;
+  const int16_t division = summary.division;
   const std::size_t ntracks = chunks.size();
+  const bool counted = summary.channelcounts.size() == ntracks;
   std::vector<TrackRun> runs(ntracks);
   std::size_t rooms = 0;
   for (std::size_t i = 0; i < ntracks; ++i) {
     runs[i].first = rooms;
-    runs[i].room = chunks[i].length / 2 + 1;
+    // Every event takes two bytes at least (a delta time and a byte).
+    runs[i].room = counted ? summary.channelcounts[i] : chunks[i].length / 2 + 1;
     rooms += runs[i].room;
   }
   std::vector<Placed, LargeAllocator<Placed>> placed(rooms);
-  const std::vector<std::size_t> order = largestfirst(chunks);
-  std::atomic<std::size_t> next{0};
-  onthreads(threadsfor(ntracks), [&](unsigned) {
-    std::vector<unsigned char> file;
-    for (std::size_t k; (k = next.fetch_add(1)) < ntracks;) {
-      const std::size_t i = order[k];
-      readtrack(bytes, chunks[i], file, placed.data() + runs[i].first, runs[i]);
-    }
+  Placed* const all = placed.data();
+  eachtrack(chunks, [&](std::size_t i, std::vector<unsigned char>& file) {
+    Placed* const at = all + runs[i].first;
+    readtrack(bytes, chunks[i], file, runs[i], [at](const varnix::SmfEvent& e, std::size_t j) {
+      at[j] = {static_cast<uint32_t>(e.tick), e.status, e.data1, e.data2, 0};
+    });
   });
   std::size_t total = 0;
   for (const TrackRun& run : runs) {
@@ -471,16 +524,12 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
     out[i] = sum;
     sum += runs[i].count;
   }
-  next = 0;
-  onthreads(threadsfor(ntracks), [&](unsigned) {
+  eachtrack(chunks, [&](std::size_t i, std::vector<unsigned char>&) {
     TempoMap::Cursor clock(tempomap, division);
-    for (std::size_t k; (k = next.fetch_add(1)) < ntracks;) {
-      const std::size_t i = order[k];
-      EventRecord* const at = records.data() + out[i];
-      const Placed* in = placed.data() + runs[i].first;
-      const auto track = static_cast<int16_t>(i + 1);
-      for (std::size_t j = 0; j < runs[i].count; ++j) streamrecord(at + j, in[j], track, clock.ms(in[j].tick));
-    }
+    EventRecord* const at = records.data() + out[i];
+    const Placed* in = placed.data() + runs[i].first;
+    const auto track = static_cast<int16_t>(i + 1);
+    for (std::size_t j = 0; j < runs[i].count; ++j) streamrecord(at + j, in[j], track, clock.ms(in[j].tick));
     fence();
   });
   return true;
@@ -491,6 +540,7 @@ struct TrackSummary {
   std::vector<std::pair<uint32_t, uint32_t>> tempos;  // tick, tempo
   std::string name;
   uint64_t longest = 0;  // the longest step between two events, in ticks
+  uint32_t channel = 0;  // channel messages
   bool ok = false;       // read whole without a message
 };
 
@@ -501,10 +551,15 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
   varnix::SmfEvent* const raw = rawbatch();
   bool named = false;
   uint64_t last = 0;
+  uint32_t channel = 0;
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
       track.longest = std::max(track.longest, e->tick - last);
       last = e->tick;
+      if (e->status >= kFirstChannelStatus && e->status <= kLastChannelStatus) {
+        ++channel;
+        continue;
+      }
       if (e->status != kMeta) continue;
       if (e->metatype == kTempo && e->length == 3 && e->data) {
         track.tempos.emplace_back(static_cast<uint32_t>(e->tick),
@@ -516,6 +571,7 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
     }
     if (n < kCursorBatch) break;
   }
+  track.channel = channel;
   track.ok = cursor.finished() && cursor.messages().empty();
 }
 
@@ -533,14 +589,8 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
   std::vector<TrackChunk> chunks;
   if (!plainlayout(bytes, ntracks, chunks)) return false;
   std::vector<TrackSummary> tracks(chunks.size());
-  const std::vector<std::size_t> order = largestfirst(chunks);
-  std::atomic<std::size_t> next{0};
-  onthreads(threadsfor(chunks.size()), [&](unsigned) {
-    std::vector<unsigned char> file;
-    for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
-      summarizetrack(bytes, chunks[order[k]], file, tracks[order[k]]);
-    }
-  });
+  eachtrack(chunks,
+            [&](std::size_t i, std::vector<unsigned char>& file) { summarizetrack(bytes, chunks[i], file, tracks[i]); });
   // A pause of an hour is warned about at the tempo in force, which in the
   // whole file comes from the tracks before: none may come near one at the
   // slowest tempo of the file.
@@ -562,6 +612,7 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
       made.tempos.push_back({static_cast<int16_t>(i + 1), {}, change.first, 0, change.second, {}});
     }
     made.tracknames.push_back(std::move(tracks[i].name));
+    made.channelcounts.push_back(tracks[i].channel);
   }
   made.clean = true;
   Clock clock;
@@ -572,14 +623,22 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
 }
 }  // namespace
 
-int collectevents(const Input& input, bool merged, const TempoMap& tempomap, int16_t division, int ntracks,
-                  bool clean, Events& records, Diagnostics& diagnostics) {
-  if (const Bytes* bytes = input.bytes();
-      clean && bytes && bytes->size() >= kParallelBytes && ntracks >= kParallelTracks && threadsfor(ntracks) > 1) {
+int collectevents(const Input& input, bool merged, const Summary& summary, Events& records,
+                  Diagnostics& diagnostics) {
+  const TempoMap& tempomap = summary.tempomap;
+  const int16_t division = summary.division;
+  const int ntracks = summary.ntracks;
+  if (const Bytes* bytes = input.bytes(); summary.clean && bytes && bytes->size() >= kParallelBytes &&
+                                          ntracks >= kParallelTracks && threadsfor(ntracks) > 1) {
     // No message to pass on: the file read clean, and so does each track.
     std::vector<TrackChunk> chunks;
-    if (plainlayout(*bytes, ntracks, chunks) && readinparallel(*bytes, chunks, merged, tempomap, division, records)) {
-      return 1;
+    if (plainlayout(*bytes, ntracks, chunks)) {
+      if (!merged && summary.channelcounts.size() == chunks.size() &&
+          readcountedinparallel(*bytes, chunks, summary.channelcounts, tempomap, division, records)) {
+        return 1;
+      }
+      records.clear();
+      if (readinparallel(*bytes, chunks, merged, summary, records)) return 1;
     }
     records.clear();
   }

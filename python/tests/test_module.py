@@ -472,6 +472,10 @@ LARGE_FILES = [
     ("garbage_after_end_of_track", edited(lambda b: b.__setitem__(5, b[5] + hexbytes("00 FE"))), 1),
     ("pause_long_at_an_earlier_tracks_tempo", edited(slow_tempo_then_pause), 1),
     ("a_track_without_a_status", edited(lambda b: b.__setitem__(6, hexbytes("00 3C 40") + b[6])), None),
+    # Tracks of no channel message between others: their records take no
+    # room, and the next track's go where theirs would have begun.
+    ("tracks_of_meta_events_alone", edited(lambda b: b.__setitem__(slice(4, 4), [
+        hexbytes("00 FF 03 02 'TM'  00 FF 51 03 07 A1 20") + END_OF_TRACK, END_OF_TRACK])), 0),
 ]
 
 
