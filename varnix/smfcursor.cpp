@@ -1243,6 +1243,22 @@ void SmfCursor::advancecurrent() {
   }
 }
 
+// Whether the control change B<n> 65 00 of `size` bytes at the track's read
+// position may open a pitch-bend-range unit, which the one-at-a-time path
+// delivers as one: where the bytes after it are not at hand, or hold
+// 00 B<n> 64 00 00 B<n> 06.  Any other is an ordinary control change.
+bool SmfCursor::rangeunitmayfollow(const Track& t, uint8_t status, uint32_t size) const {
+  const int64_t after = t.pos + size;
+  if (after + kRangeUnitLength > t.end) return false;
+  const unsigned char* q = nullptr;
+  if (source_->mem) {
+    if (after + kRangeUnitLength <= source_->size) q = source_->mem + after;
+  } else if (t.buf && after >= t.bufpos && after + kRangeUnitLength <= t.bufpos + static_cast<int64_t>(t.buflen)) {
+    q = t.buf.get() + (after - t.bufpos);
+  }
+  return !q || (q[0] == 0 && q[1] == status && q[2] == 100 && q[3] == 0 && q[4] == 0 && q[5] == status && q[6] == 6);
+}
+
 // The event at the track's read position into `event` when it needs no
 // message and no step of the one-at-a-time path: a tempo whose pause check
 // could pass on a step shorter than `reach`, a pitch-bend-range unit, data
@@ -1259,7 +1275,8 @@ inline bool SmfCursor::stageevent(Track& t, SmfEvent& event, uint64_t reach) {
   const uint8_t status = d.status;
   if (status < 0xF0 || status == kSongPosition || status == kSongSelect) {
     if ((d.data1 | d.data2) >= 0x80) return false;
-    if ((status & 0xF0) == kControlChange && d.data1 == 101 && d.data2 == 0) return false;
+    if ((status & 0xF0) == kControlChange && d.data1 == 101 && d.data2 == 0 && rangeunitmayfollow(t, status, d.size))
+      return false;
   } else if (status == kMeta) {
     if (d.metatype == kMetaTempo && d.length == 3) {
       const uint32_t tempo = (uint32_t{d.data[0]} << 16) | (uint32_t{d.data[1]} << 8) | d.data[2];

@@ -144,6 +144,7 @@ private:
   bool stage();
   void stagetrack(Track& track, uint64_t limit, std::size_t quota, uint64_t span);
   bool stageevent(Track& track, SmfEvent& event, uint64_t span);
+  bool rangeunitmayfollow(const Track& track, uint8_t status, uint32_t size) const;
   bool stagedelta(Track& track, uint32_t& delta);
   std::size_t takestaged(SmfEvent* out, std::size_t n);
   uint64_t safestep(uint32_t tempo) const;
