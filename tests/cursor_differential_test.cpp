@@ -237,6 +237,18 @@ Bytes generated(int tracks, int events, uint32_t seed, std::size_t bigsysex, std
         ev.insert(ev.end(), {static_cast<unsigned char>(0xD0 | channel), static_cast<unsigned char>(random() % 128)});
       } else if (kind == 17) {
         ev.insert(ev.end(), {0xF0, 0x03, 0x43, 0x10, 0xF7});
+      } else if (kind == 18) {
+        // Controller 101 at 0: a pitch-bend-range unit follows (its value
+        // byte at times above 127, which a unit does not warn of), or the
+        // same bytes under running status (no unit), or other events.
+        const auto cc = static_cast<unsigned char>(0xB0 | channel);
+        ev.insert(ev.end(), {cc, 101, 0});
+        switch (random() % 3) {
+          case 0: ev.insert(ev.end(), {0x00, cc, 100, 0x00, 0x00, cc, 6, static_cast<unsigned char>(random() % 2 ? random() % 25 : 0x90)});
+                  break;
+          case 1: ev.insert(ev.end(), {0x00, 100, 0x00, 0x00, 6, 2}); break;
+          default: break;
+        }
       } else {
         ev.insert(ev.end(), {0xFF, 0x01, 0x04, 'n', 'o', 't', 'e'});
       }
