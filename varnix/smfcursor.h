@@ -44,10 +44,10 @@
 #include <string>
 #include <vector>
 
+#include "varnix/smfgrammar.h"
+
 namespace varnix {
 
-enum class Decoded : uint8_t;
-struct DecodedEvent;
 
 struct SmfEvent {
   uint64_t tick = 0;    // absolute ticks from the start of its track
@@ -211,7 +211,7 @@ private:
   uint8_t quietunit_ = 0;      // events of a pitch-bend-range unit still due
   // The clock.  unit / divisor_ ms a tick; remainder below one ms.
   uint32_t divisor_ = 0;
-  uint32_t tempo_ = 500000;      // in force in the reader's sense
+  uint32_t tempo_ = kDefaultTempo;  // in force in the reader's sense
   double inverse_ = 0;
   uint64_t clockms_ = 0;
   uint32_t clockremainder_ = 0;
