@@ -48,7 +48,6 @@
 
 namespace varnix {
 
-
 struct SmfEvent {
   uint64_t tick = 0;    // absolute ticks from the start of its track
   uint64_t ms = 0;      // milliseconds from the start of the file (flag milliseconds)
