@@ -537,10 +537,10 @@ int16_t SmfReader::scanchannel(int32_t length) {
     int16_t eventchannel = -1;
     // A channel message's channel counts even when the window cuts its data
     // bytes: the scan ends there all the same.
-    uint32_t size = varnix::onchannel(p, running, [&](unsigned status, const unsigned char*, uint32_t bytes) {
+    uint32_t size = varnix::onchannel(p, running, [&](unsigned status, const unsigned char*, uint32_t taken) {
       eventchannel = static_cast<int16_t>(status & 0x0F);
       running = static_cast<uint8_t>(status);
-      return bytes;
+      return taken;
     });
     if (size == 0) {
       // Of system exclusive only messages (F0) are stepped over: an escape
