@@ -66,6 +66,29 @@ INSTANTIATE_TEST_SUITE_P(
                      {256, 255, 999999, 1000000, 1000001, 1u << 28, 4294967295u, 300000, 1u << 30}}),
     [](const testing::TestParamInfo<TempoMapCase>& info) { return std::string(info.param.name); });
 
+// Ticks that rise by a few at a time, as in a merged file (the cursor steps
+// from its last look instead of counting from the tempo change): every
+// delta of 0 to 130 ticks, the remainders carried over thousands of steps,
+// across tempo changes, at the last ticks before 2^32 and back from there.
+TEST(TempoMap, SmallStepsCountAsExactArithmetic) {
+  TempoMapCase c{"small_steps", 7, {{1000, 333333}, {1001, 16777215}, {5000, 1}, {9000, 777777}}, {}};
+  uint32_t tick = 0;
+  for (uint32_t i = 0; tick < 200000; ++i) {
+    c.ticks.push_back(tick);
+    tick += (i * 37) % 131;
+  }
+  for (uint32_t t : {4294967000u, 4294967001u, 4294967127u, 4294967295u, 3u, 4u, 131u, 4294967295u}) {
+    c.ticks.push_back(t);
+  }
+  varnix::SmfClock clock;
+  ASSERT_EQ(clock.setup(c.division), 1);
+  std::vector<varnix::SmfTempoChange> changes;
+  for (const auto& change : c.changes) changes.push_back({change.first, change.second, 0});
+  varnix::SmfTempoMap map(clock, changes);
+  varnix::SmfTempoMap::Cursor cursor(map, c.division);
+  for (uint32_t t : c.ticks) ASSERT_EQ(cursor.ms(t), exactms(c, t)) << "tick " << t;
+}
+
 TEST(TempoMap, TimeCodeDivisionCountsFramesNotTempo) {
   // 25 frames a second, 40 ticks a frame: a millisecond a tick, whatever the
   // tempo events say.

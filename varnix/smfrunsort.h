@@ -172,17 +172,38 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, uint64_t buckets
   }
 }
 
+// Runs work(i) for every share i below `count`, each on a thread of its
+// own and share 0 on this one; a thread that cannot be had leaves its share
+// to this one.  sortruns() takes another such spreader (a pool of threads
+// kept from call to call, say) in its place.
+struct OwnThreads {
+  void operator()(std::size_t count, const std::function<void(std::size_t)>& work) const {
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> here{0};  // the shares this thread does itself
+    for (std::size_t i = 1; i < count; ++i) {
+      try {
+        threads.emplace_back(work, i);
+      } catch (const std::system_error&) {
+        here.push_back(i);
+      }
+    }
+    for (const std::size_t i : here) work(i);
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
 // Puts the `total` records of the runs of `in` in time order into `out`,
 // converted by convert(record, run) (or written by convert(place, record,
-// run)), sharing the work among one thread per
-// finisher: finishers[i](first, last) sees each stretch of share i once it
-// is in order, stretch after stretch in time order.  Each share converts
+// run)), sharing the work among one thread per finisher (spread by
+// `spread`, as OwnThreads does): finishers[i](first, last) sees each
+// stretch of share i once it is in order, stretch after stretch in time
+// order.  Each share converts
 // with a copy of `convert` of its own (which may keep state, a clock say):
 // its records come to it in time order, but where the records are few or
 // far apart, one share converts them run after run before sorting them.
-template <class In, class Out, class Convert, class Finish>
+template <class In, class Out, class Convert, class Finish, class Spread = OwnThreads>
 void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Convert convert,
-              std::vector<Finish>& finishers) {
+              std::vector<Finish>& finishers, Spread spread = {}) {
   const std::size_t nruns = runs.first.size();
   if (nruns == 0) return;
   uint64_t first = UINT64_MAX, final = 0;
@@ -241,17 +262,7 @@ void sortruns(const In* in, std::size_t total, const Runs& runs, Out* out, Conve
     finishers[0](out, place);
     return;
   }
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> here{0};  // the shares this thread does itself
-  for (std::size_t i = 1; i < nshares; ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      here.push_back(i);  // no thread to be had: done here instead
-    }
-  }
-  for (const std::size_t i : here) work(i);
-  for (std::thread& thread : threads) thread.join();
+  spread(nshares, work);
 }
 
 // Threads for putting `total` records in order: a large file's share among

@@ -102,6 +102,27 @@ void SmfTempoMap::Cursor::enter(std::size_t segment) {
   basems_ = ms_ = s.ms;
   baseremainder_ = remainder_ = s.remainder;
   fast_ = ready_ && divisor_ != 0 && divisor_ <= INT32_MAX && remainder_ < divisor_;
+  attick_ = s.tick;
+  atms_ = s.ms;
+  atremainder_ = s.remainder;
+  if (fast_ && (!stepsmade_ || stepunit_ != unit_)) maketable();
+}
+
+void SmfTempoMap::Cursor::maketable() {
+  stepunit_ = unit_;
+  stepsmade_ = true;
+  const uint32_t whole = unit_ / divisor_, rest = unit_ % divisor_;
+  uint32_t ms = 0, over = 0;
+  for (uint32_t delta = 0; delta < kSteps; ++delta) {
+    stepms_[delta] = ms;
+    steprest_[delta] = over;
+    ms += whole;
+    over += rest;
+    if (over >= divisor_) {
+      over -= divisor_;
+      ++ms;
+    }
+  }
 }
 
 uint64_t SmfTempoMap::Cursor::seek(uint32_t tick) {
@@ -119,7 +140,7 @@ uint64_t SmfTempoMap::Cursor::seek(uint32_t tick) {
   } else if (tick < tick_) {
     enter(segment);  // back within the segment: the stepped count starts again
   }
-  if (fast_) return fromchange(tick);
+  if (fast_) return lookfast(tick);
   if (tick != tick_) {
     clock_.advance(segments[segment_].tempo, tick - tick_, ms_, remainder_);
     tick_ = tick;

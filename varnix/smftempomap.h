@@ -103,7 +103,20 @@ public:
     // The same for a clock of `division` (the header's word).
     Cursor(const SmfTempoMap& map, int16_t division);
     uint64_t ms(uint32_t tick) {
-      if (fast_ && tick >= basetick_ && tick < nexttick_) return fromchange(tick);
+      // A few ticks on from the last look, as rising ticks mostly come: the
+      // stretch's table of steps, with no division.
+      const uint64_t delta = uint64_t{tick} - attick_;  // huge for a tick behind
+      if (fast_ && delta < kSteps && tick < nexttick_) {
+        atremainder_ += steprest_[delta];
+        // The carry of the rest into a whole ms without a branch: it comes
+        // and goes with no pattern to predict.
+        const uint32_t carry = atremainder_ >= divisor_ ? 1 : 0;
+        atremainder_ -= divisor_ & (0u - carry);
+        atms_ += stepms_[delta] + carry;
+        attick_ = tick;
+        return atms_;
+      }
+      if (fast_ && tick >= basetick_ && tick < nexttick_) return lookfast(tick);
       return seek(tick);
     }
     // The time of `tick` when no tempo change lies between it and the last
@@ -125,6 +138,12 @@ public:
       uint32_t remainder;
       return basems_ + divide(baseremainder_ + uint64_t{unit_} * (tick - basetick_), remainder);
     }
+    // fromchange(tick), kept as the last look for the steps that follow.
+    uint64_t lookfast(uint32_t tick) {
+      atms_ = basems_ + divide(baseremainder_ + uint64_t{unit_} * (tick - basetick_), atremainder_);
+      attick_ = tick;
+      return atms_;
+    }
     uint64_t divide(uint64_t total, uint32_t& remainder) const {
       constexpr uint64_t kExact = uint64_t{1} << 51;
       if (total >= kExact) {
@@ -137,6 +156,7 @@ public:
     uint64_t seek(uint32_t tick);
     void start();
     void enter(std::size_t segment);
+    void maketable();
     const SmfTempoMap& map_;
     SmfClock clock_;
     bool ready_ = false;
@@ -157,6 +177,18 @@ public:
     uint32_t tick_ = 0;
     uint64_t ms_ = 0;
     uint32_t remainder_ = 0;
+    // The last look of the fast counting, in whole ms and the rest short of
+    // one (in 1/divisor_ ms), and what `delta` ticks more add to them at the
+    // stretch's unit: stepms_[delta] * divisor_ + steprest_[delta] is
+    // unit_ * delta, the rest below divisor_.
+    static constexpr uint32_t kSteps = 128;
+    uint32_t attick_ = 0;
+    uint64_t atms_ = 0;
+    uint32_t atremainder_ = 0;
+    uint32_t stepunit_ = 0;  // the unit the table was made for
+    bool stepsmade_ = false;
+    uint32_t stepms_[kSteps] = {};
+    uint32_t steprest_[kSteps] = {};
   };
 
 private:

@@ -21,6 +21,7 @@
 
 #include "gathering.h"
 #include "passes.h"
+#include "workers.h"
 #include "varnix/smfcursor.h"
 #include "varnix/smfgrammar.h"
 #include "varnix/smfnotepairer.h"
@@ -327,21 +328,10 @@ bool plainlayout(const Bytes& bytes, int ntracks, std::vector<TrackChunk>& chunk
   return at == bytes.size();
 }
 
-// Runs work(thread) on `count` threads, this one among them; a thread that
-// cannot be had leaves its share to this one.
+// Runs work(thread) on `count` threads of the pool, this one among them.
 template <class Work>
 void onthreads(unsigned count, Work work) {
-  std::vector<std::thread> threads;
-  std::vector<unsigned> here{0};
-  for (unsigned i = 1; i < count; ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      here.push_back(i);
-    }
-  }
-  for (const unsigned i : here) work(i);
-  for (std::thread& thread : threads) thread.join();
+  Workers::pool().run(count, [&work](std::size_t i) { work(static_cast<unsigned>(i)); });
 }
 
 unsigned threadsfor(std::size_t tasks) {
@@ -515,7 +505,8 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
       void operator()(EventRecord*, EventRecord*) const { fence(); }
     };
     std::vector<Fence> fences(varnix::sharesfor(total, kMostThreads));
-    varnix::sortruns(placed.data(), total, sorted, records.data(), TimedPlacer(tracks, tempomap, division), fences);
+    varnix::sortruns(placed.data(), total, sorted, records.data(), TimedPlacer(tracks, tempomap, division), fences,
+                     PoolThreads{});
     return true;
   }
   // File order: each track's records where they go, timed as they come.
@@ -694,7 +685,7 @@ int collectevents(const Input& input, bool merged, const Summary& summary, Event
       varnix::sortruns(
           column.data(), count, varnix::nonempty(starts, count, true), records.data(),
           [&tracks](EventRecord* at, const Placed& p, std::size_t run) { placerecord(at, p, tracks[run]); },
-          timers);
+          timers, PoolThreads{});
       return 1;
     }
   }

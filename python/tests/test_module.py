@@ -2,6 +2,7 @@
 trips, the names and reading from several threads."""
 
 import concurrent.futures
+import hashlib
 import os
 import warnings
 
@@ -705,6 +706,40 @@ def test_files_read_in_parallel_threads_equal_one_by_one(corpus):
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             for _ in range(3):
                 assert list(pool.map(everything, corpus)) == alone
+
+
+def test_large_files_read_by_several_threads_and_after_fork_equal_one_read():
+    # A large file's tracks are read and merged by threads kept from call to
+    # call: calls from several Python threads at once, and from a child
+    # process made by fork (where the parent's threads do not exist), give
+    # what one call alone gives.
+    data = chunked(large_tracks())
+    song = varnix.read(data)
+    alone = [song.events(merged=False), song.events(merged=True)]
+
+    def both(_):
+        again = varnix.read(data)
+        return [again.events(merged=False), again.events(merged=True)]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        for got in pool.map(both, range(12)):
+            assert all(np.array_equal(a, b) for a, b in zip(got, alone))
+    if not hasattr(os, "fork"):
+        return
+    digest = hashlib.sha256(b"".join(a.tobytes() for a in alone)).hexdigest()
+    reading, writing = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            got = hashlib.sha256(b"".join(a.tobytes() for a in both(0))).hexdigest()
+            os.write(writing, got.encode())
+        finally:
+            os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading) as pipe:
+        got = pipe.read()
+    os.waitpid(child, 0)
+    assert got == digest
 
 
 def test_a_batch_of_more_files_than_a_chunk_keeps_their_order(corpus):
