@@ -51,13 +51,14 @@ inline std::string head(unsigned track, uint64_t tick) {
 }
 
 // What a meta event's decoded callback keeps of its data: all of it, except
-// a time signature's denominator, which becomes 2^byte (0 from 16 on).
+// a time signature's denominator, which becomes 2^byte in 16 signed bits, as
+// the callback takes it (2^15 is -32768; 0 from 16 on).
 inline std::string metatext(uint8_t type, const unsigned char* data, std::size_t n) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "M %02X", type);
   if (type == varnix::kMetaTimeSignature && n == 4)
     return std::string(buf) + " " + std::to_string(data[0]) + "/" +
-           std::to_string(data[1] < 16 ? (1 << data[1]) & 0xFFFF : 0) + " " + std::to_string(data[2]) + " " +
+           std::to_string(data[1] < 16 ? static_cast<int16_t>(1u << data[1]) : 0) + " " + std::to_string(data[2]) + " " +
            std::to_string(data[3]);
   if (type == varnix::kMetaEndOfTrack) return buf;
   return buf + hexbytes(data, n);
