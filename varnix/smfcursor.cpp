@@ -1087,7 +1087,9 @@ bool SmfCursor::nextplain(SmfEvent& event) {
       clockremainder_ = 0;
     }
     quick_ = false;
-    if (t.ended || t.pos >= t.end) {
+    // After the step of a large pause the track ends, but not inside a
+    // pitch-bend-range unit: its messages are one event at one tick.
+    if ((t.ended && quietunit_ == 0) || t.pos >= t.end) {
       stepping_ = false;
       continue;
     }
