@@ -886,18 +886,7 @@ SmfCursor::Stretch SmfCursor::stretchat(uint64_t tick) {
   const uint32_t unit = segments_[t.segment].unit;
   if (unit != stepunit_) {
     stepunit_ = unit;
-    const uint32_t whole = unit / divisor_, rest = unit % divisor_;
-    uint32_t ms = 0, over = 0;
-    for (std::size_t delta = 0; delta < std::size(stepms_); ++delta) {
-      stepms_[delta] = ms;
-      steprest_[delta] = over;
-      ms += whole;
-      over += rest;
-      if (over >= divisor_) {
-        over -= divisor_;
-        ++ms;
-      }
-    }
+    makesteps(unit, divisor_, stepms_, steprest_, std::size(stepms_));
   }
   return {t.clocktick, t.ms, boundary, unit, t.remainder};
 }

@@ -111,18 +111,7 @@ void SmfTempoMap::Cursor::enter(std::size_t segment) {
 void SmfTempoMap::Cursor::maketable() {
   stepunit_ = unit_;
   stepsmade_ = true;
-  const uint32_t whole = unit_ / divisor_, rest = unit_ % divisor_;
-  uint32_t ms = 0, over = 0;
-  for (uint32_t delta = 0; delta < kSteps; ++delta) {
-    stepms_[delta] = ms;
-    steprest_[delta] = over;
-    ms += whole;
-    over += rest;
-    if (over >= divisor_) {
-      over -= divisor_;
-      ++ms;
-    }
-  }
+  makesteps(unit_, divisor_, stepms_, steprest_, kSteps);
 }
 
 uint64_t SmfTempoMap::Cursor::seek(uint32_t tick) {

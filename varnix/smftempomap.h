@@ -14,6 +14,7 @@
 #ifndef VARNIX_SMFTEMPOMAP_H
 #define VARNIX_SMFTEMPOMAP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -21,6 +22,24 @@
 #include "varnix/smfreader.h"
 
 namespace varnix {
+
+// The steps of a clock at `unit` / divisor ms a tick for delta times of
+// 0 .. n - 1 ticks: the whole ms of each in ms[delta] and the rest, in
+// 1 / divisor ms, in rest[delta], so that a small step needs no division.
+inline void makesteps(uint32_t unit, uint32_t divisor, uint32_t* ms, uint32_t* rest, std::size_t n) {
+  const uint32_t whole = unit / divisor, part = unit % divisor;
+  uint32_t total = 0, over = 0;
+  for (std::size_t delta = 0; delta < n; ++delta) {
+    ms[delta] = total;
+    rest[delta] = over;
+    total += whole;
+    over += part;
+    if (over >= divisor) {
+      over -= divisor;
+      ++total;
+    }
+  }
+}
 
 // total / divisor, with its remainder in `remainder`, for a total below 2^51
 // (held exactly by a double): the quotient by the reciprocal `inverse`
