@@ -1457,9 +1457,12 @@ bool SmfCursor::stage() {
   std::size_t live = 0;
   for (const Track& t : tracks_) live += t.done ? 0 : 1;
   if (live == 0) return false;
-  // A stage of some thousand events, more for many tracks; none may take
-  // more than its share.
-  const std::size_t target = std::max<std::size_t>(4096, 16 * live);
+  // A stage of some thousand events, more for many tracks: each visit of a
+  // track costs about what staging a dozen of its events does, so each
+  // track gives some dozens a stage.  Beyond two thousand tracks the stage
+  // stays at its largest, and each track gives fewer.  None may take more
+  // than its share.
+  const std::size_t target = std::clamp<std::size_t>(32 * live, 4096, 65536);
   const std::size_t quota = std::max<std::size_t>(16, 2 * target / live);
   if (st.staged.size() < quota * live) st.staged.resize(quota * live);
   const uint64_t span = std::min(st.span, safestep(tempo_));
