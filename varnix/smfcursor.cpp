@@ -1334,7 +1334,7 @@ struct QuickRun {
 // origin.  Only values, no reference to the cursor: the byte stores of the
 // events cannot make the compiler read anything again.
 template <bool counted>
-[[gnu::noinline]] QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop,
+inline QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop,
                                       uint16_t number, int64_t base, uint32_t* counts) {
   const unsigned char* p = r.p;
   uint64_t tick = r.tick;
