@@ -558,14 +558,67 @@ static_assert(sizeof(Placed) == 8 && 3 * sizeof(Placed) == sizeof(EventRecord),
 
 // A placed message stored at `at` past the cache: it is read again only
 // once every track has been read.
-inline void streamplaced(unsigned char* at, const Placed& p) {
+static_assert(offsetof(Placed, tick) == 0 && offsetof(Placed, status) == 4 && offsetof(Placed, data1) == 5 &&
+                  offsetof(Placed, data2) == 6,
+              "the placed message's word as streamplaced() writes it");
+inline void streamplaced(unsigned char* at, uint32_t tick, uint8_t status, uint8_t data1, uint8_t data2) {
 #if defined(__SSE2__) && defined(__x86_64__)
-  long long word;
-  std::memcpy(&word, &p, sizeof word);
-  _mm_stream_si64(reinterpret_cast<long long*>(at), word);
+  // The message's fields as one little-endian word, put together in
+  // registers.
+  const uint64_t word = uint64_t{tick} | uint64_t{status} << 32 | uint64_t{data1} << 40 | uint64_t{data2} << 48;
+  _mm_stream_si64(reinterpret_cast<long long*>(at), static_cast<long long>(word));
 #else
+  const Placed p{tick, status, data1, data2, 0};
   std::memcpy(at, &p, sizeof p);
 #endif
+}
+
+// Where the merge by cells places the messages of each track.
+struct CellLayout {
+  const std::vector<CellShare>& shares;
+  const std::vector<std::size_t>& room;   // of track r in share s: [s * ntracks + r]
+  const std::vector<std::size_t>& place;  // where they begin, in placed messages from the output's start
+  std::size_t ntracks;
+  unsigned shift;  // of a cell
+};
+
+// Reads track r alone and stores each of its channel messages where the
+// layout places it (unfenced); true when the track read whole without a
+// message and filled its rooms exactly.  The state stays in registers: the
+// loop runs for every message of the file.
+bool placetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file, std::size_t r,
+                const CellLayout& layout, unsigned char* base) {
+  trackfile(bytes, chunk, file);
+  varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
+  varnix::SmfEvent* const raw = rawbatch();
+  const std::size_t nshares = layout.shares.size(), ntracks = layout.ntracks;
+  // The first tick past the cells below `cell`.
+  const auto tickat = [shift = layout.shift](uint64_t cell) {
+    return cell > (UINT64_MAX >> shift) ? UINT64_MAX : cell << shift;
+  };
+  std::size_t s = 0;
+  std::size_t next = layout.place[r], end = next + layout.room[r];
+  uint64_t limit = tickat(layout.shares[0].to);  // past share s
+  for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
+    for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
+      if (e->status < kFirstChannelStatus || e->status > kLastChannelStatus) continue;
+      const uint64_t tick = e->tick;
+      while (tick >= limit) {
+        if (next != end || s + 1 == nshares) return false;
+        ++s;
+        next = layout.place[s * ntracks + r];
+        end = next + layout.room[s * ntracks + r];
+        limit = tickat(layout.shares[s].to);
+      }
+      if (next == end) return false;
+      streamplaced(base + sizeof(Placed) * next++, static_cast<uint32_t>(tick), e->status, e->data1, e->data2);
+    }
+    if (n < kCursorBatch) break;
+  }
+  for (std::size_t later = s + 1; later < nshares; ++later) {
+    if (layout.room[later * ntracks + r] != 0) return false;
+  }
+  return next == end && cursor.finished() && cursor.messages().empty();
 }
 
 // The merged order of a clean file whose tracks the summary counted by
@@ -626,43 +679,14 @@ bool mergebycells(const Bytes& bytes, const std::vector<TrackChunk>& chunks, con
   records.resize(total);
   if (total == 0) return true;
   unsigned char* const base = reinterpret_cast<unsigned char*>(records.data());
-  const unsigned shift = summary.cellshift;
-  std::vector<TrackRun> runs(ntracks);
-  std::vector<unsigned char> filled(ntracks, 0);  // every room of the track filled, none overrun
+  std::vector<unsigned char> placed(ntracks, 0);  // read whole, every room filled, none overrun
+  const CellLayout layout{shares, room, place, ntracks, summary.cellshift};
   eachtrack(chunks, [&](std::size_t r, std::vector<unsigned char>& file) {
-    runs[r].room = summary.channelcounts[r];
-    std::size_t s = 0;
-    std::size_t next = place[r], end = next + room[r];
-    uint64_t limit = shares[0].to;  // the cells of share s lie below it
-    bool fits = true;
-    readtrack(bytes, chunks[r], file, runs[r], [&](const varnix::SmfEvent& e, std::size_t) {
-      if (!fits) return;
-      const auto tick = static_cast<uint32_t>(e.tick);
-      const uint64_t cell = tick >> shift;
-      if (cell >= limit) {
-        do {
-          if (next != end || s + 1 == nshares) {
-            fits = false;
-            return;
-          }
-          ++s;
-          next = place[s * ntracks + r];
-          end = next + room[s * ntracks + r];
-        } while (cell >= shares[s].to);
-        limit = shares[s].to;
-      }
-      if (next == end) {
-        fits = false;
-        return;
-      }
-      streamplaced(base + sizeof(Placed) * next++, {tick, e.status, e.data1, e.data2, 0});
-    });
+    placed[r] = placetrack(bytes, chunks[r], file, r, layout, base);
     fence();
-    for (std::size_t later = s + 1; fits && later < nshares; ++later) fits = room[later * ntracks + r] == 0;
-    filled[r] = fits && next == end;
   });
-  for (std::size_t r = 0; r < ntracks; ++r) {
-    if (!runs[r].ok || !runs[r].ordered || !filled[r] || runs[r].count != summary.channelcounts[r]) return false;
+  for (const unsigned char ok : placed) {
+    if (!ok) return false;
   }
   const TempoMap& tempomap = summary.tempomap;
   const int16_t division = summary.division;
@@ -702,40 +726,69 @@ bool mergebycells(const Bytes& bytes, const std::vector<TrackChunk>& chunks, con
 }
 
 // Channel messages counted by stretch of time: `size` cells of 2^shift
-// ticks, two cells made one (the shift one more) whenever a tick lies past
-// the last cell, so that a track of any length fits.
+// ticks at `counts` (zeroed), two cells made one (the shift one more)
+// whenever a tick lies past the last, so that a track of any length fits.
+// Messages come in rising ticks, many to a cell: the reader counts them
+// all, and only a message past the cell's end comes here, with the count
+// so far, which marks where the next cell's messages begin.
 class TickCells {
 public:
-  explicit TickCells(std::size_t size = 0) : counts_(size) {}
-  void add(uint64_t tick) {
-    if ((tick >> shift_) >= counts_.size()) widen(tick);
-    ++counts_[tick >> shift_];
+  TickCells() = default;
+  TickCells(uint32_t* counts, std::size_t size) : counts_(counts), size_(size) {}
+  // The message at `tick`, the reader's `counted`-th channel message (from
+  // 0), lies past the current cell: the cell's count is made whole, and
+  // the message's cell entered.  Returns that cell's end: the first tick
+  // past it.
+  uint64_t enter(uint64_t tick, uint32_t counted) {
+    finish(counted);
+    if ((tick >> shift_) >= size_) widen(tick);
+    cell_ = tick >> shift_;
+    entered_ = true;
+    const uint64_t next = cell_ + 1;
+    return next > (UINT64_MAX >> shift_) ? UINT64_MAX : next << shift_;  // none past 2^64
+  }
+  // The messages since the cell was entered, `counted` in all, added to it.
+  void finish(uint32_t counted) {
+    if (entered_) counts_[cell_] += counted - mark_;
+    mark_ = counted;
   }
   unsigned shift() const { return shift_; }
-  // The counts in cells of 2^shift ticks, shift no less than this one's,
-  // added to `into` (of as many cells).
-  void addto(unsigned shift, uint32_t* into) const {
+  // The counts made cells of 2^shift ticks, shift no less than this one's,
+  // in place: each wider cell sums cells at its own place or after it.
+  void widento(unsigned shift) {
     const unsigned fold = shift - shift_;
-    for (std::size_t c = 0; c < counts_.size(); ++c) into[c >> fold] += counts_[c];
+    if (fold == 0) return;
+    const std::size_t kept = fold < 64 ? ((size_ - 1) >> fold) + 1 : 1;
+    for (std::size_t c = 0; c < kept; ++c) {
+      uint32_t sum = 0;
+      for (std::size_t k = c << fold; k < size_ && k < (c + 1) << fold; ++k) sum += counts_[k];
+      counts_[c] = sum;
+    }
+    std::fill(counts_ + kept, counts_ + size_, 0u);
+    shift_ = shift;
   }
 
 private:
   void widen(uint64_t tick) {
-    const std::size_t half = counts_.size() / 2;
-    while ((tick >> shift_) >= counts_.size()) {
+    const std::size_t half = size_ / 2;
+    while ((tick >> shift_) >= size_) {
       for (std::size_t c = 0; c < half; ++c) counts_[c] = counts_[2 * c] + counts_[2 * c + 1];
-      std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(half), counts_.end(), 0u);
+      std::fill(counts_ + half, counts_ + size_, 0u);
       ++shift_;
     }
   }
 
-  std::vector<uint32_t> counts_;
+  uint32_t* counts_ = nullptr;
+  std::size_t size_ = 0;
   unsigned shift_ = 0;
+  uint64_t cell_ = 0;     // the cell being counted
+  bool entered_ = false;  // once a message was counted
+  uint32_t mark_ = 0;     // the messages before it
 };
 
-// Cells per track: about this many counts for the whole file (half a
-// megabyte), within the bounds below per track.
-constexpr std::size_t kCellCounts = std::size_t{1} << 17;
+// Cells per track: about this many counts for the whole file (128 KB, made
+// afresh by every summary), within the bounds below per track.
+constexpr std::size_t kCellCounts = std::size_t{1} << 15;
 constexpr std::size_t kFewestCells = 64;
 constexpr std::size_t kMostCells = 4096;
 
@@ -759,19 +812,23 @@ struct TrackSummary {
 void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file,
                     TrackSummary& track) {
   trackfile(bytes, chunk, file);
-  TickCells& cells = track.cells;
+  // Counted here, not in `track`, which shares its cache lines with the
+  // tracks that other threads read.
+  TickCells cells = track.cells;
   varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
   varnix::SmfEvent* const raw = rawbatch();
   bool named = false;
   uint64_t last = 0;
+  uint64_t longest = 0;
   uint32_t channel = 0;
+  uint64_t cellend = 0;  // the first tick past the cell being counted; none yet
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
-      track.longest = std::max(track.longest, e->tick - last);
+      longest = std::max(longest, e->tick - last);
       last = e->tick;
       if (e->status >= kFirstChannelStatus && e->status <= kLastChannelStatus) {
+        if (e->tick >= cellend) cellend = cells.enter(e->tick, channel);
         ++channel;
-        cells.add(e->tick);
         continue;
       }
       if (e->status != kMeta) continue;
@@ -785,6 +842,9 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
     }
     if (n < kCursorBatch) break;
   }
+  cells.finish(channel);
+  track.cells = cells;
+  track.longest = longest;
   track.channel = channel;
   track.last = last;
   track.ok = cursor.finished() && cursor.messages().empty();
@@ -805,7 +865,9 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
   if (!plainlayout(bytes, ntracks, chunks)) return false;
   std::vector<TrackSummary> tracks(chunks.size());
   const std::size_t ncells = cellsfor(chunks.size());
-  for (TrackSummary& t : tracks) t.cells = TickCells(ncells);
+  // Every track's cells in one block, the summary's once widened alike.
+  std::vector<uint32_t> cells(ncells * chunks.size(), 0);
+  for (std::size_t i = 0; i < tracks.size(); ++i) tracks[i].cells = TickCells(cells.data() + i * ncells, ncells);
   eachtrack(chunks,
             [&](std::size_t i, std::vector<unsigned char>& file) { summarizetrack(bytes, chunks[i], file, tracks[i]); });
   // A pause of an hour is warned about at the tempo in force, which in the
@@ -840,10 +902,10 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
     shift = std::max(shift, t.cells.shift());
   }
   if (final <= UINT32_MAX) {
+    for (TrackSummary& t : tracks) t.cells.widento(shift);
     made.ncells = static_cast<uint32_t>(ncells);
     made.cellshift = shift;
-    made.cells.assign(ncells * tracks.size(), 0);
-    for (std::size_t i = 0; i < tracks.size(); ++i) tracks[i].cells.addto(shift, made.cells.data() + i * ncells);
+    made.cells = std::move(cells);
   }
   made.clean = true;
   Clock clock;
