@@ -539,10 +539,10 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
 // Records of the merged output per share of the merge by cells, about: a
 // share's placed messages (a quarter of a megabyte) stay in the cache
 // while it merges them.
-constexpr std::size_t kShareRecords = std::size_t{1} << 15;
+constexpr std::size_t kShareRecords = std::size_t{1} << 14;
 // A thread keeps its buffer of placed messages from share to share, and
 // from call to call up to this size; a larger one is given back at once.
-constexpr std::size_t kKeptBuffer = std::size_t{1} << 19;  // bytes
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 18;  // bytes
 
 // One share of the merge by cells: the messages of cells [from, to), which
 // go to records out .. out + count of the merged output.
@@ -788,7 +788,7 @@ private:
 
 // Cells per track: about this many counts for the whole file (128 KB, made
 // afresh by every summary), within the bounds below per track.
-constexpr std::size_t kCellCounts = std::size_t{1} << 15;
+constexpr std::size_t kCellCounts = std::size_t{1} << 16;
 constexpr std::size_t kFewestCells = 64;
 constexpr std::size_t kMostCells = 4096;
 
