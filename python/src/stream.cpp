@@ -541,8 +541,10 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
 // while it merges them.
 constexpr std::size_t kShareRecords = std::size_t{1} << 14;
 // A thread keeps its buffer of placed messages from share to share, and
-// from call to call up to this size; a larger one is given back at once.
-constexpr std::size_t kKeptBuffer = std::size_t{1} << 18;  // bytes
+// from call to call up to this size (a share of one cell of a file of many
+// tracks, coarsely counted, holds more than kShareRecords); a larger one
+// is given back at once.
+constexpr std::size_t kKeptBuffer = std::size_t{4} << 20;  // bytes
 
 // One share of the merge by cells: the messages of cells [from, to), which
 // go to records out .. out + count of the merged output.
@@ -698,8 +700,8 @@ bool mergebycells(const Bytes& bytes, const std::vector<TrackChunk>& chunks, con
     const CellShare& mine = shares[s];
     if (mine.count == 0) return;
     thread_local std::vector<Placed, LargeAllocator<Placed>> kept;
-    // Made once at the size kept, so that its pages are touched once.
-    kept.reserve(std::max(mine.count, kKeptBuffer / sizeof(Placed)));
+    // Made with room to spare, so that its pages are seldom new.
+    if (kept.capacity() < mine.count) kept.reserve(2 * std::max(mine.count, kShareRecords));
     kept.resize(mine.count);
     std::memcpy(kept.data(), base + sizeof(Placed) * (3 * mine.out + 2 * mine.count), sizeof(Placed) * mine.count);
     varnix::Runs sorted;
