@@ -398,7 +398,7 @@ void readtrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned
   run.ok = cursor.finished() && cursor.messages().empty();
 }
 
-constexpr std::size_t kKeptTrackFile = std::size_t{4} << 20;  // bytes
+constexpr std::size_t kKeptTrackFile = std::size_t{1} << 20;  // bytes
 
 // Runs read(track index) for every track on several threads, largest first.
 template <class Read>
@@ -543,8 +543,9 @@ constexpr std::size_t kShareRecords = std::size_t{1} << 14;
 // A thread keeps its buffer of placed messages from share to share, and
 // from call to call up to this size (a share of one cell of a file of many
 // tracks, coarsely counted, holds more than kShareRecords); a larger one
-// is given back at once.
-constexpr std::size_t kKeptBuffer = std::size_t{4} << 20;  // bytes
+// is given back at once.  With the track files and slice rooms kept
+// alike, a pool thread holds at most about 4 MB between calls.
+constexpr std::size_t kKeptBuffer = std::size_t{2} << 20;  // bytes
 
 // One share of the merge by cells: the messages of cells [from, to), which
 // go to records out .. out + count of the merged output.
