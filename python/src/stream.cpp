@@ -743,6 +743,7 @@ public:
   // the message's cell entered.  Returns that cell's end: the first tick
   // past it.
   uint64_t enter(uint64_t tick, uint32_t counted) {
+    if (size_ == 0) return UINT64_MAX;  // no cells: nothing counted
     finish(counted);
     if ((tick >> shift_) >= size_) widen(tick);
     cell_ = tick >> shift_;
@@ -752,7 +753,7 @@ public:
   }
   // The messages since the cell was entered, `counted` in all, added to it.
   void finish(uint32_t counted) {
-    if (entered_) counts_[cell_] += counted - mark_;
+    if (entered_ && size_ > 0) counts_[cell_] += counted - mark_;
     mark_ = counted;
   }
   unsigned shift() const { return shift_; }
@@ -789,13 +790,17 @@ private:
   uint32_t mark_ = 0;     // the messages before it
 };
 
-// Cells per track: about this many counts for the whole file (128 KB, made
-// afresh by every summary), within the bounds below per track.
+// Cells per track: about this many counts for the whole file (256 KB, made
+// afresh by every summary), within the bounds below per track; none for a
+// file of more tracks than kMostCellTracks, whose counts and the merge's
+// table of rooms (shares by tracks) would grow large.
 constexpr std::size_t kCellCounts = std::size_t{1} << 16;
 constexpr std::size_t kFewestCells = 64;
 constexpr std::size_t kMostCells = 4096;
+constexpr std::size_t kMostCellTracks = 4096;
 
 std::size_t cellsfor(std::size_t ntracks) {
+  if (ntracks > kMostCellTracks) return 0;
   std::size_t cells = kMostCells;
   while (cells > kFewestCells && cells * ntracks > kCellCounts) cells /= 2;
   return cells;
@@ -904,7 +909,7 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
     final = std::max(final, t.last);
     shift = std::max(shift, t.cells.shift());
   }
-  if (final <= UINT32_MAX) {
+  if (final <= UINT32_MAX && ncells > 0) {
     for (TrackSummary& t : tracks) t.cells.widento(shift);
     made.ncells = static_cast<uint32_t>(ncells);
     made.cellshift = shift;

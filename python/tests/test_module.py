@@ -487,6 +487,8 @@ LARGE_FILES = [
     ("one_tick_holding_more_than_a_share",
      edited(lambda b: b.__setitem__(3, hexbytes("00 93 3C 40 00 83 3C 00") * 40_000 + b[3])), 0),
     ("three_hundred_tracks", large_tracks(300, 2200), 0),
+    # More tracks than the summary counts by stretch of time.
+    ("four_thousand_one_hundred_tracks", large_tracks(4100, 80), 0),
     # Ticks past 2^32 in one track (delta times just short of 2^24 at a
     # division that makes them short pauses): the records' 32-bit ticks
     # wrap, and no stretch of time is counted.  The arrays time a tick past
