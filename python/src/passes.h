@@ -191,7 +191,8 @@ struct Summary {
   // cells[r * ncells + c].  A merge then knows, before it reads a message,
   // where each stretch of time begins in the merged order and how much of
   // it each track holds.  Empty when a track's ticks pass 2^32 (the records
-  // keep 32 bits of a tick) or the messages were not counted.
+  // keep 32 bits of a tick), for a file of more than 4096 tracks, or when
+  // the messages were not counted.
   std::vector<uint32_t> cells;
   uint32_t ncells = 0;
   unsigned cellshift = 0;
