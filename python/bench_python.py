@@ -11,9 +11,12 @@ Every measurement runs in a fresh process (so that peak memory is its own),
 alone, without starting Python or importing modules.  Memory is given twice:
 the process's peak, and beside it ("work MB") what the timed work added at
 its peak to what the process held before it (the interpreter, the imports,
-an untimed read), which is the memory of the result itself.  On the large file each
-row's runs are taken in turn with runs of the C++ reader, and its ratio is to
-the best C++ time of its own row and those.  The files
+an untimed read), which is the memory of the result itself.  On the large
+file each row's runs are taken in turn with runs of the C++ reader, and its
+ratio is to the best C++ time of its own row and those; beside the fastest
+run stands the median of the row's runs, and beside that ratio the ratio of
+the medians, which shows how the row fares on a shared machine (fresh memory
+that is slow to come, threads that wait for a core).  The files
 come from the benchmark's generator (bench/genmidi.cpp: notes with running
 status, controllers, pitch bend, tempo changes, text and sysex), compiled
 here with c++ unless --genmidi names a built one.  The module is imported
@@ -48,6 +51,7 @@ threads, against the peer's Score in a process pool of as many workers.
 import argparse
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -213,7 +217,7 @@ def measureall(args):
         subprocess.run([generator, "write", big, str(args.megabytes), str(args.tracks)], check=True)
         subprocess.run([generator, "write", small, str(args.mido_megabytes), str(args.tracks)], check=True)
 
-        print(f"{'':34}{'seconds':>9}{'items':>10}{'peak MB':>9}{'work MB':>9}  ratio")
+        print(f"{'':34}{'seconds':>9}{'median':>9}{'items':>10}{'peak MB':>9}{'work MB':>9}  ratio")
 
         def row(label, case, path, reference=None, inverse=False, beside=None):
             # The best of a few runs: other work on the machine only slows.
@@ -226,6 +230,7 @@ def measureall(args):
                     besides.append(measure(beside, path, pythonpath)[0])
                 runs.append(measure(case, path, pythonpath))
             seconds = min(r[0] for r in runs)
+            median = statistics.median(r[0] for r in runs)
             count, peak, added = runs[0][1], max(r[2] for r in runs), max(r[3] for r in runs)
             if besides:
                 reference = (min([reference[0]] + besides),)
@@ -235,7 +240,11 @@ def measureall(args):
             elif reference:
                 factor = reference[0] / seconds if inverse else seconds / reference[0]
                 ratio = f"{factor:8.1f}x " + ("faster than the reference" if inverse else "the reference's time")
-            print(f"{label:34}{seconds:9.3f}{count:10d}{peak:9.1f}{added:9.1f}  {ratio}", flush=True)
+                if besides and not inverse:
+                    # Medians of the runs taken in turn: what a run costs
+                    # typically, where the best runs show what it can.
+                    ratio += f", {median / statistics.median(besides):.1f}x in median"
+            print(f"{label:34}{seconds:9.3f}{median:9.3f}{count:10d}{peak:9.1f}{added:9.1f}  {ratio}", flush=True)
             return seconds, count, peak
 
         if peer:

@@ -129,12 +129,26 @@ constexpr uint64_t kBuckets = 4096;  // per slice, at most
 constexpr uint64_t kSliceRecords = 8192;
 constexpr uint64_t kFewestBuckets = 64;
 
+// The room sortslices() works in, kept by each thread from call to call:
+// made afresh for every share of a merge of many shares, its pages cost
+// more than the records it sorts.  One larger than this is given back.
+constexpr std::size_t kKeptSliceBytes = std::size_t{1} << 20;
+template <class In>
+struct SliceRoom {
+  std::vector<uint32_t> at;
+  std::vector<std::size_t> upto;
+  std::vector<Tagged<In>> slice;
+};
+
 template <class In, class Out, class Convert, class Finish>
 void sortslices(const In* in, const Runs& runs, unsigned shift, uint64_t buckets, Span& span, Out* output,
                 Convert convert, Finish& finish) {
-  std::vector<uint32_t> at(buckets);
-  std::vector<std::size_t> upto(runs.first.size());
-  std::vector<Tagged<In>> slice;
+  thread_local SliceRoom<In> room;  // no thread sorts two shares at once
+  std::vector<uint32_t>& at = room.at;
+  std::vector<std::size_t>& upto = room.upto;
+  std::vector<Tagged<In>>& slice = room.slice;
+  at.resize(buckets);
+  upto.resize(runs.first.size());
   std::vector<std::size_t>& next = span.next;
   Out* out = output + span.out;
   const uint64_t width = buckets << shift;
@@ -170,6 +184,7 @@ void sortslices(const In* in, const Runs& runs, unsigned shift, uint64_t buckets
     finish(out, out + sum);
     out += sum;
   }
+  if (slice.capacity() * sizeof(Tagged<In>) > kKeptSliceBytes) std::vector<Tagged<In>>().swap(slice);
 }
 
 // Runs work(i) for every share i below `count`, each on a thread of its

@@ -186,6 +186,16 @@ struct Summary {
   // them there as it reads.  Four bytes a track (a track's chunk of at most
   // 2^32 bytes holds fewer messages, each of two bytes or more).
   std::vector<uint32_t> channelcounts;
+  // Where in time those messages lie, counted with them: the messages of
+  // track r (0-based) whose tick >> cellshift is c number
+  // cells[r * ncells + c].  A merge then knows, before it reads a message,
+  // where each stretch of time begins in the merged order and how much of
+  // it each track holds.  Empty when a track's ticks pass 2^32 (the records
+  // keep 32 bits of a tick), for a file of more than 4096 tracks, or when
+  // the messages were not counted.
+  std::vector<uint32_t> cells;
+  uint32_t ncells = 0;
+  unsigned cellshift = 0;
 };
 
 // Sorts the summary's tempo changes into the merging reader's order (by

@@ -398,14 +398,20 @@ void readtrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned
   run.ok = cursor.finished() && cursor.messages().empty();
 }
 
+constexpr std::size_t kKeptTrackFile = std::size_t{1} << 20;  // bytes
+
 // Runs read(track index) for every track on several threads, largest first.
 template <class Read>
 void eachtrack(const std::vector<TrackChunk>& chunks, Read read) {
   const std::vector<std::size_t> order = largestfirst(chunks);
   std::atomic<std::size_t> next{0};
   onthreads(threadsfor(chunks.size()), [&](unsigned) {
-    std::vector<unsigned char> file;
+    // The room of one track's file, kept by each thread from pass to pass
+    // (fresh pages cost more than the copy into them) unless a track made
+    // it large.
+    thread_local std::vector<unsigned char> file;
     for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) read(order[k], file);
+    if (file.capacity() > kKeptTrackFile) std::vector<unsigned char>().swap(file);
   });
 }
 
@@ -443,6 +449,25 @@ bool readcountedinparallel(const Bytes& bytes, const std::vector<TrackChunk>& ch
   }
   return true;
 }
+
+// The placer of sortruns() for merged records: each share converts with a
+// copy of its own, timing its records in time order as they are written;
+// the shares' finishing (Fence) orders the streamed stores.
+struct TimedPlacer {
+  const std::vector<int16_t>& tracks;  // of each run
+  const TempoMap& map;
+  int16_t division;
+  std::unique_ptr<TempoMap::Cursor> clock;  // each copy's own, made at its first record
+  TimedPlacer(const std::vector<int16_t>& t, const TempoMap& m, int16_t d) : tracks(t), map(m), division(d) {}
+  TimedPlacer(const TimedPlacer& other) : TimedPlacer(other.tracks, other.map, other.division) {}
+  void operator()(EventRecord* at, const Placed& p, std::size_t run) {
+    if (!clock) clock = std::make_unique<TempoMap::Cursor>(map, division);
+    streamrecord(at, p, tracks[run], clock->ms(p.tick));
+  }
+};
+struct Fence {
+  void operator()(EventRecord*, EventRecord*) const { fence(); }
+};
 
 // The channel messages of a clean file of plainly laid out tracks, each
 // track read on its own by one of several threads, into `records` as the
@@ -487,23 +512,6 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
       sorted.index.push_back(i);
       tracks.push_back(static_cast<int16_t>(i + 1));
     }
-    // Each share converts with a copy of its own, timing its records in
-    // time order as they are written; the shares' finishing fences them.
-    struct TimedPlacer {
-      const std::vector<int16_t>& tracks;
-      const TempoMap& map;
-      int16_t division;
-      std::unique_ptr<TempoMap::Cursor> clock;  // each copy's own, made at its first record
-      TimedPlacer(const std::vector<int16_t>& t, const TempoMap& m, int16_t d) : tracks(t), map(m), division(d) {}
-      TimedPlacer(const TimedPlacer& other) : TimedPlacer(other.tracks, other.map, other.division) {}
-      void operator()(EventRecord* at, const Placed& p, std::size_t run) {
-        if (!clock) clock = std::make_unique<TempoMap::Cursor>(map, division);
-        streamrecord(at, p, tracks[run], clock->ms(p.tick));
-      }
-    };
-    struct Fence {
-      void operator()(EventRecord*, EventRecord*) const { fence(); }
-    };
     std::vector<Fence> fences(varnix::sharesfor(total, kMostThreads));
     varnix::sortruns(placed.data(), total, sorted, records.data(), TimedPlacer(tracks, tempomap, division), fences,
                      PoolThreads{});
@@ -526,28 +534,308 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
   return true;
 }
 
+// ------------------------------------------ merged by the summary's cells
+
+// Records of the merged output per share of the merge by cells, about: a
+// share's placed messages (a quarter of a megabyte) stay in the cache
+// while it merges them.
+constexpr std::size_t kShareRecords = std::size_t{1} << 14;
+// A thread keeps its buffer of placed messages from share to share, and
+// from call to call up to this size (a share of one cell of a file of many
+// tracks, coarsely counted, holds more than kShareRecords); a larger one
+// is given back at once.  With the track files and slice rooms kept
+// alike, a pool thread holds at most about 4 MB between calls.
+constexpr std::size_t kKeptBuffer = std::size_t{2} << 20;  // bytes
+
+// One share of the merge by cells: the messages of cells [from, to), which
+// go to records out .. out + count of the merged output.
+struct CellShare {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  std::size_t out = 0;
+  std::size_t count = 0;
+};
+
+static_assert(sizeof(Placed) == 8 && 3 * sizeof(Placed) == sizeof(EventRecord),
+              "three placed messages to a record, as the merge by cells lays them out");
+
+// A placed message stored at `at` past the cache: it is read again only
+// once every track has been read.
+static_assert(offsetof(Placed, tick) == 0 && offsetof(Placed, status) == 4 && offsetof(Placed, data1) == 5 &&
+                  offsetof(Placed, data2) == 6,
+              "the placed message's word as streamplaced() writes it");
+inline void streamplaced(unsigned char* at, uint32_t tick, uint8_t status, uint8_t data1, uint8_t data2) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The message's fields as one little-endian word, put together in
+  // registers.
+  const uint64_t word = uint64_t{tick} | uint64_t{status} << 32 | uint64_t{data1} << 40 | uint64_t{data2} << 48;
+  _mm_stream_si64(reinterpret_cast<long long*>(at), static_cast<long long>(word));
+#else
+  const Placed p{tick, status, data1, data2, 0};
+  std::memcpy(at, &p, sizeof p);
+#endif
+}
+
+// Where the merge by cells places the messages of each track.
+struct CellLayout {
+  const std::vector<CellShare>& shares;
+  const std::vector<std::size_t>& room;   // of track r in share s: [s * ntracks + r]
+  const std::vector<std::size_t>& place;  // where they begin, in placed messages from the output's start
+  std::size_t ntracks;
+  unsigned shift;  // of a cell
+};
+
+// Reads track r alone and stores each of its channel messages where the
+// layout places it (unfenced); true when the track read whole without a
+// message and filled its rooms exactly.  The state stays in registers: the
+// loop runs for every message of the file.
+bool placetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file, std::size_t r,
+                const CellLayout& layout, unsigned char* base) {
+  trackfile(bytes, chunk, file);
+  varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
+  varnix::SmfEvent* const raw = rawbatch();
+  const std::size_t nshares = layout.shares.size(), ntracks = layout.ntracks;
+  // The first tick past the cells below `cell`.
+  const auto tickat = [shift = layout.shift](uint64_t cell) {
+    return cell > (UINT64_MAX >> shift) ? UINT64_MAX : cell << shift;
+  };
+  std::size_t s = 0;
+  std::size_t next = layout.place[r], end = next + layout.room[r];
+  uint64_t limit = tickat(layout.shares[0].to);  // past share s
+  for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
+    for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
+      if (e->status < kFirstChannelStatus || e->status > kLastChannelStatus) continue;
+      const uint64_t tick = e->tick;
+      while (tick >= limit) {
+        if (next != end || s + 1 == nshares) return false;
+        ++s;
+        next = layout.place[s * ntracks + r];
+        end = next + layout.room[s * ntracks + r];
+        limit = tickat(layout.shares[s].to);
+      }
+      if (next == end) return false;
+      streamplaced(base + sizeof(Placed) * next++, static_cast<uint32_t>(tick), e->status, e->data1, e->data2);
+    }
+    if (n < kCursorBatch) break;
+  }
+  for (std::size_t later = s + 1; later < nshares; ++later) {
+    if (layout.room[later * ntracks + r] != 0) return false;
+  }
+  return next == end && cursor.finished() && cursor.messages().empty();
+}
+
+// The merged order of a clean file whose tracks the summary counted by
+// stretch of time, with no array beside the output.  The shares of the
+// merge are runs of whole cells, so the place of each share in the output,
+// and of each track's messages within it, is known before a message is
+// read.  Each track's reader stores its messages of a share in the last
+// third of that share's output, track after track; then each share copies
+// its messages into a buffer of its thread and merges them into its output
+// from the front.  Fresh memory costs more than the copying: its pages are
+// cleared and mapped at first touch, and the output is all that is new.
+// False when a track read otherwise than it was counted (the records are
+// then unfinished).
+bool mergebycells(const Bytes& bytes, const std::vector<TrackChunk>& chunks, const Summary& summary,
+                  Events& records) {
+  const std::size_t ntracks = chunks.size();
+  const std::size_t ncells = summary.ncells;
+  const std::vector<uint32_t>& cells = summary.cells;
+  if (ncells == 0 || cells.size() != ncells * ntracks || summary.channelcounts.size() != ntracks) return false;
+  std::vector<std::size_t> incell(ncells, 0);
+  for (std::size_t r = 0; r < ntracks; ++r) {
+    for (std::size_t c = 0; c < ncells; ++c) incell[c] += cells[r * ncells + c];
+  }
+  // Cells taken in time order until a share holds enough.
+  std::vector<CellShare> shares;
+  std::vector<uint32_t> shareof(ncells);
+  CellShare share;
+  for (std::size_t c = 0; c < ncells; ++c) {
+    shareof[c] = static_cast<uint32_t>(shares.size());
+    share.count += incell[c];
+    if (share.count >= kShareRecords || c + 1 == ncells) {
+      share.to = static_cast<uint32_t>(c + 1);
+      shares.push_back(share);
+      share = CellShare{};
+      share.from = static_cast<uint32_t>(c + 1);
+      share.out = shares.back().out + shares.back().count;
+    }
+  }
+  const std::size_t nshares = shares.size();
+  const std::size_t total = shares.back().out + shares.back().count;
+  std::size_t counted = 0;
+  for (const uint32_t n : summary.channelcounts) counted += n;
+  if (counted != total) return false;
+  // The messages of track r in share s, room[s * ntracks + r], and where
+  // they are placed, counted in placed messages from the output's start.
+  std::vector<std::size_t> room(nshares * ntracks, 0);
+  for (std::size_t r = 0; r < ntracks; ++r) {
+    for (std::size_t c = 0; c < ncells; ++c) room[shareof[c] * ntracks + r] += cells[r * ncells + c];
+  }
+  std::vector<std::size_t> place(nshares * ntracks);
+  for (std::size_t s = 0; s < nshares; ++s) {
+    std::size_t at = 3 * shares[s].out + 2 * shares[s].count;
+    for (std::size_t r = 0; r < ntracks; ++r) {
+      place[s * ntracks + r] = at;
+      at += room[s * ntracks + r];
+    }
+  }
+  records.resize(total);
+  if (total == 0) return true;
+  unsigned char* const base = reinterpret_cast<unsigned char*>(records.data());
+  std::vector<unsigned char> placed(ntracks, 0);  // read whole, every room filled, none overrun
+  const CellLayout layout{shares, room, place, ntracks, summary.cellshift};
+  eachtrack(chunks, [&](std::size_t r, std::vector<unsigned char>& file) {
+    placed[r] = placetrack(bytes, chunks[r], file, r, layout, base);
+    fence();
+  });
+  for (const unsigned char ok : placed) {
+    if (!ok) return false;
+  }
+  const TempoMap& tempomap = summary.tempomap;
+  const int16_t division = summary.division;
+  // The shares taken in turn by as many threads as the tracks' reading had:
+  // a thread held up by other work on the machine leaves its shares to the
+  // others.
+  std::atomic<std::size_t> taken{0};
+  const auto merge = [&](std::size_t s) {
+    const CellShare& mine = shares[s];
+    if (mine.count == 0) return;
+    thread_local std::vector<Placed, LargeAllocator<Placed>> kept;
+    // Made with room to spare, so that its pages are seldom new.
+    if (kept.capacity() < mine.count) kept.reserve(2 * std::max(mine.count, kShareRecords));
+    kept.resize(mine.count);
+    std::memcpy(kept.data(), base + sizeof(Placed) * (3 * mine.out + 2 * mine.count), sizeof(Placed) * mine.count);
+    varnix::Runs sorted;
+    std::vector<int16_t> tracks;
+    for (std::size_t r = 0, first = 0; r < ntracks; ++r) {
+      const std::size_t n = room[s * ntracks + r];
+      if (n == 0) continue;
+      sorted.first.push_back(first);
+      sorted.last.push_back(first + n);
+      sorted.index.push_back(r);
+      tracks.push_back(static_cast<int16_t>(r + 1));
+      first += n;
+    }
+    std::vector<Fence> fences(1);
+    varnix::sortruns(kept.data(), mine.count, sorted, records.data() + mine.out, TimedPlacer(tracks, tempomap, division),
+                     fences, varnix::OwnThreads{});
+    if (kept.capacity() * sizeof(Placed) > kKeptBuffer) decltype(kept)().swap(kept);
+    kept.clear();
+  };
+  onthreads(threadsfor(nshares), [&](unsigned) {
+    for (std::size_t s; (s = taken.fetch_add(1)) < nshares;) merge(s);
+  });
+  return true;
+}
+
+// Channel messages counted by stretch of time: `size` cells of 2^shift
+// ticks at `counts` (zeroed), two cells made one (the shift one more)
+// whenever a tick lies past the last, so that a track of any length fits.
+// Messages come in rising ticks, many to a cell: the reader counts them
+// all, and only a message past the cell's end comes here, with the count
+// so far, which marks where the next cell's messages begin.
+class TickCells {
+public:
+  TickCells() = default;
+  TickCells(uint32_t* counts, std::size_t size) : counts_(counts), size_(size) {}
+  // The message at `tick`, the reader's `counted`-th channel message (from
+  // 0), lies past the current cell: the cell's count is made whole, and
+  // the message's cell entered.  Returns that cell's end: the first tick
+  // past it.
+  uint64_t enter(uint64_t tick, uint32_t counted) {
+    if (size_ == 0) return UINT64_MAX;  // no cells: nothing counted
+    finish(counted);
+    if ((tick >> shift_) >= size_) widen(tick);
+    cell_ = tick >> shift_;
+    entered_ = true;
+    const uint64_t next = cell_ + 1;
+    return next > (UINT64_MAX >> shift_) ? UINT64_MAX : next << shift_;  // none past 2^64
+  }
+  // The messages since the cell was entered, `counted` in all, added to it.
+  void finish(uint32_t counted) {
+    if (entered_ && size_ > 0) counts_[cell_] += counted - mark_;
+    mark_ = counted;
+  }
+  unsigned shift() const { return shift_; }
+  // The counts made cells of 2^shift ticks, shift no less than this one's,
+  // in place: each wider cell sums cells at its own place or after it.
+  void widento(unsigned shift) {
+    const unsigned fold = shift - shift_;
+    if (fold == 0) return;
+    const std::size_t kept = fold < 64 ? ((size_ - 1) >> fold) + 1 : 1;
+    for (std::size_t c = 0; c < kept; ++c) {
+      uint32_t sum = 0;
+      for (std::size_t k = c << fold; k < size_ && k < (c + 1) << fold; ++k) sum += counts_[k];
+      counts_[c] = sum;
+    }
+    std::fill(counts_ + kept, counts_ + size_, 0u);
+    shift_ = shift;
+  }
+
+private:
+  void widen(uint64_t tick) {
+    const std::size_t half = size_ / 2;
+    while ((tick >> shift_) >= size_) {
+      for (std::size_t c = 0; c < half; ++c) counts_[c] = counts_[2 * c] + counts_[2 * c + 1];
+      std::fill(counts_ + half, counts_ + size_, 0u);
+      ++shift_;
+    }
+  }
+
+  uint32_t* counts_ = nullptr;
+  std::size_t size_ = 0;
+  unsigned shift_ = 0;
+  uint64_t cell_ = 0;     // the cell being counted
+  bool entered_ = false;  // once a message was counted
+  uint32_t mark_ = 0;     // the messages before it
+};
+
+// Cells per track: about this many counts for the whole file (256 KB, made
+// afresh by every summary), within the bounds below per track; none for a
+// file of more tracks than kMostCellTracks, whose counts and the merge's
+// table of rooms (shares by tracks) would grow large.
+constexpr std::size_t kCellCounts = std::size_t{1} << 16;
+constexpr std::size_t kFewestCells = 64;
+constexpr std::size_t kMostCells = 4096;
+constexpr std::size_t kMostCellTracks = 4096;
+
+std::size_t cellsfor(std::size_t ntracks) {
+  if (ntracks > kMostCellTracks) return 0;
+  std::size_t cells = kMostCells;
+  while (cells > kFewestCells && cells * ntracks > kCellCounts) cells /= 2;
+  return cells;
+}
+
 // What one track read alone gives the summary of the file.
 struct TrackSummary {
   std::vector<std::pair<uint32_t, uint32_t>> tempos;  // tick, tempo
   std::string name;
   uint64_t longest = 0;  // the longest step between two events, in ticks
+  uint64_t last = 0;     // the tick of its last event
   uint32_t channel = 0;  // channel messages
+  TickCells cells;       // the same by stretch of time
   bool ok = false;       // read whole without a message
 };
 
 void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<unsigned char>& file,
                     TrackSummary& track) {
   trackfile(bytes, chunk, file);
+  // Counted here, not in `track`, which shares its cache lines with the
+  // tracks that other threads read.
+  TickCells cells = track.cells;
   varnix::SmfCursor cursor(file.data(), file.size(), varnix::SmfCursor::keeplongpauses);
   varnix::SmfEvent* const raw = rawbatch();
   bool named = false;
   uint64_t last = 0;
+  uint64_t longest = 0;
   uint32_t channel = 0;
+  uint64_t cellend = 0;  // the first tick past the cell being counted; none yet
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (const varnix::SmfEvent* e = raw; e < raw + n; ++e) {
-      track.longest = std::max(track.longest, e->tick - last);
+      longest = std::max(longest, e->tick - last);
       last = e->tick;
       if (e->status >= kFirstChannelStatus && e->status <= kLastChannelStatus) {
+        if (e->tick >= cellend) cellend = cells.enter(e->tick, channel);
         ++channel;
         continue;
       }
@@ -562,7 +850,11 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
     }
     if (n < kCursorBatch) break;
   }
+  cells.finish(channel);
+  track.cells = cells;
+  track.longest = longest;
   track.channel = channel;
+  track.last = last;
   track.ok = cursor.finished() && cursor.messages().empty();
 }
 
@@ -580,6 +872,10 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
   std::vector<TrackChunk> chunks;
   if (!plainlayout(bytes, ntracks, chunks)) return false;
   std::vector<TrackSummary> tracks(chunks.size());
+  const std::size_t ncells = cellsfor(chunks.size());
+  // Every track's cells in one block, the summary's once widened alike.
+  std::vector<uint32_t> cells(ncells * chunks.size(), 0);
+  for (std::size_t i = 0; i < tracks.size(); ++i) tracks[i].cells = TickCells(cells.data() + i * ncells, ncells);
   eachtrack(chunks,
             [&](std::size_t i, std::vector<unsigned char>& file) { summarizetrack(bytes, chunks[i], file, tracks[i]); });
   // A pause of an hour is warned about at the tempo in force, which in the
@@ -605,6 +901,20 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
     made.tracknames.push_back(std::move(tracks[i].name));
     made.channelcounts.push_back(tracks[i].channel);
   }
+  // The cells of the whole file: those of the longest track, every
+  // track's counts folded into them.
+  uint64_t final = 0;
+  unsigned shift = 0;
+  for (const TrackSummary& t : tracks) {
+    final = std::max(final, t.last);
+    shift = std::max(shift, t.cells.shift());
+  }
+  if (final <= UINT32_MAX && ncells > 0) {
+    for (TrackSummary& t : tracks) t.cells.widento(shift);
+    made.ncells = static_cast<uint32_t>(ncells);
+    made.cellshift = shift;
+    made.cells = std::move(cells);
+  }
   made.clean = true;
   Clock clock;
   clock.setup(made.division);
@@ -628,6 +938,8 @@ int collectevents(const Input& input, bool merged, const Summary& summary, Event
           readcountedinparallel(*bytes, chunks, summary.channelcounts, tempomap, division, records)) {
         return 1;
       }
+      records.clear();
+      if (merged && mergebycells(*bytes, chunks, summary, records)) return 1;
       records.clear();
       if (readinparallel(*bytes, chunks, merged, summary, records)) return 1;
     }
