@@ -50,7 +50,6 @@ threads, against the peer's Score in a process pool of as many workers.
 
 import argparse
 import os
-import resource
 import statistics
 import subprocess
 import sys
