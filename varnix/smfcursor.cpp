@@ -1334,8 +1334,8 @@ struct QuickRun {
 // origin.  Only values, no reference to the cursor: the byte stores of the
 // events cannot make the compiler read anything again.
 template <bool counted>
-inline QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop,
-                                      uint16_t number, int64_t base, uint32_t* counts) {
+inline QuickRun quickstage(QuickRun r, const unsigned char* last, uint64_t limit, SmfEvent* stop, uint16_t number,
+                           int64_t base, uint32_t* counts) {
   const unsigned char* p = r.p;
   uint64_t tick = r.tick;
   uint8_t running = r.running;

@@ -450,6 +450,23 @@ bool readcountedinparallel(const Bytes& bytes, const std::vector<TrackChunk>& ch
   return true;
 }
 
+// The runs of sortruns() for records laid out track after track: track
+// i's count(i) records from first(i), empty tracks left out; `tracks` gets
+// the track number of each run.
+template <class First, class Count>
+varnix::Runs trackruns(std::size_t ntracks, First first, Count count, std::vector<int16_t>& tracks) {
+  varnix::Runs runs;
+  for (std::size_t i = 0; i < ntracks; ++i) {
+    const std::size_t n = count(i);
+    if (n == 0) continue;
+    runs.first.push_back(first(i));
+    runs.last.push_back(first(i) + n);
+    runs.index.push_back(i);
+    tracks.push_back(static_cast<int16_t>(i + 1));
+  }
+  return runs;
+}
+
 // The placer of sortruns() for merged records: each share converts with a
 // copy of its own, timing its records in time order as they are written;
 // the shares' finishing (Fence) orders the streamed stores.
@@ -503,15 +520,10 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
   }
   records.resize(total);
   if (merged) {
-    varnix::Runs sorted;
     std::vector<int16_t> tracks;
-    for (std::size_t i = 0; i < ntracks; ++i) {
-      if (runs[i].count == 0) continue;
-      sorted.first.push_back(runs[i].first);
-      sorted.last.push_back(runs[i].first + runs[i].count);
-      sorted.index.push_back(i);
-      tracks.push_back(static_cast<int16_t>(i + 1));
-    }
+    const varnix::Runs sorted = trackruns(
+        ntracks, [&runs](std::size_t i) { return runs[i].first; }, [&runs](std::size_t i) { return runs[i].count; },
+        tracks);
     std::vector<Fence> fences(varnix::sharesfor(total, kMostThreads));
     varnix::sortruns(placed.data(), total, sorted, records.data(), TimedPlacer(tracks, tempomap, division), fences,
                      PoolThreads{});
@@ -705,17 +717,16 @@ bool mergebycells(const Bytes& bytes, const std::vector<TrackChunk>& chunks, con
     if (kept.capacity() < mine.count) kept.reserve(2 * std::max(mine.count, kShareRecords));
     kept.resize(mine.count);
     std::memcpy(kept.data(), base + sizeof(Placed) * (3 * mine.out + 2 * mine.count), sizeof(Placed) * mine.count);
-    varnix::Runs sorted;
-    std::vector<int16_t> tracks;
-    for (std::size_t r = 0, first = 0; r < ntracks; ++r) {
-      const std::size_t n = room[s * ntracks + r];
-      if (n == 0) continue;
-      sorted.first.push_back(first);
-      sorted.last.push_back(first + n);
-      sorted.index.push_back(r);
-      tracks.push_back(static_cast<int16_t>(r + 1));
-      first += n;
+    // The share's rooms lie track after track.
+    std::vector<std::size_t> first(ntracks);
+    for (std::size_t r = 0, at = 0; r < ntracks; ++r) {
+      first[r] = at;
+      at += room[s * ntracks + r];
     }
+    std::vector<int16_t> tracks;
+    const varnix::Runs sorted = trackruns(
+        ntracks, [&first](std::size_t r) { return first[r]; },
+        [&room, s, ntracks](std::size_t r) { return room[s * ntracks + r]; }, tracks);
     std::vector<Fence> fences(1);
     varnix::sortruns(kept.data(), mine.count, sorted, records.data() + mine.out, TimedPlacer(tracks, tempomap, division),
                      fences, varnix::OwnThreads{});
