@@ -57,6 +57,10 @@ struct EventStream::State {
   std::unique_ptr<TempoMap::Cursor> clock;
   std::vector<varnix::SmfEvent> raw = std::vector<varnix::SmfEvent>(kCursorBatch);
   std::size_t reported = 0;  // messages of the cursor passed on
+  uint64_t given = 0;        // raw events the cursor delivered before this batch
+  // The first event whose tick the records cannot hold: the read ends
+  // there, and what the cursor said of later events is not said.
+  uint64_t overflowed = ~uint64_t{0};
   bool checkedheader = false;
 };
 
@@ -94,23 +98,35 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
     TempoMap::Cursor* clock = state_->clock.get();
     for (std::size_t i = 0; i < n; ++i) {
       const varnix::SmfEvent& e = state_->raw[i];
+      if (e.tick > kMostRecordTick) {
+        state_->overflowed = state_->given + i;
+        done_ = true;
+        break;
+      }
       if (e.status < kFirstChannelStatus || e.status > kLastChannelStatus) continue;
       const auto tick = static_cast<uint32_t>(e.tick);
       out.push_back({static_cast<int16_t>(e.track), {}, tick, clock ? clock->ms(tick) : e.ms, e.status, e.data1,
                      e.data2, {}});
     }
+    state_->given += n;
     if (n < asked) done_ = true;
   }
   const auto& messages = cursor.messages();
   for (; state_->reported < messages.size(); ++state_->reported) {
     const varnix::SmfMessage& m = messages[state_->reported];
+    if (m.events > state_->overflowed) break;
     if (m.error) {
       diagnostics.adderror(m.text.c_str());
     } else {
       diagnostics.addwarning(m.text.c_str());
     }
   }
-  if (done_) failed_ = *cursor.error() != '\0';
+  if (state_->overflowed != ~uint64_t{0}) {
+    diagnostics.adderror(kPastRecordTicks);
+    failed_ = true;
+  } else if (done_) {
+    failed_ = *cursor.error() != '\0';
+  }
   return done_ ? 0 : 1;
 }
 
@@ -920,7 +936,8 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
     final = std::max(final, t.last);
     shift = std::max(shift, t.cells.shift());
   }
-  if (final <= UINT32_MAX && ncells > 0) {
+  made.lasttick = final;
+  if (final <= kMostRecordTick && ncells > 0) {
     for (TrackSummary& t : tracks) t.cells.widento(shift);
     made.ncells = static_cast<uint32_t>(ncells);
     made.cellshift = shift;
@@ -1039,10 +1056,12 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
   varnix::SmfEvent* const raw = rawbatch();
   int current = 0;
   uint32_t last = 0;
+  uint64_t latest = 0;  // the whole tick count, of any track
   bool named = false;
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (std::size_t i = 0; i < n; ++i) {
       const varnix::SmfEvent& e = raw[i];
+      latest = std::max(latest, e.tick);
       if (e.track != current) {
         if (current && pairer) pairer->endtrack(last);
         // Tracks without an event read all the same: no name.
@@ -1073,6 +1092,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
   }
   const bool failed = *cursor.error() != '\0';
   if (current && !failed && pairer) pairer->endtrack(last);
+  summary.lasttick = latest;
   summary.format = static_cast<int16_t>(cursor.format());
   summary.ntracks = static_cast<int16_t>(cursor.ntracks());
   summary.division = static_cast<int16_t>(cursor.division());
