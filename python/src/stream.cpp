@@ -61,12 +61,14 @@ struct EventStream::State {
   // The first event whose tick the records cannot hold: the read ends
   // there, and what the cursor said of later events is not said.
   uint64_t overflowed = ~uint64_t{0};
+  bool merged = false;
   bool checkedheader = false;
 };
 
 EventStream::EventStream(const Input& input, bool merged, std::size_t limit, const TempoMap* tempomap,
                          int16_t division)
     : state_(std::make_unique<State>()), limit_(limit) {
+  state_->merged = merged;
   if (tempomap) state_->clock = std::make_unique<TempoMap::Cursor>(*tempomap, division);
   const unsigned flags = (state_->clock ? 0u : varnix::SmfCursor::milliseconds) | varnix::SmfCursor::keeplongpauses |
                          (merged ? varnix::SmfCursor::merged : 0u);
@@ -95,14 +97,23 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
       return 0;
     }
     state_->checkedheader = true;
-    TempoMap::Cursor* clock = state_->clock.get();
-    for (std::size_t i = 0; i < n; ++i) {
-      const varnix::SmfEvent& e = state_->raw[i];
-      if (e.tick > kMostRecordTick) {
-        state_->overflowed = state_->given + i;
+    // A track's ticks never go down, nor do those of the merged order: the
+    // last event of a batch that is merged or holds one track is its
+    // latest, and only a batch that passes from track to track is looked
+    // through for an event past the ticks the records hold.
+    const varnix::SmfEvent* const raw = state_->raw.data();
+    std::size_t held = n;
+    if (n > 0 && (raw[n - 1].tick > kMostRecordTick || (!state_->merged && raw[0].track != raw[n - 1].track))) {
+      held = static_cast<std::size_t>(
+          std::find_if(raw, raw + n, [](const varnix::SmfEvent& e) { return e.tick > kMostRecordTick; }) - raw);
+      if (held < n) {
+        state_->overflowed = state_->given + held;
         done_ = true;
-        break;
       }
+    }
+    TempoMap::Cursor* clock = state_->clock.get();
+    for (std::size_t i = 0; i < held; ++i) {
+      const varnix::SmfEvent& e = raw[i];
       if (e.status < kFirstChannelStatus || e.status > kLastChannelStatus) continue;
       const auto tick = static_cast<uint32_t>(e.tick);
       out.push_back({static_cast<int16_t>(e.track), {}, tick, clock ? clock->ms(tick) : e.ms, e.status, e.data1,
@@ -1055,15 +1066,17 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
   varnix::SmfNotePairer* const pairer = made ? &*made : nullptr;
   varnix::SmfEvent* const raw = rawbatch();
   int current = 0;
-  uint32_t last = 0;
-  uint64_t latest = 0;  // the whole tick count, of any track
+  // The whole tick count of the event before, and the latest of the tracks
+  // before: a track's ticks never go down, so its last event is its latest.
+  uint64_t last = 0;
+  uint64_t latest = 0;
   bool named = false;
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (std::size_t i = 0; i < n; ++i) {
       const varnix::SmfEvent& e = raw[i];
-      latest = std::max(latest, e.tick);
       if (e.track != current) {
-        if (current && pairer) pairer->endtrack(last);
+        if (current && pairer) pairer->endtrack(static_cast<uint32_t>(last));
+        latest = std::max(latest, last);
         // Tracks without an event read all the same: no name.
         while (summary.tracknames.size() < e.track) summary.tracknames.emplace_back();
         current = e.track;
@@ -1071,7 +1084,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
         named = false;
       }
       const auto tick = static_cast<uint32_t>(e.tick);
-      last = tick;
+      last = e.tick;
       const uint8_t kind = e.status & 0xF0;
       if (kind < 0xA0) {
         if (!pairer) continue;
@@ -1091,8 +1104,8 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
     }
   }
   const bool failed = *cursor.error() != '\0';
-  if (current && !failed && pairer) pairer->endtrack(last);
-  summary.lasttick = latest;
+  if (current && !failed && pairer) pairer->endtrack(static_cast<uint32_t>(last));
+  summary.lasttick = std::max(latest, last);
   summary.format = static_cast<int16_t>(cursor.format());
   summary.ntracks = static_cast<int16_t>(cursor.ntracks());
   summary.division = static_cast<int16_t>(cursor.division());
