@@ -145,6 +145,27 @@ TEST(AdvanceClock, EveryStepIsExact) {
   }
 }
 
+// Long steps, kept as pauses, at the slowest clocks: a single step can
+// last more than 2^32 ms, and the 64-bit time counts every carry of it.
+TEST(AdvanceClock, LongStepsCarryInFull) {
+  std::mt19937 random(7);
+  for (const uint16_t division : {uint16_t{1}, uint16_t{3}, uint16_t{96}}) {
+    EventClock clock(division);
+    ASSERT_EQ(clock.readheader(), 1);
+    clock.options_ = SmfReader::keeplongpauses;
+    const uint32_t divisor = clock.tickdivisor_;
+    uint64_t units = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (i % 10 == 0) clock.msperbeat_ = 0xFFFFFF - random() % 1000;
+      const uint32_t delta = 1000 + random() % 0x0FFFFC17;  // 1000 .. 0x0FFFFFFF
+      units += uint64_t{delta} * clock.msperbeat_;
+      clock.advanceclock(delta);
+      ASSERT_EQ(clock.ms(), units / divisor) << division << " step " << i;
+      ASSERT_EQ(clock.msremainder_, units % divisor) << division << " step " << i;
+    }
+  }
+}
+
 // The same through a file: tempo events change the clock's rate, and the
 // event callbacks see the new times while time() sees the previous ones.
 class TimedRecorder : public Recorder {

@@ -420,12 +420,23 @@ protected:
     }
   }
   // advanceclock through addticks: long steps, and clocks the exact step
-  // does not serve.
+  // does not serve.  One step can last more than 2^32 ms (2^28 ticks at
+  // 16.7 s a tick): the carry into mshigh_ is that of the whole step, taken
+  // in 64 bits, wherever that sum agrees with addticks' 32-bit result.
   void longstep(uint32_t delta) {
     const uint32_t before = mstime_;
+    const uint32_t rest = msremainder_;
     const uint8_t ended = trackended_;
     addticks(delta, mstime_, msremainder_);
-    if (mstime_ < before && trackended_ == ended) ++mshigh_;
+    if (trackended_ != ended) return;
+    if (tickdivisor_ != 0 && rest < tickdivisor_) {
+      const uint64_t end = uint64_t{before} + (uint64_t{delta} * tickunit() + rest) / tickdivisor_;
+      if (static_cast<uint32_t>(end) == mstime_) {
+        mshigh_ += static_cast<uint32_t>(end >> 32);
+        return;
+      }
+    }
+    if (mstime_ < before) ++mshigh_;
   }
   // With the remainder below one millisecond and a divisor below 2^31 the
   // elapsed time is divided exactly in one step: the quotient, the whole
