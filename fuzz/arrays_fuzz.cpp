@@ -9,8 +9,9 @@
 //   - events(merged=False) and events(merged=True): the channel messages of
 //     the cursor with milliseconds (plain and merged), field for field, the
 //     same result and error text; the plain pass's warnings are the plain
-//     cursor's, the merged pass's hold the same texts as the merged cursor's
-//     (a merge made from the file order passes on the file order's);
+//     cursor's; the merged pass's are the cursors' (a merge made from the
+//     file order passes on the file order's), and with read()'s they hold
+//     every text of the merged cursor's;
 //   - iter_events (the stream in batches): the cursor's events and messages;
 //   - notes(): what the library's notes reader (_merged_notes) gives, with
 //     the same result and error; none ends before it starts, and a file read
@@ -33,8 +34,13 @@
 //     with ValueError: a format above 2, a division of 0, a channel message
 //     with a data byte of 0x80 or more (the reader delivers it with the
 //     warning "data byte .. above 127"; written, it would read as a status);
+//   - the end of a note left unended in a file the cursor warns about:
+//     notes() ends it at its track's last event delivered, as documented;
+//     the library's notes reader (_merged_notes) at the time its reader
+//     reached with bytes it did not deliver as an event (bytes garbage at
+//     the end of a track, a system exclusive without its end);
 //   - warnings beyond the first 100 (the module counts them instead), and
-//     the order of the merged pass's warnings.
+//     the order and count of the merged pass's warnings.
 //   - A score read back differs from the one written where the module's
 //     documentation says so: a track's end-of-track tick (one is written
 //     where a track lacked one, after the track's last event, and events
@@ -45,6 +51,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -399,10 +406,22 @@ CursorReading cursorread(const std::vector<unsigned char>& file, bool merged) {
   return c;
 }
 
-std::vector<std::string> sortedtexts(std::vector<std::string> texts) {
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  return texts;
+// The notes with the ends of the unended ones left out.
+std::vector<NoteRow> withoutunendedends(std::vector<NoteRow> rows) {
+  for (NoteRow& n : rows) {
+    if (!std::get<5>(n)) continue;
+    std::get<7>(n) = 0;
+    std::get<9>(n) = 0;
+  }
+  return rows;
+}
+
+// Every text of `texts` is one of `among`.
+bool within(const std::vector<std::string>& texts, std::initializer_list<const std::vector<std::string>*> among) {
+  return std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return std::any_of(among.begin(), among.end(),
+                       [&](const std::vector<std::string>* list) { return std::count(list->begin(), list->end(), text) > 0; });
+  });
 }
 
 // iter_events: the stream in batches of `batch`, against the cursor.
@@ -439,14 +458,19 @@ void compare(const Reading& r, const CursorReading& plain, const CursorReading& 
   FUZZ_CHECK(r.plain == plain.said);
   FUZZ_CHECK(r.plainevents == plain.channel);
   FUZZ_CHECK(r.merged.ok == merged.said.ok && r.merged.error == merged.said.error);
-  if (r.merged.dropped == 0 && merged.said.dropped == 0) {
-    FUZZ_CHECK(sortedtexts(r.merged.warnings) == sortedtexts(merged.said.warnings));
+  if (r.merged.dropped == 0 && merged.said.dropped == 0 && r.summary.dropped == 0) {
+    // What read() and events(merged=True) issue between them is what the
+    // two cursors say (the merged cursor may leave out what only the file
+    // order meets, as bytes after the last track).
+    FUZZ_CHECK(within(r.merged.warnings, {&plain.warnings, &merged.warnings}));
+    FUZZ_CHECK(within(merged.warnings, {&r.summary.warnings, &r.merged.warnings}));
   }
   FUZZ_CHECK(r.mergedevents == merged.channel);
 
   FUZZ_CHECK(r.notes.ok == r.mergednotes.ok && r.notes.error == r.mergednotes.error);
   if (r.notes.ok) {
-    FUZZ_CHECK(r.noterecords == r.mergednoterecords);
+    FUZZ_CHECK(!plain.warnings.empty() ? withoutunendedends(r.noterecords) == withoutunendedends(r.mergednoterecords)
+                              : r.noterecords == r.mergednoterecords);
     FUZZ_CHECK(r.noterecords.size() == plain.noteons);
   }
   for (const NoteRow& n : r.noterecords) FUZZ_CHECK(std::get<7>(n) >= std::get<6>(n) && std::get<9>(n) >= std::get<8>(n));
