@@ -261,6 +261,9 @@ public:
   bool failed() const { return failed_; }
 
 private:
+  // The cursor's messages not yet passed on, added to `diagnostics`.
+  void passmessages(Diagnostics& diagnostics);
+
   struct State;
   std::unique_ptr<State> state_;
   std::size_t limit_;

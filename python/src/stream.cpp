@@ -86,6 +86,8 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
     const std::size_t n = cursor.fill(state_->raw.data(), asked);
     if (!state_->checkedheader && cursor.ntracks() < 0) {
       // 32768 tracks or more read as a negative count: no track is read.
+      // What the header's reading said comes first, as read() says it.
+      passmessages(diagnostics);
       diagnostics.adderror(toomanytracks(static_cast<int16_t>(cursor.ntracks())).c_str());
       failed_ = done_ = true;
       return 0;
@@ -101,7 +103,13 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
     }
     if (n < asked) done_ = true;
   }
-  const auto& messages = cursor.messages();
+  passmessages(diagnostics);
+  if (done_) failed_ = *cursor.error() != '\0';
+  return done_ ? 0 : 1;
+}
+
+void EventStream::passmessages(Diagnostics& diagnostics) {
+  const auto& messages = state_->cursor->messages();
   for (; state_->reported < messages.size(); ++state_->reported) {
     const varnix::SmfMessage& m = messages[state_->reported];
     if (m.error) {
@@ -110,8 +118,6 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
       diagnostics.addwarning(m.text.c_str());
     }
   }
-  if (done_) failed_ = *cursor.error() != '\0';
-  return done_ ? 0 : 1;
 }
 
 // The key of an event record in a merge of runs: its tick.
