@@ -16,7 +16,8 @@
 //   - notes(): what the library's notes reader (_merged_notes) gives, with
 //     the same result and error; none ends before it starts, and a file read
 //     whole has one note per note-on;
-//   - meta(): the cursor's meta events, end of track included;
+//   - meta(): the cursor's meta events, end of track included (with no
+//     data, as documented, where the file gives it some);
 //   - load(): the same result, error and warnings as read(); a loaded score
 //     passes the writer's checks, is written, reads back without an error
 //     into the same columns (but for the documented differences below), and
@@ -379,7 +380,9 @@ CursorReading cursorread(const std::vector<unsigned char>& file, bool merged) {
     }
     if (e.status != varnix::kMeta) continue;
     const std::string data = e.data ? std::string(reinterpret_cast<const char*>(e.data), e.length) : std::string();
-    c.metas.emplace_back(e.track, tick, e.metatype, data);
+    // meta() gives an end of track with no data, as documented: bytes after
+    // its length are no part of it.
+    c.metas.emplace_back(e.track, tick, e.metatype, e.metatype == varnix::kMetaEndOfTrack ? std::string() : data);
     if (e.metatype == varnix::kMetaTempo && e.length == 3 && e.data) {
       c.tempos.emplace_back(e.track, tick, e.ms, uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]);
     } else if (e.metatype == varnix::kMetaTrackName && !named && !merged) {
