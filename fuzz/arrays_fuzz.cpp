@@ -28,8 +28,9 @@
 // records, the score written on threads); both give the same.
 //
 // Not compared:
-//   - a file whose cursor gives a tick of 2^32 or more: the arrays keep 32
-//     bits of a tick (their handling is another change's);
+//   - against the cursor, a file whose cursor gives a tick of 2^32 or more:
+//     the arrays keep 32 bits of a tick (their handling is another
+//     change's); its two readings are still compared with each other;
 //   - the score of a file with a tick past 2^31 - 1 (it raises MidiError, as
 //     documented), and the writing of a score that Score.dumps() refuses
 //     with ValueError: a format above 2, a division of 0, a channel message
@@ -41,8 +42,8 @@
 //     reached with bytes it did not deliver as an event (bytes garbage at
 //     the end of a track, a system exclusive without its end);
 //   - warnings beyond the first 100 (the module counts them instead), and
-//     the order and count of the merged pass's warnings.
-//   - A score read back differs from the one written where the module's
+//     the order and count of the merged pass's warnings;
+//   - a score read back differs from the one written where the module's
 //     documentation says so: a track's end-of-track tick (one is written
 //     where a track lacked one, after the track's last event, and events
 //     after it in the chunk come before it), and so the end of a note left
@@ -472,11 +473,16 @@ void compare(const Reading& r, const CursorReading& plain, const CursorReading& 
 
   FUZZ_CHECK(r.notes.ok == r.mergednotes.ok && r.notes.error == r.mergednotes.error);
   if (r.notes.ok) {
-    FUZZ_CHECK(!plain.warnings.empty() ? withoutunendedends(r.noterecords) == withoutunendedends(r.mergednoterecords)
-                              : r.noterecords == r.mergednoterecords);
+    if (plain.warnings.empty()) {
+      FUZZ_CHECK(r.noterecords == r.mergednoterecords);
+    } else {
+      FUZZ_CHECK(withoutunendedends(r.noterecords) == withoutunendedends(r.mergednoterecords));
+    }
     FUZZ_CHECK(r.noterecords.size() == plain.noteons);
   }
-  for (const NoteRow& n : r.noterecords) FUZZ_CHECK(std::get<7>(n) >= std::get<6>(n) && std::get<9>(n) >= std::get<8>(n));
+  for (const NoteRow& n : r.noterecords) {
+    FUZZ_CHECK(std::get<7>(n) >= std::get<6>(n) && std::get<9>(n) >= std::get<8>(n));  // end, start; in ms
+  }
 
   FUZZ_CHECK(r.meta.ok == plain.said.ok);
   if (r.meta.ok) FUZZ_CHECK(r.metas == plain.metas);
