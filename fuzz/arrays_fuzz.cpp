@@ -47,7 +47,9 @@
 //     documentation says so: a track's end-of-track tick (one is written
 //     where a track lacked one, after the track's last event, and events
 //     after it in the chunk come before it), and so the end of a note left
-//     unended there.
+//     unended there; and as the library's writer writes a system exclusive
+//     message: it ends at its first F7 (the bytes after an F7 inside the
+//     body are not written) and gets one where it has none.
 // The option bits of the input are not used: the module reads with none;
 // the harness bits give the records per share of the lowered merge.
 #include <algorithm>
@@ -207,6 +209,18 @@ TrackRows expectedrows(const ScoreTrack& t) {
                   bytesof(t.keysignatures)};
   rows.texts = blobrows(t.texts);
   rows.sysex = blobrows(t.sysex);
+  // A system exclusive message ends at its first F7: the writer writes the
+  // body up to it (a leading F0 left out) and closes one that has none.
+  for (auto& [tick, type, data] : rows.sysex) {
+    if (type != varnix::kSysex) continue;
+    if (!data.empty() && static_cast<unsigned char>(data[0]) == varnix::kSysex) data.erase(0, 1);
+    const std::size_t eox = data.find(static_cast<char>(varnix::kEox));
+    if (eox == std::string::npos) {
+      data += static_cast<char>(varnix::kEox);
+    } else {
+      data.resize(eox + 1);
+    }
+  }
   rows.metas = blobrows(t.metas);
   rows.end = end;
   return rows;
