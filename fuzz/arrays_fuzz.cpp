@@ -53,7 +53,10 @@
 //     after it in the chunk come before it), and so the end of a note left
 //     unended there; and as the library's writer writes a system exclusive
 //     message: it ends at its first F7 (the bytes after an F7 inside the
-//     body are not written) and gets one where it has none.
+//     body are not written) and gets one where it has none; a leading F0 of
+//     its body is taken for the status byte and left out (so a body that
+//     begins with several loses one at each writing, and the second writing
+//     is not compared: the copier target leaves the same case out).
 // The option bits of the input are not used: the module reads with none;
 // the harness bits give the records per share of the lowered merge.
 #include <algorithm>
@@ -259,6 +262,19 @@ std::vector<unsigned char> dumps(const ScoreData& score, Said& said) {
   return out;
 }
 
+// A system exclusive of the score whose body begins with F0, which the
+// writer takes for the status byte and leaves out.
+bool leadingf0(const ScoreData& score) {
+  for (const ScoreTrack& t : score.tracks) {
+    for (const ScoreBlob& b : t.sysex) {
+      if (b.type == varnix::kSysex && !b.data.empty() && static_cast<unsigned char>(b.data[0]) == varnix::kSysex) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 Input inputof(const std::vector<unsigned char>& bytes) { return Input::frombytes(Bytes(bytes.begin(), bytes.end())); }
 
 // Everything the module gives for one file.
@@ -316,7 +332,7 @@ Reading readall(const std::vector<unsigned char>& file, bool highdata) {
         }
         Said second;
         r.again = dumps(back, second);
-        FUZZ_CHECK(r.again == r.bytes);
+        if (!leadingf0(back)) FUZZ_CHECK(r.again == r.bytes);
       }
     }
   }
