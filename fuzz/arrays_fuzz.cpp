@@ -555,9 +555,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   thresholds = saved;
   FUZZ_CHECK(lowered == reading);
 
+  if (plain.widetick || merged.widetick) return 0;
   checkstream(file, false, 7, plain);
   checkstream(file, true, 7, merged);
-  if (plain.widetick || merged.widetick) return 0;
   compare(reading, plain, merged);
   return 0;
 }

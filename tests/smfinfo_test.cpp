@@ -314,6 +314,30 @@ TEST(Smfinfo, LengthDoesNotWrapAt32BitMilliseconds) {
   EXPECT_NE(json.result.out.find("\"length_ms\": 4598460000,"), std::string::npos) << json.result.out;
 }
 
+// Twenty notes each after a pause of 0x0FFFFFFF ticks, and a tempo change
+// after the seventeenth: the song runs past 2^32 ticks, which the reader's
+// own tick count wraps; the length and the tempo change's tick are the
+// whole ones (division 0x7FFF: 1/32767 of half a second a tick).
+TEST(Smfinfo, LengthDoesNotWrapAt32BitTicks) {
+  std::string events;
+  for (int i = 0; i < 20; ++i) {
+    events += " FF FF FF 7F 90 3C 64";
+    if (i == 16) events += " 00 FF 51 03 07 A1 20";
+  }
+  const Bytes file = smfbuild::smf(0, 0x7FFF, {events + " 00 FF 2F 00"});
+  const Ran text = smfinfo(file);
+  EXPECT_EQ(text.result.status, 0) << text.result.err;
+  // The tempo change sets the default tempo again (500000 us a quarter):
+  // every pause lasts 4096124.9 ms.
+  EXPECT_NE(text.result.out.find("length:     5368709100 ticks, 1365:22.499\n"), std::string::npos)
+      << text.result.out;
+  const Ran json = smfinfo(file, "--json");
+  EXPECT_NE(json.result.out.find("\"length_ticks\": 5368709100, \"length_ms\": 81922499,"), std::string::npos)
+      << json.result.out;
+  EXPECT_NE(json.result.out.find("{\"ticks\": 4563402735, \"milliseconds\": 69634124,"), std::string::npos)
+      << json.result.out;
+}
+
 // Several files with --json: one object a line in the order given, an
 // error object for a file that cannot be read, the summary of what was
 // read for a damaged one; every failure named on standard error; status 1.

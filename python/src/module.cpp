@@ -78,6 +78,7 @@ public:
   int16_t division() const { return summary_.division; }
 
   py::array_t<TempoRecord> tempomap() const {
+    requirerecordticks();
     std::vector<TempoRecord> copy = summary_.tempos;
     return toarray(std::move(copy));
   }
@@ -92,6 +93,7 @@ public:
   }
 
   py::array_t<EventRecord> events(bool merged) {
+    requirerecordticks();
     Events records;
     Diagnostics diagnostics;
     int ok;
@@ -118,6 +120,7 @@ public:
   }
 
   py::list meta() {
+    requirerecordticks();
     std::vector<MetaRecord> records;
     runpass([&](const Opened& file, Diagnostics& diagnostics) { return collectmeta(file, records, diagnostics); });
     py::list items;
@@ -127,6 +130,7 @@ public:
 
 private:
   py::array_t<NoteRecord> readnotes(bool merged) {
+    requirerecordticks();
     Notes records;
     runpass([&](const Opened& file, Diagnostics& diagnostics) {
       if (merged) return collectmergednotes(file, records, diagnostics);
@@ -147,6 +151,13 @@ private:
       ok = pass(file, diagnostics);
     }
     finish(ok, diagnostics);
+  }
+
+  // The records hold 32 bits of a tick, and so do the library's readers
+  // that the meta pass runs: a file whose summary saw a track run past
+  // them is refused before any pass, instead of giving wrapped ticks.
+  void requirerecordticks() const {
+    if (summary_.lasttick > kMostRecordTick) raisemidierror(label_, kPastRecordTicks);
   }
 
   void finish(int ok, Diagnostics& diagnostics) {

@@ -141,6 +141,16 @@ private:
   std::shared_ptr<const Bytes> bytes_;
 };
 
+// The records keep a tick in 32 bits, as the module's arrays lay it out.  A
+// track running past the most they hold (each delta time is at most
+// 0x0FFFFFFF, so it takes seventeen pauses of that length or more, read
+// through as every pass reads long pauses) is refused with this text rather
+// than given with wrapped ticks, and milliseconds and an order made from
+// them: by a file's arrays before any pass runs (Summary::lasttick), by the
+// stream of events when it reaches the first such event.
+inline constexpr uint64_t kMostRecordTick = UINT32_MAX;
+inline constexpr char kPastRecordTicks[] = "a track runs past tick 4294967295, the most these arrays hold";
+
 // One tempo change: where it stands and the tempo it sets.  `ms` counts from
 // the start of the file and follows every earlier tempo change of any track.
 //
@@ -194,6 +204,9 @@ struct Summary {
   std::vector<TempoRecord> tempos;
   std::vector<std::string> tracknames;  // one per track read; "" for none
   TempoMap tempomap;
+  // The tick of the latest event of any track (end of track included),
+  // counted in full: past kMostRecordTick, no pass of records may run.
+  uint64_t lasttick = 0;
   // Read whole without a warning or an error: each track then reads alone
   // as it reads in the file, and the passes may read the tracks in parallel.
   bool clean = false;
@@ -254,7 +267,8 @@ public:
   EventStream& operator=(const EventStream&) = delete;
 
   // Fills the empty `out` with the next batch (at most `limit` records) and
-  // adds what the cursor reported to `diagnostics`.  Returns 1 while more
+  // adds what the cursor reported to `diagnostics`.  An event past
+  // kMostRecordTick ends the read there as an error.  Returns 1 while more
   // may follow, 0 once the read is over (see failed()); the last batch may
   // come with the 0.
   int fill(Events& out, Diagnostics& diagnostics);
@@ -273,7 +287,10 @@ private:
 
 // Every channel message of the file in one array, as the stream gives them,
 // timed by the file's tempo map, as `summary` (the file's own) has it.  A
-// large clean file of several tracks has its tracks read in parallel.
+// large clean file of several tracks has its tracks read in parallel.  The
+// ticks of a file whose summary's lasttick passes kMostRecordTick would
+// wrap: the caller refuses such a file first, as it does for the notes and
+// the meta events.
 int collectevents(const Input& input, bool merged, const Summary& summary, Events& records,
                   Diagnostics& diagnostics);
 

@@ -57,12 +57,18 @@ struct EventStream::State {
   std::unique_ptr<TempoMap::Cursor> clock;
   std::vector<varnix::SmfEvent> raw = std::vector<varnix::SmfEvent>(kCursorBatch);
   std::size_t reported = 0;  // messages of the cursor passed on
+  uint64_t given = 0;        // raw events the cursor delivered before this batch
+  // The first event whose tick the records cannot hold: the read ends
+  // there, and what the cursor said of later events is not said.
+  uint64_t overflowed = ~uint64_t{0};
+  bool merged = false;
   bool checkedheader = false;
 };
 
 EventStream::EventStream(const Input& input, bool merged, std::size_t limit, const TempoMap* tempomap,
                          int16_t division)
     : state_(std::make_unique<State>()), limit_(limit) {
+  state_->merged = merged;
   if (tempomap) state_->clock = std::make_unique<TempoMap::Cursor>(*tempomap, division);
   const unsigned flags = (state_->clock ? 0u : varnix::SmfCursor::milliseconds) | varnix::SmfCursor::keeplongpauses |
                          (merged ? varnix::SmfCursor::merged : 0u);
@@ -93,18 +99,38 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
       return 0;
     }
     state_->checkedheader = true;
+    // A track's ticks never go down, nor do those of the merged order: the
+    // last event of a batch that is merged or holds one track is its
+    // latest, and only a batch that passes from track to track is looked
+    // through for an event past the ticks the records hold.
+    const varnix::SmfEvent* const raw = state_->raw.data();
+    std::size_t held = n;
+    if (n > 0 && (raw[n - 1].tick > kMostRecordTick || (!state_->merged && raw[0].track != raw[n - 1].track))) {
+      held = static_cast<std::size_t>(
+          std::find_if(raw, raw + n, [](const varnix::SmfEvent& e) { return e.tick > kMostRecordTick; }) - raw);
+      if (held < n) {
+        state_->overflowed = state_->given + held;
+        done_ = true;
+      }
+    }
     TempoMap::Cursor* clock = state_->clock.get();
-    for (std::size_t i = 0; i < n; ++i) {
-      const varnix::SmfEvent& e = state_->raw[i];
+    for (std::size_t i = 0; i < held; ++i) {
+      const varnix::SmfEvent& e = raw[i];
       if (e.status < kFirstChannelStatus || e.status > kLastChannelStatus) continue;
       const auto tick = static_cast<uint32_t>(e.tick);
       out.push_back({static_cast<int16_t>(e.track), {}, tick, clock ? clock->ms(tick) : e.ms, e.status, e.data1,
                      e.data2, {}});
     }
+    state_->given += n;
     if (n < asked) done_ = true;
   }
   passmessages(diagnostics);
-  if (done_) failed_ = *cursor.error() != '\0';
+  if (state_->overflowed != ~uint64_t{0}) {
+    diagnostics.adderror(kPastRecordTicks);
+    failed_ = true;
+  } else if (done_) {
+    failed_ = *cursor.error() != '\0';
+  }
   return done_ ? 0 : 1;
 }
 
@@ -112,6 +138,7 @@ void EventStream::passmessages(Diagnostics& diagnostics) {
   const auto& messages = state_->cursor->messages();
   for (; state_->reported < messages.size(); ++state_->reported) {
     const varnix::SmfMessage& m = messages[state_->reported];
+    if (m.events > state_->overflowed) break;
     if (m.error) {
       diagnostics.adderror(m.text.c_str());
     } else {
@@ -933,7 +960,8 @@ bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
     final = std::max(final, t.last);
     shift = std::max(shift, t.cells.shift());
   }
-  if (final <= UINT32_MAX && ncells > 0) {
+  made.lasttick = final;
+  if (final <= kMostRecordTick && ncells > 0) {
     for (TrackSummary& t : tracks) t.cells.widento(shift);
     made.ncells = static_cast<uint32_t>(ncells);
     made.cellshift = shift;
@@ -1050,13 +1078,17 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
   varnix::SmfNotePairer* const pairer = made ? &*made : nullptr;
   varnix::SmfEvent* const raw = rawbatch();
   int current = 0;
-  uint32_t last = 0;
+  // The whole tick count of the event before, and the latest of the tracks
+  // before: a track's ticks never go down, so its last event is its latest.
+  uint64_t last = 0;
+  uint64_t latest = 0;
   bool named = false;
   for (std::size_t n; (n = cursor.fill(raw, kCursorBatch)) > 0;) {
     for (std::size_t i = 0; i < n; ++i) {
       const varnix::SmfEvent& e = raw[i];
       if (e.track != current) {
-        if (current && pairer) pairer->endtrack(last);
+        if (current && pairer) pairer->endtrack(static_cast<uint32_t>(last));
+        latest = std::max(latest, last);
         // Tracks without an event read all the same: no name.
         while (summary.tracknames.size() < e.track) summary.tracknames.emplace_back();
         current = e.track;
@@ -1064,7 +1096,7 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
         named = false;
       }
       const auto tick = static_cast<uint32_t>(e.tick);
-      last = tick;
+      last = e.tick;
       const uint8_t kind = e.status & 0xF0;
       if (kind < 0xA0) {
         if (!pairer) continue;
@@ -1084,7 +1116,8 @@ int summarizebycursor(const Input& input, Summary& summary, Diagnostics& diagnos
     }
   }
   const bool failed = *cursor.error() != '\0';
-  if (current && !failed && pairer) pairer->endtrack(last);
+  if (current && !failed && pairer) pairer->endtrack(static_cast<uint32_t>(last));
+  summary.lasttick = std::max(latest, last);
   summary.format = static_cast<int16_t>(cursor.format());
   summary.ntracks = static_cast<int16_t>(cursor.ntracks());
   summary.division = static_cast<int16_t>(cursor.division());

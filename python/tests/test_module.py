@@ -394,28 +394,6 @@ def test_over_a_million_notes_pair_as_the_merging_notes_reader(ntracks):
     assert np.array_equal(notes, quiet(song._file._merged_notes).view(varnix.NOTE_DTYPE))
 
 
-def test_ticks_past_2_to_the_32_come_sorted_all_the_same():
-    # A tempo of 1 us per quarter lets 300 delta times just short of 2^24
-    # pass as realistic: the first track's tick count wraps past 2^32.
-    steps = "  ".join(f"87 FF FF 7F 9{k % 2} {0x30 + k % 40:02X} 40" for k in range(300))
-    data = header(1, 2, 1) + track("00 FF 51 03 00 00 01  " + steps + "  00 FF 2F 00") + track(
-        "00 92 3C 40  10 82 3C 00  00 FF 2F 00")
-    song = quiet(varnix.read, data)
-    plain = song.events(merged=False)
-    merged = song.events(merged=True)
-    # The tick field holds 32 bits: within a track a count that goes down
-    # wrapped past 2^32.
-    true_ticks = plain["tick"].astype(np.int64)
-    for number in np.unique(plain["track"]):
-        rows = np.flatnonzero(plain["track"] == number)
-        wraps = np.concatenate([[0], np.cumsum(np.diff(true_ticks[rows]) < 0)])
-        true_ticks[rows] += wraps << 32
-    assert (true_ticks >= 2**32).any()
-    assert merged.tolist() == plain[np.argsort(true_ticks, kind="stable")].tolist()
-    notes = song.notes()
-    assert notes["start"].tolist() == sorted(notes["start"].tolist())
-
-
 # ------------------------------------------- large files read track by track
 
 def large_tracks(ntracks=8, notes=40_000):
@@ -480,6 +458,10 @@ def slow_tempo_then_pause(bodies):
     bodies[3] = hexbytes("83 86 50 90 3C 40") + bodies[3]
 
 
+# A file past a megabyte whose ninth track runs past tick 2^32 - 1.
+PAST_IN_A_LARGE_FILE = edited(lambda b: b.append(
+    hexbytes("00 FF 51 03 00 00 01" + "  87 FF FF 7F 95 3C 40" * 260) + END_OF_TRACK))
+
 LARGE_FILES = [
     ("clean", edited(lambda b: None), 0),
     ("garbage_after_end_of_track", edited(lambda b: b.__setitem__(5, b[5] + hexbytes("00 FE"))), 1),
@@ -502,12 +484,9 @@ LARGE_FILES = [
     # More tracks than the summary counts by stretch of time.
     ("four_thousand_one_hundred_tracks", large_tracks(4100, 80), 0),
     # Ticks past 2^32 in one track (delta times just short of 2^24 at a
-    # division that makes them short pauses): the records' 32-bit ticks
-    # wrap, and no stretch of time is counted.  The arrays time a tick past
-    # 2^32 from the 32 bits the record keeps, the cursor's clock from the
-    # whole count, so the streamed events are not compared.
-    ("a_track_past_2_to_the_32_ticks", edited(lambda b: b.append(
-        hexbytes("00 FF 51 03 00 00 01" + "  87 FF FF 7F 95 3C 40" * 260) + END_OF_TRACK)), 0, 0x7FFF, False),
+    # division that makes them short pauses, so the tracks read alone):
+    # refused as the whole file's reading refuses it.
+    ("a_track_past_2_to_the_32_ticks", PAST_IN_A_LARGE_FILE, None, 0x7FFF),
 ]
 
 
@@ -535,6 +514,122 @@ def test_large_files_read_as_their_whole_file_reading(bodies, warned, division, 
         events = quiet(lambda: np.concatenate(list(varnix.iter_events(data, merged=streamed, batch=1 << 16))))
         assert np.array_equal(array, events)
     assert len(plain) >= 8 * 40_000 * 2
+
+
+# ------------------------------------------ the last tick the arrays hold
+
+# A track of note-ons and note-offs in turn, each after a pause of
+# 0x0FFFFFFF ticks, the longest a delta time holds, but the last, after 15:
+# seventeen events, the last at tick 2^32 - 1, the last tick the arrays hold,
+# with a tempo change (of the default tempo) and the end of track there.
+# With `past`, twenty pauses of 0x0FFFFFFF, which run past it.
+MOST_TICK = 2**32 - 1
+
+
+def long_pauses(past=False):
+    steps = [0x0FFFFFFF] * (20 if past else 16) + ([] if past else [15])
+    body = b"".join(vlq(step) + (hexbytes("90 3C 64") if k % 2 == 0 else hexbytes("80 3C 00"))
+                    for k, step in enumerate(steps))
+    return body + hexbytes("00 FF 51 03 07 A1 20") + END_OF_TRACK
+
+
+def long_pauses_file(fmt, past=False):
+    """Format 0: the track of long pauses alone; format 1: after a track of a
+    few notes, whose ticks fall among the other's."""
+    if fmt == 0:
+        return chunked([long_pauses(past)], fmt=0, division=0x7FFF)
+    first = b"".join(vlq(step) + hexbytes("91 40 50") for step in (100, 0x0FFFFFFF, 0x0FFFFFFF - 100, 0x0FFFFFFF))
+    return chunked([first + END_OF_TRACK, long_pauses(past)], division=0x7FFF)
+
+
+def tick_ms(tick):
+    # The default tempo of 500000 us a quarter at 0x7FFF ticks a quarter.
+    return tick * 500000 // (0x7FFF * 1000)
+
+
+PAST_TICKS = [
+    ("one_track", long_pauses_file(0, past=True)),
+    ("the_second_of_two_tracks", long_pauses_file(1, past=True)),
+    # No pause it warns about: a tempo of 1 us a quarter makes 300 delta
+    # times just short of 2^24 short ones.
+    ("short_pauses_at_a_fast_tempo", header(1, 2, 1) + track(
+        "00 FF 51 03 00 00 01  " + "  ".join(f"87 FF FF 7F 9{k % 2} 3C 40" for k in range(300)) + "  00 FF 2F 00")
+     + track("00 92 3C 40  10 82 3C 00  00 FF 2F 00")),
+    # Its tracks summed and read each on its own thread.
+    ("a_large_file", chunked(PAST_IN_A_LARGE_FILE, division=0x7FFF)),
+    # Only the end of track lies past the last tick.
+    ("the_end_of_track", chunked([long_pauses()[:-len(END_OF_TRACK)] + hexbytes("01 FF 2F 00")], fmt=0,
+                                 division=0x7FFF)),
+]
+
+# Every path that gives ticks in an array (or a list of meta events, read by
+# the library's 32-bit readers).
+ARRAY_PATHS = [
+    ("events_in_file_order", lambda data: varnix.read(data).events(merged=False)),
+    ("events_merged", lambda data: varnix.read(data).events(merged=True)),
+    ("notes", lambda data: varnix.read(data).notes()),
+    ("tempo_map", lambda data: varnix.read(data).tempo_map),
+    ("meta", lambda data: varnix.read(data).meta()),
+    ("iter_events_in_file_order", lambda data: list(varnix.iter_events(data))),
+    ("iter_events_merged", lambda data: list(varnix.iter_events(data, merged=True))),
+    ("iter_events_batches_in_file_order", lambda data: list(varnix.iter_events(data, batch=5))),
+    ("iter_events_batches_merged", lambda data: list(varnix.iter_events(data, merged=True, batch=5))),
+    ("read_many", lambda data: [song.events() for _, song in varnix.read_many([data], progress=False)]),
+]
+
+
+@pytest.mark.parametrize("path", [pytest.param(p, id=n) for n, p in ARRAY_PATHS])
+@pytest.mark.parametrize("data", [pytest.param(d, id=n) for n, d in PAST_TICKS])
+def test_a_track_past_the_last_tick_of_the_arrays_raises(data, path):
+    with pytest.raises(varnix.MidiError) as raised:
+        quiet(path, data)
+    assert raised.value.filename == "<bytes>"
+    assert raised.value.message == "a track runs past tick 4294967295, the most these arrays hold"
+    # read() itself succeeds: the header and the track names hold no tick.
+    song = quiet(varnix.read, data)
+    assert len(song.track_names) == song.ntracks >= 1
+
+
+def test_events_before_the_last_tick_of_the_arrays_stream_before_the_error():
+    for fmt, merged in ((0, False), (0, True), (1, False), (1, True)):
+        events = []
+        with warnings.catch_warnings(), pytest.raises(varnix.MidiError, match="the most these arrays hold"):
+            warnings.simplefilter("ignore", varnix.MidiWarning)
+            for event in varnix.iter_events(long_pauses_file(fmt, past=True), merged=merged):
+                events.append(event)
+        # Every event of a tick the arrays hold, then the error.
+        expected = [(2, (k + 1) * 0x0FFFFFFF, 0x90 if k % 2 == 0 else 0x80) for k in range(16)]
+        if fmt == 0:
+            expected = [(1, tick, status) for _, tick, status in expected]
+        else:
+            first = [(1, tick, 0x91) for tick in (100, 0x0FFFFFFF + 100, 2 * 0x0FFFFFFF, 3 * 0x0FFFFFFF)]
+            expected = sorted(first + expected, key=lambda e: e[1]) if merged else first + expected
+        assert [(e.track, e.tick, e.status) for e in events] == expected
+        assert [e.ms for e in events] == [tick_ms(e.tick) for e in events]
+
+
+@pytest.mark.parametrize("fmt", [pytest.param(0, id="one_track"), pytest.param(1, id="the_second_of_two_tracks")])
+def test_a_track_that_ends_at_the_last_tick_of_the_arrays_reads(fmt):
+    data = long_pauses_file(fmt)
+    song = quiet(varnix.read, data)
+    plain, merged = song.events(merged=False), song.events(merged=True)
+    long_track = plain[plain["track"] == fmt + 1]
+    assert long_track["tick"].tolist() == [k * 0x0FFFFFFF for k in range(1, 17)] + [MOST_TICK]
+    assert plain["ms"].tolist() == [tick_ms(int(t)) for t in plain["tick"]]
+    assert long_track["ms"][-1] == tick_ms(MOST_TICK) == 65538000
+    # Merged: by tick over both tracks, ties in track order.
+    assert merged.tolist() == plain[np.argsort(plain["tick"], kind="stable")].tolist()
+    for array, streamed in ((plain, False), (merged, True)):
+        events = quiet(lambda: np.concatenate(list(varnix.iter_events(data, merged=streamed, batch=6))))
+        assert np.array_equal(array, events)
+        assert [tuple(e) for e in quiet(list, varnix.iter_events(data, merged=streamed))] == array.tolist()
+    notes = song.notes()
+    assert np.array_equal(notes, quiet(song._file._merged_notes).view(varnix.NOTE_DTYPE))
+    last = notes[notes["track"] == fmt + 1][-1]
+    assert (last["start"], last["end"], last["unended"]) == (MOST_TICK, MOST_TICK, 1)
+    assert (last["start_ms"], last["end_ms"]) == (tick_ms(MOST_TICK), tick_ms(MOST_TICK))
+    assert song.tempo_map.tolist() == [(fmt + 1, MOST_TICK, tick_ms(MOST_TICK), 500000)]
+    assert song.meta()[-2:] == [(fmt + 1, MOST_TICK, 0x51, hexbytes("07 A1 20")), (fmt + 1, MOST_TICK, 0x2F, b"")]
 
 
 def test_meta_keeps_the_bytes_as_stored():

@@ -160,6 +160,10 @@ class MidiFile:
     once; :meth:`notes`, :meth:`events` and :meth:`meta` read the file again
     when first asked and keep their result.  The arrays are read-only (take
     a ``.copy()`` to change one).
+
+    Their ticks are 32-bit: for a file with a track that runs past tick
+    4294967295, :attr:`tempo_map`, :meth:`notes`, :meth:`events` and
+    :meth:`meta` raise MidiError instead of giving wrapped ticks.
     """
 
     def __init__(self, source):
@@ -212,7 +216,10 @@ class MidiFile:
 
     @property
     def tempo_map(self):
-        """Tempo changes: track, tick, ms (from the start), tempo (us per quarter)."""
+        """Tempo changes: track, tick, ms (from the start), tempo (us per quarter).
+
+        Raises MidiError when a track runs past tick 4294967295.
+        """
         return _named(self._file.tempo_map, TEMPO_DTYPE)
 
     @property
@@ -226,7 +233,8 @@ class MidiFile:
 
         Fields: track, channel, key, velocity, release (the note-off's
         velocity), unended (1 when the track ended first), start, end (ticks),
-        start_ms, end_ms.
+        start_ms, end_ms.  Raises MidiError when a track runs past tick
+        4294967295.
         """
         if self._notes is None:
             self._notes = _named(self._file.notes(), NOTE_DTYPE)
@@ -238,6 +246,7 @@ class MidiFile:
         Merged (the default), in time order over all tracks, ties in track
         order; otherwise track after track, each in file order.  ``status``
         is the whole status byte, as stored or implied by running status.
+        Raises MidiError when a track runs past tick 4294967295.
         """
         merged = bool(merged)
         if merged not in self._events:
@@ -247,7 +256,8 @@ class MidiFile:
     def meta(self):
         """Meta events as a list of (track, tick, type, bytes), in file order.
 
-        End of track is type 0x2F with empty bytes.
+        End of track is type 0x2F with empty bytes.  Raises MidiError when
+        a track runs past tick 4294967295.
         """
         if self._meta is None:
             self._meta = self._file.meta()
@@ -283,7 +293,8 @@ def iter_events(source, merged=False, batch=None):
     arrays of ``EVENT_DTYPE`` of N events (the last may hold fewer).  In file
     order (track after track) by default; ``merged=True`` gives time order
     over all tracks.  An error in the file raises MidiError when the reading
-    reaches it.  The iterator is a context manager: leaving the block stops
+    reaches it, as does the first event past tick 4294967295, the most the
+    tick field holds.  The iterator is a context manager: leaving the block stops
     the reading.
     """
     if batch is not None:

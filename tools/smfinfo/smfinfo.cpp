@@ -83,13 +83,13 @@ constexpr const char* kMinorKeys[] = {"Ab", "Eb", "Bb", "F",  "C",  "G",  "D", "
 static_assert(std::size(kMajorKeys) == 15 && std::size(kMinorKeys) == 15);
 
 struct Tempo {
-  uint32_t ticks;
+  uint64_t ticks;
   uint64_t ms;
   uint32_t tempo;  // microseconds per quarter note
 };
 
 struct TimeSignature {
-  uint32_t ticks;
+  uint64_t ticks;
   uint64_t ms;
   int16_t numerator;
   int16_t denominator;  // 0: the stored power of two was 16 or more
@@ -101,7 +101,7 @@ struct TimeSignature {
 // 0 major and 1 minor, or another value that is no mode; `length` is the
 // event's data length, 2 in a well-formed one.
 struct KeySignature {
-  uint32_t ticks;
+  uint64_t ticks;
   uint64_t ms;
   int32_t length;
   int16_t sharps;
@@ -172,7 +172,7 @@ public:
     t->name.assign(reinterpret_cast<const char*>(data), std::min<std::size_t>(length, kNameLength));
   }
   void filemeta(int16_t type, FILE* file, int32_t pos, int32_t length) override {
-    if (type == kMetaKeySignature) keys.push_back({ticks_, ms(), length, 0, 0});
+    if (type == kMetaKeySignature) keys.push_back({clock_, ms(), length, 0, 0});
     // A track name too long for the reader's window: its first bytes.
     if (type != kMetaTrackName || file == nullptr || length <= 0) return;
     TrackInfo* t = current();
@@ -182,18 +182,18 @@ public:
     const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer);
     if (std::fseek(file, pos, SEEK_SET) == 0) t->name.assign(buffer, std::fread(buffer, 1, want, file));
   }
-  void tempo(uint32_t msperbeat) override { tempos.push_back({ticks_, ms(), msperbeat}); }
+  void tempo(uint32_t msperbeat) override { tempos.push_back({clock_, ms(), msperbeat}); }
   void timesignature(int16_t nom, int16_t denom, int16_t clocks, int16_t notated32nds) override {
-    times.push_back({ticks_, ms(), nom, denom, clocks, notated32nds});
+    times.push_back({clock_, ms(), nom, denom, clocks, notated32nds});
   }
   void keysignature(int16_t sharpsflats, int16_t minor) override {
-    keys.push_back({ticks_, ms(), 2, sharpsflats, minor});
+    keys.push_back({clock_, ms(), 2, sharpsflats, minor});
   }
   // The reader hands a key signature that names no key or mode here, as it
   // stands: it is shown, as what it is.
   void meta(int16_t type, uint16_t length, const unsigned char* data) override {
     if (type != kMetaKeySignature) return;
-    KeySignature key{ticks_, ms(), length, 0, 0};
+    KeySignature key{clock_, ms(), length, 0, 0};
     if (length == 2 && data != nullptr) {
       key.sharps = static_cast<int8_t>(data[0]);
       key.mode = data[1];
@@ -231,10 +231,17 @@ public:
   void polyaftertouch(int16_t channel, int16_t, int16_t) override { used(channel); }
   void channelpressure(int16_t channel, int16_t) override { used(channel); }
 
+  // The reader's tick count has 32 bits; a song read through long pauses
+  // can run past it, so the time of each step is also counted here in 64.
+  void time(uint32_t delta) override {
+    SmfMerger::time(delta);
+    clock_ += delta;
+  }
+
   int32_t readevent(int32_t end) override {
     const int32_t n = SmfMerger::readevent(end);
-    if (ticks_ >= lastticks) {
-      lastticks = ticks_;
+    if (clock_ >= lastticks) {
+      lastticks = clock_;
       lastms = std::max(lastms, ms());
     }
     return n;
@@ -243,8 +250,8 @@ public:
   // After the read: the length is the time of the last event read, and the
   // notes still sounding had no note-off.
   void finishclock() {
-    if (ticks_ >= lastticks) {
-      lastticks = ticks_;
+    if (clock_ >= lastticks) {
+      lastticks = clock_;
       lastms = std::max(lastms, ms());
     }
     for (const auto& [key, count] : sounding_) {
@@ -265,10 +272,12 @@ public:
   std::vector<Tempo> tempos;
   std::vector<TimeSignature> times;
   std::vector<KeySignature> keys;
-  uint32_t lastticks = 0;
+  uint64_t lastticks = 0;
   uint64_t lastms = 0;
 
 private:
+  uint64_t clock_ = 0;  // ticks of the current step, from the start of the file
+
   TrackInfo* current() {
     if (tracknumber_ < 1 || static_cast<std::size_t>(tracknumber_) > tracks.size()) return nullptr;
     return &tracks[static_cast<std::size_t>(tracknumber_ - 1)];
@@ -496,7 +505,7 @@ void printtext(const Info& info, const std::string& display, FILE* out) {
   } else {
     std::fprintf(out, "%d ticks per quarter note\n", info.division);
   }
-  std::fprintf(out, "length:     %lu ticks, %s\n", static_cast<unsigned long>(info.lastticks),
+  std::fprintf(out, "length:     %llu ticks, %s\n", static_cast<unsigned long long>(info.lastticks),
                clock(info.lastms).c_str());
 
   const auto list = [&](const char* title, const auto& changes, auto describe) {
@@ -575,15 +584,15 @@ void printjson(const Info& info, const std::string& display, FILE* out) {
     else
       std::fprintf(out, ", \"ticks_per_quarter_note\": %d, \"frames_per_second\": null, \"ticks_per_frame\": null",
                    info.division);
-    std::fprintf(out, ", \"length_ticks\": %lu, \"length_ms\": %lu, \"length\": %s",
-                 static_cast<unsigned long>(info.lastticks), static_cast<unsigned long>(info.lastms),
+    std::fprintf(out, ", \"length_ticks\": %llu, \"length_ms\": %llu, \"length\": %s",
+                 static_cast<unsigned long long>(info.lastticks), static_cast<unsigned long long>(info.lastms),
                  json(clock(info.lastms)).c_str());
     const auto list = [&](const char* name, const auto& changes, auto fields) {
       std::fprintf(out, ", \"%s\": [", name);
       for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto& c = changes[i];
-        std::fprintf(out, "%s{\"ticks\": %lu, \"milliseconds\": %lu, %s}", i ? ", " : "",
-                     static_cast<unsigned long>(c.ticks), static_cast<unsigned long>(c.ms),
+        std::fprintf(out, "%s{\"ticks\": %llu, \"milliseconds\": %llu, %s}", i ? ", " : "",
+                     static_cast<unsigned long long>(c.ticks), static_cast<unsigned long long>(c.ms),
                      fields(c).c_str());
       }
       std::fprintf(out, "]");
