@@ -157,7 +157,7 @@ const Bytes kHandmade[] = {
 const char* const kOptionWords[] = {"0000", "07FD", "000C", "0411", "0800", "2001"};
 
 void midiseeds(const std::string& root, const std::vector<std::pair<std::string, Bytes>>& files) {
-  for (const char* target : {"reader", "readerfile", "filememory", "copier", "merger", "mergeplain", "notes"}) {
+  for (const char* target : {"reader", "readerfile", "filememory", "copier", "merger", "mergeplain", "notes", "arrays"}) {
     const std::string dir = root + "/" + target;
     ::mkdir(dir.c_str(), 0755);
     for (const auto& [name, bytes] : files) {

@@ -23,6 +23,11 @@
 
 namespace pyvarnix {
 
+Thresholds& thresholds() {
+  static Thresholds current;
+  return current;
+}
+
 // ------------------------------------------------------------ diagnostics
 
 void Diagnostics::adderror(const char* text) { errors.emplace_back(text ? text : ""); }

@@ -23,6 +23,23 @@
 
 namespace pyvarnix {
 
+// The sizes from which the passes share a large file's work among threads.
+// The defaults are where the threads begin to pay; the tests and the fuzz
+// target lower them, so that small files take the same paths as large ones
+// and must give the same results.  Every pass reads them: change them only
+// while no pass runs.
+struct Thresholds {
+  // A file read track by track, each track by a cursor of its own: at least
+  // this many bytes and tracks (and a second core).
+  std::size_t parallelbytes = std::size_t{1} << 20;
+  int paralleltracks = 4;
+  // Merged records per share of the merge by stretches of time.
+  std::size_t sharerecords = std::size_t{1} << 14;
+  // A score of more events than this is written on several threads.
+  std::size_t threadedevents = 262144;
+};
+Thresholds& thresholds();
+
 // What a reader reported while it ran: its error texts (an error ends the
 // read) and its warning texts (reading went on).  A damaged file can warn once
 // per event, so only the first warnings are kept; the rest are counted.
@@ -258,6 +275,9 @@ public:
   bool failed() const { return failed_; }
 
 private:
+  // The cursor's messages not yet passed on, added to `diagnostics`.
+  void passmessages(Diagnostics& diagnostics);
+
   struct State;
   std::unique_ptr<State> state_;
   std::size_t limit_;

@@ -907,9 +907,8 @@ std::size_t eventcount(const TrackView& t) {
          t.texts.size() + t.metas.size() + t.sysex.size();
 }
 
-// A score of more events than this has its tracks written on up to
-// kWriterThreads threads, as notes() shares its work.
-constexpr std::size_t kThreadedEvents = 262144;
+// A score of more events than thresholds().threadedevents has its tracks
+// written on up to kWriterThreads threads, as notes() shares its work.
 constexpr std::size_t kWriterThreads = 4;
 
 // Writes each track at its own place in `out` (offsets[i], room for its
@@ -969,7 +968,7 @@ std::size_t writescore(int16_t format, int16_t division, const std::vector<Track
   const std::size_t threads = std::min<std::size_t>({kWriterThreads, tracks.size(),
                                                      std::max(1u, std::thread::hardware_concurrency())});
   std::size_t size;
-  if (events > kThreadedEvents && threads > 1) {
+  if (events > thresholds().threadedevents && threads > 1) {
     // Each track written at the place its bound leaves it, then the tracks
     // moved up against each other in order (each only ever moves towards
     // the start, past no track not yet moved).

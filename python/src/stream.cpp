@@ -92,6 +92,8 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
     const std::size_t n = cursor.fill(state_->raw.data(), asked);
     if (!state_->checkedheader && cursor.ntracks() < 0) {
       // 32768 tracks or more read as a negative count: no track is read.
+      // What the header's reading said comes first, as read() says it.
+      passmessages(diagnostics);
       diagnostics.adderror(toomanytracks(static_cast<int16_t>(cursor.ntracks())).c_str());
       failed_ = done_ = true;
       return 0;
@@ -122,7 +124,18 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
     state_->given += n;
     if (n < asked) done_ = true;
   }
-  const auto& messages = cursor.messages();
+  passmessages(diagnostics);
+  if (state_->overflowed != ~uint64_t{0}) {
+    diagnostics.adderror(kPastRecordTicks);
+    failed_ = true;
+  } else if (done_) {
+    failed_ = *cursor.error() != '\0';
+  }
+  return done_ ? 0 : 1;
+}
+
+void EventStream::passmessages(Diagnostics& diagnostics) {
+  const auto& messages = state_->cursor->messages();
   for (; state_->reported < messages.size(); ++state_->reported) {
     const varnix::SmfMessage& m = messages[state_->reported];
     if (m.events > state_->overflowed) break;
@@ -132,13 +145,6 @@ int EventStream::fill(Events& out, Diagnostics& diagnostics) {
       diagnostics.addwarning(m.text.c_str());
     }
   }
-  if (state_->overflowed != ~uint64_t{0}) {
-    diagnostics.adderror(kPastRecordTicks);
-    failed_ = true;
-  } else if (done_) {
-    failed_ = *cursor.error() != '\0';
-  }
-  return done_ ? 0 : 1;
 }
 
 // The key of an event record in a merge of runs: its tick.
@@ -319,10 +325,6 @@ private:
 
 // ------------------------------------------------- tracks read in parallel
 
-// A file smaller than this, or of fewer tracks, is read on one thread: the
-// threads cost more than they save.
-constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
-constexpr int kParallelTracks = 4;
 constexpr unsigned kMostThreads = 8;
 
 // The bytes of one track chunk in the file: its 8-byte head and its data.
@@ -364,6 +366,15 @@ void onthreads(unsigned count, Work work) {
 unsigned threadsfor(std::size_t tasks) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<std::size_t>({cores, kMostThreads, tasks}));
+}
+
+// Whether a file of `size` bytes and `ntracks` tracks has its tracks read in
+// parallel: a smaller one, or one of fewer tracks, is read on one thread,
+// where the threads would cost more than they save.
+bool readsinparallel(std::size_t size, int ntracks) {
+  const Thresholds& at = thresholds();
+  return size >= at.parallelbytes && ntracks > 0 && ntracks >= at.paralleltracks &&
+         threadsfor(static_cast<std::size_t>(ntracks)) > 1;
 }
 
 // The channel messages of one track, read by a cursor of its own over the
@@ -575,10 +586,11 @@ bool readinparallel(const Bytes& bytes, const std::vector<TrackChunk>& chunks, b
 
 // ------------------------------------------ merged by the summary's cells
 
-// Records of the merged output per share of the merge by cells, about: a
-// share's placed messages (a quarter of a megabyte) stay in the cache
-// while it merges them.
-constexpr std::size_t kShareRecords = std::size_t{1} << 14;
+// Records of the merged output per share of the merge by cells, about
+// (thresholds().sharerecords): a share's placed messages (a quarter of a
+// megabyte) stay in the cache while it merges them.  Its default sizes a
+// thread's buffer.
+constexpr std::size_t kShareRecords = Thresholds{}.sharerecords;
 // A thread keeps its buffer of placed messages from share to share, and
 // from call to call up to this size (a share of one cell of a file of many
 // tracks, coarsely counted, holds more than kShareRecords); a larger one
@@ -688,10 +700,11 @@ bool mergebycells(const Bytes& bytes, const std::vector<TrackChunk>& chunks, con
   std::vector<CellShare> shares;
   std::vector<uint32_t> shareof(ncells);
   CellShare share;
+  const std::size_t enough = std::max<std::size_t>(thresholds().sharerecords, 1);
   for (std::size_t c = 0; c < ncells; ++c) {
     shareof[c] = static_cast<uint32_t>(shares.size());
     share.count += incell[c];
-    if (share.count >= kShareRecords || c + 1 == ncells) {
+    if (share.count >= enough || c + 1 == ncells) {
       share.to = static_cast<uint32_t>(c + 1);
       shares.push_back(share);
       share = CellShare{};
@@ -900,13 +913,13 @@ void summarizetrack(const Bytes& bytes, const TrackChunk& chunk, std::vector<uns
 // own by one of several threads: what the reading of the whole file gives
 // when it reads the file clean, and false (nothing set) when it might not.
 bool summarizeinparallel(const Bytes& bytes, Summary& summary) {
-  if (bytes.size() < kParallelBytes || bytes.size() < 14) return false;
+  if (bytes.size() < 14) return false;
   const auto format = static_cast<int16_t>(bytes[8] << 8 | bytes[9]);
   const auto ntracks = static_cast<int16_t>(bytes[10] << 8 | bytes[11]);
   const auto division = static_cast<int16_t>(bytes[12] << 8 | bytes[13]);
   // Time code, a format the reader warns about, a format 0 of several
   // tracks: the whole file is read.
-  if (division <= 0 || format < 1 || format > 2 || ntracks < kParallelTracks || threadsfor(ntracks) < 2) return false;
+  if (division <= 0 || format < 1 || format > 2 || !readsinparallel(bytes.size(), ntracks)) return false;
   std::vector<TrackChunk> chunks;
   if (!plainlayout(bytes, ntracks, chunks)) return false;
   std::vector<TrackSummary> tracks(chunks.size());
@@ -968,8 +981,7 @@ int collectevents(const Input& input, bool merged, const Summary& summary, Event
   const TempoMap& tempomap = summary.tempomap;
   const int16_t division = summary.division;
   const int ntracks = summary.ntracks;
-  if (const Bytes* bytes = input.bytes(); summary.clean && bytes && bytes->size() >= kParallelBytes &&
-                                          ntracks >= kParallelTracks && threadsfor(ntracks) > 1) {
+  if (const Bytes* bytes = input.bytes(); summary.clean && bytes && readsinparallel(bytes->size(), ntracks)) {
     // No message to pass on: the file read clean, and so does each track.
     std::vector<TrackChunk> chunks;
     if (plainlayout(*bytes, ntracks, chunks)) {

@@ -66,6 +66,18 @@ def test_damaged_file_raises_the_readers_message(tmp, data, message):
             assert message in streamed.value.message
 
 
+def test_the_headers_warning_comes_before_a_refused_track_count_streamed_too():
+    # A time-code division of 1 frame a second, then 65535 tracks: read()
+    # warns about the division before it raises, and so does iter_events.
+    data = hexbytes("4D546864 00000006 0002 FFFF FF01")
+    for read in (varnix.read, lambda d: list(varnix.iter_events(d)),
+                 lambda d: list(varnix.iter_events(d, merged=True))):
+        with pytest.warns(varnix.MidiWarning, match="time-code division of 1 frames") as caught, \
+                pytest.raises(varnix.MidiError, match="65535 tracks"):
+            read(data)
+        assert len(caught) == 1
+
+
 def test_events_before_damage_are_streamed_before_the_error():
     data = header(0, 1, 96) + hexbytes("4D54726B 00000010  00 90 3C 64  60 3C 00  00 90")
     for merged in (False, True):
