@@ -41,10 +41,6 @@
 //     the library's notes reader (_merged_notes) at the time its reader
 //     reached with bytes it did not deliver as an event (bytes garbage at
 //     the end of a track, a system exclusive without its end);
-//   - the milliseconds of the library's notes reader past 2^32 (49.7 days)
-//     but in their low 32 bits: the reader's clock (SmfReader::ms()) counts
-//     no carry for a single step of 2^32 ms or more (a pause kept at a slow
-//     tempo), while notes() counts on exactly, as documented;
 //   - warnings beyond the first 100 (the module counts them instead), and
 //     the order and count of the merged pass's warnings;
 //   - a score read back differs from the one written where the module's
@@ -444,15 +440,6 @@ CursorReading cursorread(const std::vector<unsigned char>& file, bool merged) {
   return c;
 }
 
-// The notes with their milliseconds in 32 bits.
-std::vector<NoteRow> withmsin32bits(std::vector<NoteRow> rows) {
-  for (NoteRow& n : rows) {
-    std::get<8>(n) &= UINT32_MAX;
-    std::get<9>(n) &= UINT32_MAX;
-  }
-  return rows;
-}
-
 // The notes with the ends of the unended ones left out.
 std::vector<NoteRow> withoutunendedends(std::vector<NoteRow> rows) {
   for (NoteRow& n : rows) {
@@ -516,10 +503,8 @@ void compare(const Reading& r, const CursorReading& plain, const CursorReading& 
 
   FUZZ_CHECK(r.notes.ok == r.mergednotes.ok && r.notes.error == r.mergednotes.error);
   if (r.notes.ok) {
-    const bool late = std::any_of(r.noterecords.begin(), r.noterecords.end(),
-                                  [](const NoteRow& n) { return std::get<9>(n) > UINT32_MAX; });
-    std::vector<NoteRow> ours = late ? withmsin32bits(r.noterecords) : r.noterecords;
-    std::vector<NoteRow> theirs = late ? withmsin32bits(r.mergednoterecords) : r.mergednoterecords;
+    std::vector<NoteRow> ours = r.noterecords;
+    std::vector<NoteRow> theirs = r.mergednoterecords;
     if (!plain.warnings.empty()) {
       ours = withoutunendedends(std::move(ours));
       theirs = withoutunendedends(std::move(theirs));
