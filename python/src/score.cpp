@@ -312,7 +312,6 @@ inline Edge makeedge(int32_t tick, Rank rank, std::size_t row) {
   return static_cast<uint64_t>(static_cast<uint32_t>(tick)) << (kRowBits + kRankBits) |
          static_cast<uint64_t>(rank) << kRowBits | row;
 }
-inline uint32_t edgetick(Edge e) { return static_cast<uint32_t>(e >> (kRowBits + kRankBits)); }
 inline Rank edgerank(Edge e) { return static_cast<Rank>((e >> kRowBits) & ((1u << kRankBits) - 1)); }
 inline std::size_t edgerow(Edge e) { return static_cast<std::size_t>(e & (kMaxRows - 1)); }
 
@@ -751,8 +750,10 @@ bool allrecords(const ColumnView<Record>& column, Ok ok) {
 
 // The checks of checktrack() at once, for the scores that pass (almost all).
 bool plainlyvalid(const TrackView& t) {
-  auto tick = [](int32_t v) { return v >= 0; };
-  auto seven = [](uint8_t v) { return v <= 127; };
+  // As ints, so that the checks of a record are joined by & without a
+  // branch each.
+  auto tick = [](int32_t v) { return int{v >= 0}; };
+  auto seven = [](uint8_t v) { return int{v <= 127}; };
   return allrecords(t.notes,
                     [&](const ScoreNote& r) {
                       const int32_t start = r.start, end = r.end;
