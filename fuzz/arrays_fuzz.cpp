@@ -35,7 +35,8 @@
 //     documented), and the writing of a score that Score.dumps() refuses
 //     with ValueError: a format above 2, a division of 0, a channel message
 //     with a data byte of 0x80 or more (the reader delivers it with the
-//     warning "data byte .. above 127"; written, it would read as a status);
+//     warning "data byte .. above 127"; written, it would read as a status),
+//     a tempo of 0 (a score's tempo is 1 to 0xFFFFFF microseconds a quarter);
 //   - the end of a note left unended in a file the cursor warns about:
 //     notes() ends it at its track's last event delivered, as documented;
 //     the library's notes reader (_merged_notes) at the time its reader
@@ -297,9 +298,9 @@ struct Reading {
   }
 };
 
-// `highdata`: the file holds a channel message with a data byte of 0x80 or
-// more, which the reader delivers with a warning and Score.dumps() refuses.
-Reading readall(const std::vector<unsigned char>& file, bool highdata) {
+// `unwritable`: the file holds what a score reads but Score.dumps() refuses
+// (a channel message with a data byte of 0x80 or more, a tempo of 0).
+Reading readall(const std::vector<unsigned char>& file, bool unwritable) {
   Reading r;
   const Input input = inputof(file);
   // varnix.load(bytes): the score, read on its own.
@@ -314,7 +315,7 @@ Reading readall(const std::vector<unsigned char>& file, bool highdata) {
       r.scoredivision = score.division;
       for (const ScoreTrack& t : score.tracks) r.scoretracks.push_back(rowsof(t));
       // Score.dumps() refuses these before the writer sees them.
-      if (score.format >= 0 && score.format <= 2 && score.division != 0 && !highdata) {
+      if (score.format >= 0 && score.format <= 2 && score.division != 0 && !unwritable) {
         r.bytes = dumps(score, r.written);
         FUZZ_CHECK(r.written.ok && r.written.error.empty());
         ScoreData back;
@@ -381,6 +382,7 @@ struct CursorReading {
   std::vector<std::string> warnings;    // all of them
   std::size_t noteons = 0;              // of velocity 1 or more
   bool highdata = false;                // a data byte of 0x80 or more
+  bool zerotempo = false;               // a tempo event of 0 microseconds
   bool widetick = false;                // a tick of 2^32 or more
   bool scoretick = false;               // a tick past 2^31 - 1
 };
@@ -415,7 +417,9 @@ CursorReading cursorread(const std::vector<unsigned char>& file, bool merged) {
     // its length are no part of it.
     c.metas.emplace_back(e.track, tick, e.metatype, e.metatype == varnix::kMetaEndOfTrack ? std::string() : data);
     if (e.metatype == varnix::kMetaTempo && e.length == 3 && e.data) {
-      c.tempos.emplace_back(e.track, tick, e.ms, uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]);
+      const uint32_t tempo = uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2];
+      c.tempos.emplace_back(e.track, tick, e.ms, tempo);
+      if (tempo == 0) c.zerotempo = true;
     } else if (e.metatype == varnix::kMetaTrackName && !named && !merged) {
       named = true;
       c.names.back() = data;
@@ -530,13 +534,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const CursorReading merged = cursorread(file, true);
   Thresholds& thresholds = pyvarnix::thresholds();
   const Thresholds saved = thresholds;
-  const Reading reading = readall(file, plain.highdata);
+  const Reading reading = readall(file, plain.highdata || plain.zerotempo);
   // The paths of large files on this small one.
   thresholds.parallelbytes = 0;
   thresholds.paralleltracks = 2;
   thresholds.sharerecords = 1 + (in.extra & 15);
   thresholds.threadedevents = 0;
-  const Reading lowered = readall(file, plain.highdata);
+  const Reading lowered = readall(file, plain.highdata || plain.zerotempo);
   thresholds = saved;
   FUZZ_CHECK(lowered == reading);
 
